@@ -1,0 +1,4 @@
+// Every type of the Pfc namespace.
+#pragma once
+
+#include "pfc/config/config.h"

@@ -1,0 +1,250 @@
+// Resolves and checks a parsed schema: types, kinds, defaults, ids and which collection
+// holds each member entity.
+#include <limits>
+#include <map>
+#include <set>
+
+#include "codegen/parser.h"
+
+namespace qozc {
+namespace {
+
+constexpr int kFirstEntityAttrId = 258;
+constexpr int kFirstValueAttrId = 2;
+
+const Builtin kBuiltins[] = {
+    {"bool", "bool", "bool", "false", Builtin::Kind::boolean},
+    {"u8", "unsigned char", "unsigned char", "0", Builtin::Kind::integer},
+    {"u16", "unsigned short", "unsigned short", "0", Builtin::Kind::integer},
+    {"u32", "unsigned int", "unsigned int", "0", Builtin::Kind::integer},
+    {"i32", "int", "int", "0", Builtin::Kind::integer},
+    {"float", "float", "float const&", "0.0f", Builtin::Kind::floating},
+    {"double", "double", "double const&", "0.0", Builtin::Kind::floating},
+    {"Seconds", "Qoz::Seconds", "Qoz::Seconds const&", "0.0", Builtin::Kind::floating},
+    {"Name", "Qoz::Name", "Qoz::Name const&", "Qoz::Name()", Builtin::Kind::string},
+    {"String8", "Qoz::String8", "Qoz::String8 const&", "Qoz::String8()", Builtin::Kind::string},
+};
+
+const std::set<std::string> kEntityOptions = {"factory", "newEntity"};
+
+class Checker {
+ public:
+  Checker(Schema& s, std::string const& file) : s_(s), file_(file) {}
+
+  void run() {
+    std::set<std::string> names;
+    for (Decl& d : s_.decls) {
+      if (findBuiltin(d.name)) fail(d.loc, "'" + d.name + "' is a built-in type");
+      if (!names.insert(d.name).second) fail(d.loc, "'" + d.name + "' is declared twice");
+      checkOptions(d);
+      switch (d.kind) {
+        case Decl::Kind::enumeration:
+          checkEnum(d);
+          break;
+        case Decl::Kind::value:
+          checkAttrs(d, kFirstValueAttrId);
+          break;
+        case Decl::Kind::entity:
+          checkAttrs(d, kFirstEntityAttrId);
+          break;
+      }
+      declared_.push_back(&d);
+    }
+  }
+
+ private:
+  [[noreturn]] void fail(SourceLoc loc, std::string const& m) const {
+    throw SchemaError(file_ + ":" + std::to_string(loc.line) + ":" + std::to_string(loc.column) +
+                      ": " + m);
+  }
+
+  void checkOptions(Decl const& d) {
+    for (auto const& [key, value] : d.options) {
+      if (d.kind != Decl::Kind::entity || !kEntityOptions.count(key)) {
+        fail(d.loc, d.name + ": unknown option '" + key + "'");
+      }
+      if (value) fail(d.loc, d.name + ": option '" + key + "' takes no value");
+    }
+  }
+
+  void checkEnum(Decl const& d) {
+    if (d.enumerators.empty()) fail(d.loc, d.name + ": an enumeration needs an enumerator");
+    std::set<std::string> names;
+    std::set<long long> values;
+    for (Enumerator const& e : d.enumerators) {
+      if (!names.insert(e.name).second) fail(e.loc, d.name + ": enumerator '" + e.name + "' is declared twice");
+      auto [owner, fresh] = enumerators_.emplace(e.name, d.name);
+      if (!fresh && owner->second != d.name) {
+        fail(e.loc, d.name + ": enumerator '" + e.name + "' is already declared by " + owner->second);
+      }
+      if (!values.insert(e.value).second) fail(e.loc, d.name + ": value " + std::to_string(e.value) + " is used twice");
+      if (e.value < std::numeric_limits<int>::min() || e.value > std::numeric_limits<int>::max()) {
+        fail(e.loc, d.name + ": enumerator '" + e.name + "' does not fit 32 bits");
+      }
+    }
+  }
+
+  void resolve(TypeRef& t) {
+    if ((t.builtin = findBuiltin(t.name))) return;
+    for (Decl const* d : declared_) {
+      if (d->name == t.name) {
+        t.decl = d;
+        return;
+      }
+    }
+    for (Decl const& d : s_.decls) {
+      if (d.name == t.name) fail(t.loc, "'" + t.name + "' is used before it is declared");
+    }
+    fail(t.loc, "unknown type '" + t.name + "'");
+  }
+
+  void checkAttrs(Decl& d, int firstId) {
+    bool entity = d.kind == Decl::Kind::entity;
+    std::set<std::string> names;
+    int id = firstId;
+    for (Attr& a : d.attrs) {
+      if (!names.insert(a.name).second) fail(a.loc, d.name + ": '" + a.name + "' is declared twice");
+      a.id = id++;
+      if (!a.options.empty()) fail(a.loc, a.name + ": unknown option '" + a.options.begin()->first + "'");
+      resolve(a.type);
+      if (!a.keyType.name.empty()) resolve(a.keyType);
+      if (!entity && (a.ctorArg || a.kind == AttrKind::counter || a.kind == AttrKind::children ||
+                      a.kind == AttrKind::values)) {
+        fail(a.loc, d.name + "." + a.name + ": a value type holds plain fields and constants only");
+      }
+      switch (a.kind) {
+        case AttrKind::children:
+          checkChildren(d, a);
+          break;
+        case AttrKind::values:
+          if (!a.keyType.builtin || a.keyType.builtin->kind == Builtin::Kind::floating) {
+            fail(a.keyType.loc, a.name + ": a value collection is keyed by an integer or a string");
+          }
+          if (!a.type.builtin) fail(a.type.loc, a.name + ": a value collection holds a built-in type");
+          break;
+        case AttrKind::constant:
+          if (!a.type.builtin || a.type.builtin->kind == Builtin::Kind::string) {
+            fail(a.type.loc, a.name + ": a constant is a bool or a number");
+          }
+          checkLiteral(a);
+          break;
+        default:
+          checkStored(d, a);
+          break;
+      }
+    }
+  }
+
+  void checkStored(Decl const& d, Attr& a) {
+    if (a.type.decl) {
+      switch (a.type.decl->kind) {
+        case Decl::Kind::entity:
+          fail(a.type.loc, a.name + ": an entity is held only by a collection");
+        case Decl::Kind::value:
+          if (a.kind == AttrKind::counter) fail(a.type.loc, a.name + ": a counter is a u32");
+          if (a.defaultValue) fail(a.loc, a.name + ": a value-type attribute takes its type's default");
+          a.kind = AttrKind::value;
+          break;
+        case Decl::Kind::enumeration:
+          if (a.kind == AttrKind::counter) fail(a.type.loc, a.name + ": a counter is a u32");
+          a.kind = AttrKind::enumeration;
+          break;
+      }
+    } else if (a.kind == AttrKind::counter && a.type.name != "u32") {
+      fail(a.type.loc, a.name + ": a counter is a u32");
+    }
+    if (a.ctorArg && a.kind != AttrKind::scalar && a.kind != AttrKind::enumeration) {
+      fail(a.loc, d.name + "." + a.name + ": only a scalar can be a constructor argument");
+    }
+    if (a.defaultValue) checkLiteral(a);
+  }
+
+  void checkChildren(Decl const& d, Attr& a) {
+    if (a.keyType.name != "Name") fail(a.keyType.loc, a.name + ": children are keyed by Name");
+    Decl* member = a.type.decl ? const_cast<Decl*>(a.type.decl) : nullptr;
+    if (!member || member->kind != Decl::Kind::entity) {
+      fail(a.type.loc, a.name + ": children are entities");
+    }
+    if (member->parent) fail(a.type.loc, "'" + member->name + "' is already held by " + member->parent->name);
+    member->parent = &d;
+    member->parentAttr = &a;
+  }
+
+  void checkLiteral(Attr const& a) {
+    Literal const& l = *a.defaultValue;
+    if (a.type.decl) {  // an enumeration
+      for (Enumerator const& e : a.type.decl->enumerators) {
+        if (l.kind == Literal::Kind::word && e.name == l.text) return;
+      }
+      fail(a.loc, a.name + ": '" + l.text + "' is no enumerator of " + a.type.decl->name);
+    }
+    switch (a.type.builtin->kind) {
+      case Builtin::Kind::boolean:
+        if (l.kind != Literal::Kind::word || (l.text != "true" && l.text != "false")) {
+          fail(a.loc, a.name + ": a bool is true or false");
+        }
+        return;
+      case Builtin::Kind::integer:
+        checkInteger(a, l);
+        return;
+      case Builtin::Kind::floating:
+        if (l.kind != Literal::Kind::number) fail(a.loc, a.name + ": expected a number");
+        try {
+          std::size_t used = 0;
+          std::stod(l.text, &used);
+          if (used != l.text.size()) throw std::invalid_argument("junk");
+        } catch (std::exception const&) {
+          fail(a.loc, a.name + ": bad number '" + l.text + "'");
+        }
+        return;
+      case Builtin::Kind::string:
+        if (l.kind != Literal::Kind::string) fail(a.loc, a.name + ": expected a quoted string");
+        return;
+    }
+  }
+
+  void checkInteger(Attr const& a, Literal const& l) {
+    long long v = 0;
+    try {
+      std::size_t used = 0;
+      if (l.kind != Literal::Kind::number) throw std::invalid_argument("word");
+      v = std::stoll(l.text, &used, 0);
+      if (used != l.text.size()) throw std::invalid_argument("junk");
+    } catch (std::exception const&) {
+      fail(a.loc, a.name + ": expected an integer, found '" + l.text + "'");
+    }
+    std::string const& t = a.type.name;
+    long long lo = t == "i32" ? std::numeric_limits<int>::min() : 0;
+    long long hi = t == "u8"    ? 0xff
+                   : t == "u16" ? 0xffff
+                   : t == "i32" ? std::numeric_limits<int>::max()
+                                : 0xffffffffLL;
+    if (v < lo || v > hi) fail(a.loc, a.name + ": " + l.text + " does not fit " + t);
+  }
+
+  Schema& s_;
+  std::string const& file_;
+  std::vector<Decl const*> declared_;
+  std::map<std::string, std::string> enumerators_;  // enumerator -> its enumeration
+};
+
+}  // namespace
+
+Builtin const* findBuiltin(std::string const& name) {
+  for (Builtin const& b : kBuiltins) {
+    if (name == b.name) return &b;
+  }
+  return nullptr;
+}
+
+std::vector<Attr const*> Decl::ctorArgs() const {
+  std::vector<Attr const*> args;
+  for (Attr const& a : attrs) {
+    if (a.ctorArg) args.push_back(&a);
+  }
+  return args;
+}
+
+void checkSchema(Schema& schema, std::string const& fileName) { Checker(schema, fileName).run(); }
+
+}  // namespace qozc

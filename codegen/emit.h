@@ -1,0 +1,35 @@
+// The emitters: one per output shape, each writing its part of the schema's header and
+// source.
+#pragma once
+
+#include <string>
+
+#include "codegen/printer.h"
+#include "codegen/schema.h"
+
+namespace qozc {
+
+struct Output {
+  std::string schemaName;   // the schema file as the banner names it
+  std::string headerPath;   // as the generated source includes it
+};
+
+std::string emitHeader(Schema const& s, Output const& out);
+std::string emitSource(Schema const& s, Output const& out);
+
+void emitEnumHeader(Printer& p, Decl const& d);
+void emitEnumSource(Printer& p, Decl const& d);
+void emitValueHeader(Printer& p, Decl const& d);
+void emitValueSource(Printer& p, Decl const& d);
+void emitEntityHeader(Printer& p, Decl const& d);
+void emitEntitySource(Printer& p, Decl const& d);
+
+// Helpers shared by the emitters.
+std::string cppType(TypeRef const& t);  // as stored and returned
+std::string argType(TypeRef const& t);  // as a setter takes it
+std::string defaultOf(Attr const& a);   // the initial value as a C++ expression
+std::string upperFirst(std::string s);
+// "// <schema line>" above a member, indented by `indent`.
+std::string echo(std::string const& line, std::string const& indent = "  ");
+
+}  // namespace qozc

@@ -1,0 +1,394 @@
+// Entities: storage, accessors and mutators, collections, the reactor classes, the
+// destructor and the attribute names.
+#include <cctype>
+
+#include "codegen/emit.h"
+
+namespace qozc {
+namespace {
+
+bool stored(Attr const& a) {
+  return a.kind == AttrKind::scalar || a.kind == AttrKind::enumeration ||
+         a.kind == AttrKind::counter || a.kind == AttrKind::value;
+}
+
+Vars attrVars(Decl const& d, Attr const& a) {
+  Vars v{{"entity", d.name},
+         {"name", a.name},
+         {"Name", upperFirst(a.name)},
+         {"id", std::to_string(a.id)},
+         {"type", cppType(a.type)},
+         {"arg", argType(a.type)},
+         {"value", defaultOf(a)}};
+  if (a.kind == AttrKind::children || a.kind == AttrKind::values) {
+    v["key"] = cppType(a.keyType);
+    v["keyArg"] = a.keyType.builtin && a.keyType.builtin->kind == Builtin::Kind::string
+                      ? cppType(a.keyType)
+                      : argType(a.keyType);
+  }
+  if (a.kind == AttrKind::children) {
+    Decl const& member = *a.type.decl;
+    std::string params = "Qoz::Name name", args = "name", updates;
+    for (Attr const* c : member.ctorArgs()) {
+      params += ", " + argType(c->type) + " " + c->name;
+      args += ", " + c->name;
+      updates += " child." + c->name + "Is(" + c->name + ");";
+    }
+    v["params"] = params;
+    v["args"] = args;
+    v["update"] = updates.empty() ? "[](" + member.name + "&) {}"
+                                  : "[&](" + member.name + "& child) {" + updates + " }";
+    v["Map"] = upperFirst(a.name) + "Map";
+  }
+  if (a.kind == AttrKind::values) {
+    v["Cell"] = "Qoz" + upperFirst(a.name);
+    v["Map"] = upperFirst(a.name) + "Map";
+  }
+  return v;
+}
+
+std::string factoryName(Decl const& d) {
+  return std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(d.name[0])))) +
+         d.name.substr(1) + "Factory";
+}
+
+std::string ctorArgNames(Decl const& d) {
+  std::string args = "name";
+  for (Attr const* c : d.ctorArgs()) args += ", " + c->name;
+  return args;
+}
+
+std::string ctorParams(Decl const& d) {
+  std::string s = "Qoz::Name name";
+  for (Attr const* c : d.ctorArgs()) s += ", " + argType(c->type) + " " + c->name;
+  return s;
+}
+
+void emitClassMembers(Printer& p, Decl const& d, Attr const& a) {
+  Vars v = attrVars(d, a);
+  p.emit(echo(a.sourceLine));
+  switch (a.kind) {
+    case AttrKind::constant:
+      p.emit(v, "  static constexpr $type$ $name$() { return $value$; }\n");
+      break;
+    case AttrKind::scalar:
+    case AttrKind::enumeration:
+    case AttrKind::value:
+      p.emit(v, R"(
+  $type$ $name$() const { qozReadCountInc_(); return $name$_; }
+  void $name$Is($arg$ v);
+)");
+      break;
+    case AttrKind::counter:
+      p.emit(v, R"(
+  $type$ $name$() const { qozReadCountInc_(); return $name$_; }
+  void $name$Is($arg$ v);
+  // Adds delta (modulo 2^32) and returns the new value; counts a read, not a write.
+  $type$ $name$Inc($type$ delta);
+)");
+      break;
+    case AttrKind::children:
+      p.emit(v, R"(
+  using $Map$ = Qoz::HashMap<$type$, Qoz::Name, $type$>;
+  // The child of that name, made (and announced) when absent; always counts a write.
+  Qoz::ValidPtr<$type$> $name$Is($params$);
+  Qoz::Ptr<$type$> new$Name$($params$);
+  Qoz::Ptr<$type$> $name$(Qoz::Name name) const { qozReadCountInc_(); return $name$_.find(name); }
+  Qoz::Ptr<$type$> $name$Del(Qoz::Name name);
+  // Removes the iterator's child and leaves the iterator at the next one.
+  Qoz::Ptr<$type$> $name$Del($Map$::Iterator& at);
+  void $name$DelAll();
+  void $name$Notify(Qoz::Name name);
+  $Map$::Iterator $name$Iter() { return $name$_.begin(); }
+  $Map$::IteratorConst $name$IterConst() const { return $name$_.begin(); }
+  uint32_t $name$Members() const { return $name$_.members(); }
+  uint32_t $name$Version() const { return $name$_.version(); }
+)");
+      break;
+    case AttrKind::values:
+      p.emit(v, R"(
+  class $Cell$ : public dcbstate::internal::ValueCell<$Cell$, $key$, $type$> {
+   public:
+    using ValueCell::ValueCell;
+  };
+  using $Map$ = Qoz::HashMap<$Cell$, $key$, $type$>;
+  void $name$Is($keyArg$ key, $arg$ value);
+  Qoz::Ptr<$Cell$> new$Name$($keyArg$ key, $arg$ value);
+  // The member's value, the default when absent.
+  $type$ $name$($keyArg$ key) const;
+  $type$ $name$Del($keyArg$ key);
+  // Removes the iterator's member and leaves the iterator at the next one.
+  $type$ $name$Del($Map$::Iterator& at);
+  void $name$DelAll();
+  void $name$Notify($keyArg$ key);
+  $Map$::Iterator $name$Iter() { return $name$_.begin(); }
+  $Map$::IteratorConst $name$IterConst() const { return $name$_.begin(); }
+  uint32_t $name$Members() const { return $name$_.members(); }
+  uint32_t $name$Version() const { return $name$_.version(); }
+)");
+      break;
+  }
+}
+
+void emitStorage(Printer& p, Decl const& d, Attr const& a) {
+  Vars v = attrVars(d, a);
+  if (stored(a)) {
+    p.emit(v, a.ctorArg ? "  $type$ $name$_;\n" : "  $type$ $name$_ = $value$;\n");
+  } else if (a.kind == AttrKind::children || a.kind == AttrKind::values) {
+    p.emit(v, "  $Map$ $name$_{4};\n");
+  }
+}
+
+void emitCallbacks(Printer& p, Decl const& d, Attr const& a) {
+  if (a.kind == AttrKind::constant) return;
+  Vars v = attrVars(d, a);
+  p.emit(echo(a.sourceLine));
+  if (a.kind == AttrKind::children || a.kind == AttrKind::values) {
+    p.emit(v, R"(
+  virtual void on$Name$($keyArg$) {}
+  virtual void on$Name$qozImmediate() {}
+  virtual void on$Name$() {}
+)");
+  } else {
+    p.emit(v, "  virtual void on$Name$() {}\n");
+  }
+}
+
+void emitTrampoline(Printer& p, Decl const& d, Attr const& a) {
+  if (a.kind == AttrKind::constant) return;
+  Vars v = attrVars(d, a);
+  if (a.kind == AttrKind::children || a.kind == AttrKind::values) {
+    p.emit(v, R"(
+  static void qozOn$Name$_(Qoz::Entity::NotifieeConst& r, void const* key) {
+    static_cast<NotifieeConst&>(r).on$Name$(*static_cast<$key$ const*>(key));
+  }
+)");
+  } else {
+    p.emit(v, R"(
+  static void qozOn$Name$_(Qoz::Entity::NotifieeConst& r, void const*) {
+    static_cast<NotifieeConst&>(r).on$Name$();
+  }
+)");
+  }
+}
+
+void emitInlineDefinitions(Printer& p, Decl const& d, Attr const& a) {
+  Vars v = attrVars(d, a);
+  switch (a.kind) {
+    case AttrKind::scalar:
+    case AttrKind::enumeration:
+    case AttrKind::value:
+    case AttrKind::counter:
+      p.emit(echo(a.sourceLine, ""));
+      p.emit(v, R"(
+inline void $entity$::$name$Is($arg$ v) {
+  dcbstate::internal::setAttr(*this, $name$_, v, $id$, &NotifieeConst::qozOn$Name$_);
+}
+)");
+      if (a.kind == AttrKind::counter) {
+        p.emit(v, R"(
+inline $type$ $entity$::$name$Inc($type$ delta) {
+  return dcbstate::internal::incCounter(*this, $name$(), $name$_, delta, $id$,
+                                        &NotifieeConst::qozOn$Name$_);
+}
+)");
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void emitSourceDefinitions(Printer& p, Decl const& d, Attr const& a) {
+  Vars v = attrVars(d, a);
+  if (a.kind == AttrKind::children) {
+    p.emit(echo(a.sourceLine, ""));
+    p.emit(v, R"(
+Qoz::ValidPtr<$type$> $entity$::$name$Is($params$) {
+  return dcbstate::internal::childIs(
+      *this, $name$_, name, $id$, &NotifieeConst::qozOn$Name$_,
+      $update$, [&] { return new$Name$($args$); });
+}
+
+Qoz::Ptr<$type$> $entity$::new$Name$($params$) {
+  return dcbstate::internal::newChild(*this, $name$_, $id$, new $type$($args$));
+}
+
+Qoz::Ptr<$type$> $entity$::$name$Del(Qoz::Name name) {
+  return dcbstate::internal::childDel(*this, $name$_, $name$_.find(name), name, $id$,
+                                      &NotifieeConst::qozOn$Name$_);
+}
+
+Qoz::Ptr<$type$> $entity$::$name$Del($Map$::Iterator& at) {
+  return dcbstate::internal::childDelAt(*this, $name$_, at, $id$, &NotifieeConst::qozOn$Name$_);
+}
+
+void $entity$::$name$DelAll() {
+  dcbstate::internal::childDelAll(*this, $name$_, $id$, &NotifieeConst::qozOn$Name$_);
+}
+
+void $entity$::$name$Notify(Qoz::Name name) {
+  dcbstate::internal::notifyPass(*this, $id$, &NotifieeConst::qozOn$Name$_, &name);
+}
+)");
+  } else if (a.kind == AttrKind::values) {
+    p.emit(echo(a.sourceLine, ""));
+    p.emit(v, R"(
+void $entity$::$name$Is($keyArg$ key, $arg$ value) {
+  dcbstate::internal::valueIs(*this, $name$_, key, value, $id$, &NotifieeConst::qozOn$Name$_);
+}
+
+Qoz::Ptr<$entity$::$Cell$> $entity$::new$Name$($keyArg$ key, $arg$ value) {
+  return dcbstate::internal::newCell($name$_, key, value);
+}
+
+$type$ $entity$::$name$($keyArg$ key) const {
+  qozReadCountInc_();
+  $Cell$ const* cell = $name$_.find(key);
+  return cell ? cell->value() : $type${};
+}
+
+$type$ $entity$::$name$Del($keyArg$ key) {
+  return dcbstate::internal::valueDel(*this, $name$_, $name$_.find(key), $id$,
+                                      &NotifieeConst::qozOn$Name$_);
+}
+
+$type$ $entity$::$name$Del($Map$::Iterator& at) {
+  return dcbstate::internal::valueDelAt(*this, $name$_, at, $id$, &NotifieeConst::qozOn$Name$_);
+}
+
+void $entity$::$name$DelAll() {
+  dcbstate::internal::valueDelAll(*this, $name$_, $id$, &NotifieeConst::qozOn$Name$_);
+}
+
+void $entity$::$name$Notify($keyArg$ key) {
+  dcbstate::internal::notifyPass(*this, $id$, &NotifieeConst::qozOn$Name$_, &key);
+}
+)");
+  }
+}
+
+}  // namespace
+
+void emitEntityHeader(Printer& p, Decl const& d) {
+  Vars v{{"name", d.name}, {"params", ctorParams(d)}};
+  p.emit(v, R"(
+class $name$ : public Qoz::Entity {
+ public:
+  class NotifieeConst;
+  class Notifiee;
+
+  explicit $name$($params$);
+  ~$name$() override;
+
+)");
+  for (Attr const& a : d.attrs) emitClassMembers(p, d, a);
+  p.emit(v, R"(
+
+  Qoz::String8 attributeString(Qoz::AttributeId id) const override;
+  // Tells every reactor that the last reference is going.
+  void zeroReferencesIs(bool) override;
+  bool qozHasAttrLogInterface() const override { return true; }
+)");
+  if (d.parent) {
+    p.emit({{"name", d.name}, {"parent", d.parent->name}, {"attr", d.parentAttr->name}}, R"(
+
+  // The key and chain link through which $parent$::$attr$ holds this entity.
+  Qoz::Name const& qozMapKey() const noexcept { return name(); }
+  Qoz::Ptr<$name$> qozChainNext_;
+)");
+  }
+  p.emit("\n private:\n");
+  for (Attr const& a : d.attrs) emitStorage(p, d, a);
+  p.emit("};\n\n");
+  if (d.hasOption("factory")) {
+    p.emit({{"name", d.name}, {"factory", factoryName(d)}, {"params", ctorParams(d)}},
+           "Qoz::Ptr<$name$> $factory$($params$);\n\n");
+  }
+
+  // The reactor interface: one callback per attribute in declaration order.
+  p.emit(v, R"(
+class $name$::NotifieeConst : public Qoz::Entity::NotifieeConst {
+ public:
+  Qoz::Ptr<$name$ const> notifier() const { return static_cast<$name$ const*>(qozNotifier()); }
+  // Attaches to a $name$; anything else detaches.
+  void notifierIs(Qoz::Ptr<Qoz::PtrInterface const> const& n) override {
+    Qoz::Entity::NotifieeConst::notifierIs(Qoz::ptr_cast<$name$ const>(n));
+  }
+
+)");
+  for (Attr const& a : d.attrs) emitCallbacks(p, d, a);
+  bool anyCollection = false;
+  for (Attr const& a : d.attrs) {
+    if (a.kind != AttrKind::children && a.kind != AttrKind::values) continue;
+    if (!anyCollection) p.emit("\n  // Deferred collection notifications: the last key and how many are pending.\n");
+    anyCollection = true;
+    p.emit(attrVars(d, a), "  $key$ qoz$Name$LastKey_{};\n  uint8_t qoz$Name$Pending_ = 0;\n");
+  }
+  p.emit("\n  // What the notification passes call.\n");
+  for (Attr const& a : d.attrs) emitTrampoline(p, d, a);
+  p.emit(v, R"(
+};
+
+class $name$::Notifiee : public $name$::NotifieeConst {
+ public:
+  Qoz::Ptr<$name$> notifier() const { return static_cast<$name$*>(qozNotifier()); }
+};
+
+)");
+  for (Attr const& a : d.attrs) emitInlineDefinitions(p, d, a);
+}
+
+void emitEntitySource(Printer& p, Decl const& d) {
+  std::string inits = "Qoz::Entity(std::move(name))";
+  for (Attr const* c : d.ctorArgs()) inits += ", " + c->name + "_(" + c->name + ")";
+  std::string names;
+  for (Attr const& a : d.attrs) names += "    \"" + a.name + "\",\n";
+  Vars v{{"name", d.name}, {"params", ctorParams(d)}, {"inits", inits}, {"names", names},
+         {"first", std::to_string(d.attrs.empty() ? 258 : d.attrs.front().id)}};
+  p.emit(v, R"(
+namespace {
+constexpr char const* k$name$AttrNameList[] = {
+$names$};
+constexpr dcbstate::internal::AttrNames k$name$AttrNames{$first$, k$name$AttrNameList};
+}  // namespace
+
+$name$::$name$($params$) : $inits$ {}
+
+)");
+  // Children go first, announced while the reactors still listen; then the reactor list;
+  // then value collections, silently; the maps themselves go with the members.
+  p.emit(v, "$name$::~$name$() {\n");
+  for (Attr const& a : d.attrs) {
+    if (a.kind == AttrKind::children) p.emit(attrVars(d, a), "  $name$DelAll();\n");
+  }
+  p.emit("  qozReactorsDrop();\n");
+  for (Attr const& a : d.attrs) {
+    if (a.kind == AttrKind::values) p.emit(attrVars(d, a), "  $name$_.clear();\n");
+  }
+  p.emit(v, R"(
+}
+
+Qoz::String8 $name$::attributeString(Qoz::AttributeId id) const {
+  if (char const* own = k$name$AttrNames.find(id)) return own;
+  return Qoz::Entity::attributeString(id);
+}
+
+void $name$::zeroReferencesIs(bool) { dcbstate::internal::zeroReferencesPass(*this); }
+)");
+  if (d.hasOption("factory")) {
+    p.emit({{"name", d.name}, {"factory", factoryName(d)}, {"params", ctorParams(d)},
+            {"args", ctorArgNames(d)}},
+           R"(
+Qoz::Ptr<$name$> $factory$($params$) { return new $name$($args$); }
+)");
+  }
+  for (Attr const& a : d.attrs) {
+    if (a.kind == AttrKind::children || a.kind == AttrKind::values) {
+      p.emit("\n");
+      emitSourceDefinitions(p, d, a);
+    }
+  }
+}
+
+}  // namespace qozc

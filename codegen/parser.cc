@@ -1,0 +1,317 @@
+#include "codegen/parser.h"
+
+#include <cctype>
+#include <set>
+
+namespace qozc {
+namespace {
+
+struct Token {
+  enum class Kind { word, number, string, symbol, end } kind = Kind::end;
+  std::string text;
+  SourceLoc loc;
+};
+
+class Lexer {
+ public:
+  Lexer(std::string const& text, std::string const& file) : text_(text), file_(file) {}
+
+  Token next() {
+    skipSpaceAndComments();
+    Token t;
+    t.loc = {line_, column_};
+    if (pos_ >= text_.size()) return t;
+    char c = text_[pos_];
+    if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+      t.kind = Token::Kind::word;
+      while (pos_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_')) {
+        t.text += advance();
+      }
+    } else if (std::isdigit(static_cast<unsigned char>(c)) || (c == '-' && pos_ + 1 < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_ + 1])))) {
+      t.kind = Token::Kind::number;
+      t.text += advance();
+      while (pos_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '.' ||
+                                     (signedExponent(t.text) && (text_[pos_] == '-' || text_[pos_] == '+')))) {
+        t.text += advance();
+      }
+    } else if (c == '"') {
+      t.kind = Token::Kind::string;
+      advance();
+      while (pos_ < text_.size() && text_[pos_] != '"' && text_[pos_] != '\n') t.text += advance();
+      if (pos_ >= text_.size() || text_[pos_] != '"') fail(t.loc, "unterminated string");
+      advance();
+    } else if (c == '-' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '>') {
+      t.kind = Token::Kind::symbol;
+      t.text = "->";
+      advance();
+      advance();
+    } else if (c == ':' && pos_ + 1 < text_.size() && text_[pos_ + 1] == ':') {
+      t.kind = Token::Kind::symbol;
+      t.text = "::";
+      advance();
+      advance();
+    } else if (std::string("{}[]:;=,").find(c) != std::string::npos) {
+      t.kind = Token::Kind::symbol;
+      t.text = advance();
+    } else {
+      fail(t.loc, std::string("unexpected character '") + c + "'");
+    }
+    return t;
+  }
+
+  std::string lineAt(int line) const {
+    std::size_t start = 0;
+    for (int l = 1; l < line && start != std::string::npos; ++l) {
+      start = text_.find('\n', start);
+      if (start != std::string::npos) ++start;
+    }
+    if (start == std::string::npos) return {};
+    std::size_t end = text_.find('\n', start);
+    std::string s = text_.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::size_t first = s.find_first_not_of(" \t");
+    return first == std::string::npos ? std::string() : s.substr(first);
+  }
+
+  [[noreturn]] void fail(SourceLoc loc, std::string const& message) const {
+    throw SchemaError(file_ + ":" + std::to_string(loc.line) + ":" + std::to_string(loc.column) +
+                      ": " + message);
+  }
+
+ private:
+  // A decimal number so far ending in its exponent mark, so a sign may follow (1e-3).
+  static bool signedExponent(std::string const& number) {
+    return (number.back() == 'e' || number.back() == 'E') && number.find_first_of("xX") == std::string::npos;
+  }
+  char advance() {
+    char c = text_[pos_++];
+    if (c == '\n') {
+      ++line_;
+      column_ = 1;
+    } else {
+      ++column_;
+    }
+    return c;
+  }
+  void skipSpaceAndComments() {
+    while (pos_ < text_.size()) {
+      if (std::isspace(static_cast<unsigned char>(text_[pos_]))) {
+        advance();
+      } else if (text_.compare(pos_, 2, "//") == 0) {
+        while (pos_ < text_.size() && text_[pos_] != '\n') advance();
+      } else {
+        break;
+      }
+    }
+  }
+
+  std::string const& text_;
+  std::string const& file_;
+  std::size_t pos_ = 0;
+  int line_ = 1;
+  int column_ = 1;
+};
+
+// Member modifiers, written before the member's name.
+const std::set<std::string> kModifiers = {"const", "ctor", "counter", "children", "values"};
+
+class Parser {
+ public:
+  Parser(std::string const& text, std::string const& file) : lex_(text, file) { take(); }
+
+  Schema parse() {
+    Schema s;
+    expectWord("namespace");
+    s.nameSpace = expectName("a namespace name");
+    expectSymbol(";");
+    while (tok_.kind != Token::Kind::end) s.decls.push_back(parseDecl());
+    return s;
+  }
+
+  [[noreturn]] void fail(SourceLoc loc, std::string const& m) const { lex_.fail(loc, m); }
+
+ private:
+  void take() { tok_ = lex_.next(); }
+  bool isSymbol(char const* s) const { return tok_.kind == Token::Kind::symbol && tok_.text == s; }
+  bool isWord(char const* s) const { return tok_.kind == Token::Kind::word && tok_.text == s; }
+  std::string describe() const {
+    return tok_.kind == Token::Kind::end ? "end of file" : "'" + tok_.text + "'";
+  }
+  void expectSymbol(char const* s) {
+    if (!isSymbol(s)) fail(tok_.loc, std::string("expected '") + s + "', found " + describe());
+    take();
+  }
+  void expectWord(char const* w) {
+    if (!isWord(w)) fail(tok_.loc, std::string("expected '") + w + "', found " + describe());
+    take();
+  }
+  std::string expectName(char const* what) {
+    if (tok_.kind != Token::Kind::word) fail(tok_.loc, std::string("expected ") + what + ", found " + describe());
+    std::string s = tok_.text;
+    take();
+    return s;
+  }
+
+  Decl parseDecl() {
+    Decl d;
+    d.loc = tok_.loc;
+    d.sourceLine = lex_.lineAt(d.loc.line);
+    if (isWord("enum")) {
+      d.kind = Decl::Kind::enumeration;
+    } else if (isWord("value")) {
+      d.kind = Decl::Kind::value;
+    } else if (isWord("entity")) {
+      d.kind = Decl::Kind::entity;
+    } else {
+      fail(tok_.loc, "expected 'enum', 'value' or 'entity', found " + describe());
+    }
+    take();
+    d.name = expectName("a type name");
+    d.options = parseOptions();
+    expectSymbol("{");
+    while (!isSymbol("}")) {
+      if (tok_.kind == Token::Kind::end) fail(tok_.loc, "expected '}' to close " + d.name);
+      if (d.kind == Decl::Kind::enumeration) {
+        d.enumerators.push_back(parseEnumerator());
+      } else {
+        d.attrs.push_back(parseAttr());
+      }
+    }
+    take();
+    return d;
+  }
+
+  Enumerator parseEnumerator() {
+    Enumerator e;
+    e.loc = tok_.loc;
+    e.name = expectName("an enumerator name");
+    expectSymbol("=");
+    if (tok_.kind != Token::Kind::number) fail(tok_.loc, "expected the enumerator's value, found " + describe());
+    try {
+      std::size_t used = 0;
+      e.value = std::stoll(tok_.text, &used, 0);
+      if (used != tok_.text.size()) throw std::invalid_argument("junk");
+    } catch (std::exception const&) {
+      fail(tok_.loc, "bad enumerator value '" + tok_.text + "'");
+    }
+    take();
+    expectSymbol(";");
+    return e;
+  }
+
+  Attr parseAttr() {
+    Attr a;
+    a.loc = tok_.loc;
+    a.sourceLine = lex_.lineAt(a.loc.line);
+    std::set<std::string> mods;
+    while (tok_.kind == Token::Kind::word && kModifiers.count(tok_.text)) {
+      if (!mods.insert(tok_.text).second) fail(tok_.loc, "repeated modifier '" + tok_.text + "'");
+      take();
+    }
+    a.name = expectName("an attribute name");
+    expectSymbol(":");
+    a.type = parseType();
+    if (isSymbol("->")) {
+      take();
+      a.keyType = a.type;
+      a.type = parseType();
+    }
+    if (isSymbol("=")) {
+      take();
+      a.defaultValue = parseLiteral();
+    }
+    a.options = parseOptions();
+    expectSymbol(";");
+    classify(a, mods);
+    return a;
+  }
+
+  void classify(Attr& a, std::set<std::string> const& mods) {
+    auto only = [&](char const* m) {
+      if (mods.size() > 1) fail(a.loc, std::string("'") + m + "' takes no other modifier");
+    };
+    bool collection = !a.keyType.name.empty();
+    if (mods.count("children") || mods.count("values")) {
+      if (!collection) fail(a.loc, a.name + ": a collection needs 'Key -> Member'");
+      only(mods.count("children") ? "children" : "values");
+      a.kind = mods.count("children") ? AttrKind::children : AttrKind::values;
+      if (a.defaultValue) fail(a.loc, a.name + ": a collection has no default");
+      return;
+    }
+    if (collection) fail(a.loc, a.name + ": 'Key -> Member' needs 'children' or 'values'");
+    if (mods.count("const")) {
+      only("const");
+      a.kind = AttrKind::constant;
+      if (!a.defaultValue) fail(a.loc, a.name + ": a constant needs a value");
+      return;
+    }
+    a.ctorArg = mods.count("ctor") != 0;
+    a.kind = mods.count("counter") ? AttrKind::counter : AttrKind::scalar;
+    if (a.ctorArg && a.defaultValue) fail(a.loc, a.name + ": a constructor argument has no default");
+  }
+
+  TypeRef parseType() {
+    TypeRef t;
+    t.loc = tok_.loc;
+    t.name = expectName("a type");
+    while (isSymbol("::")) {
+      take();
+      t.name += "::" + expectName("a type");
+    }
+    return t;
+  }
+
+  Literal parseLiteral() {
+    Literal l;
+    l.text = tok_.text;
+    switch (tok_.kind) {
+      case Token::Kind::number:
+        l.kind = Literal::Kind::number;
+        break;
+      case Token::Kind::word:
+        l.kind = Literal::Kind::word;
+        break;
+      case Token::Kind::string:
+        l.kind = Literal::Kind::string;
+        break;
+      default:
+        fail(tok_.loc, "expected a value, found " + describe());
+    }
+    take();
+    return l;
+  }
+
+  Options parseOptions() {
+    Options opts;
+    if (!isSymbol("[")) return opts;
+    take();
+    while (true) {
+      SourceLoc at = tok_.loc;
+      std::string key = expectName("an option");
+      std::optional<Literal> value;
+      if (isSymbol("=")) {
+        take();
+        value = parseLiteral();
+      }
+      if (!opts.emplace(key, value).second) fail(at, "repeated option '" + key + "'");
+      if (isSymbol("]")) break;
+      expectSymbol(",");
+    }
+    take();
+    return opts;
+  }
+
+  Lexer lex_;
+  Token tok_;
+};
+
+}  // namespace
+
+void checkSchema(Schema& schema, std::string const& fileName);
+
+Schema parseSchema(std::string const& text, std::string const& fileName) {
+  Schema s = Parser(text, fileName).parse();
+  checkSchema(s, fileName);
+  return s;
+}
+
+}  // namespace qozc

@@ -1,0 +1,377 @@
+// The schema compiler: every diagnostic it raises (with its exact position), the shape it
+// reads from the PFC schema, and the echoed schema lines in what it emits.
+#include "codegen/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codegen/emit.h"
+
+namespace qozc {
+namespace {
+
+std::string readSource(std::string const& relative) {
+  std::string path = std::string(QOZC_SOURCE_DIR) + "/" + relative;
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << "cannot read " << path;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Decl const& declNamed(Schema const& s, std::string const& name) {
+  for (Decl const& d : s.decls) {
+    if (d.name == name) return d;
+  }
+  throw std::runtime_error("no declaration " + name);
+}
+
+// ---------------------------------------------------------------------------------------
+// Bad schemas: one row per diagnostic, with the position it names.
+
+struct BadSchema {
+  char const* name;
+  char const* text;
+  char const* error;
+};
+
+#define NS "namespace N;\n"
+#define IN_ENTITY(member) NS "entity E {\n" member "\n}\n"
+#define IN_ENUM(body) NS "enum C {\n" body "\n}\n"
+
+const BadSchema kBadSchemas[] = {
+    // Lexing.
+    {"UnterminatedString", NS "value V {\n  s: String8 = \"abc;\n}\n",
+     "bad.qoz:3:16: unterminated string"},
+    {"UnexpectedCharacter", NS "value V {\n  x: u8 # 1;\n}\n",
+     "bad.qoz:3:9: unexpected character '#'"},
+
+    // Declarations.
+    {"NoNamespace", "value V {\n}\n", "bad.qoz:1:1: expected 'namespace', found 'value'"},
+    {"NoNamespaceName", "namespace ;\n", "bad.qoz:1:11: expected a namespace name, found ';'"},
+    {"NoSemicolon", "namespace N\nvalue V {\n}\n", "bad.qoz:2:1: expected ';', found 'value'"},
+    {"UnknownDeclaration", NS "struct S {\n}\n",
+     "bad.qoz:2:1: expected 'enum', 'value' or 'entity', found 'struct'"},
+    {"NoTypeName", NS "value {\n}\n", "bad.qoz:2:7: expected a type name, found '{'"},
+    {"NoOpeningBrace", NS "value V;\n", "bad.qoz:2:8: expected '{', found ';'"},
+    {"NoClosingBrace", NS "entity E {\n  x: bool;\n", "bad.qoz:4:1: expected '}' to close E"},
+    {"DeclaredTwice", NS "value V {\n}\nvalue V {\n}\n", "bad.qoz:4:1: 'V' is declared twice"},
+    {"BuiltinName", NS "value Name {\n}\n", "bad.qoz:2:1: 'Name' is a built-in type"},
+
+    // Options.
+    {"EmptyOptions", NS "entity E [] {\n}\n", "bad.qoz:2:11: expected an option, found ']'"},
+    {"RepeatedOption", NS "entity E [factory, factory] {\n}\n",
+     "bad.qoz:2:20: repeated option 'factory'"},
+    {"OptionsWithoutComma", NS "entity E [factory newEntity] {\n}\n",
+     "bad.qoz:2:19: expected ',', found 'newEntity'"},
+    {"UnknownEntityOption", NS "entity E [sorted] {\n}\n",
+     "bad.qoz:2:1: E: unknown option 'sorted'"},
+    {"EntityOptionOnValue", NS "value V [factory] {\n}\n",
+     "bad.qoz:2:1: V: unknown option 'factory'"},
+    {"OptionWithValue", NS "entity E [factory = 1] {\n}\n",
+     "bad.qoz:2:1: E: option 'factory' takes no value"},
+    {"UnknownMemberOption", IN_ENTITY("  x: u8 [sorted];"),
+     "bad.qoz:3:3: x: unknown option 'sorted'"},
+
+    // Enumerations.
+    {"NoEnumeratorName", IN_ENUM("  = 1;"), "bad.qoz:3:3: expected an enumerator name, found '='"},
+    {"NoEnumeratorEquals", IN_ENUM("  red;"), "bad.qoz:3:6: expected '=', found ';'"},
+    {"NoEnumeratorValue", IN_ENUM("  red = blue;"),
+     "bad.qoz:3:9: expected the enumerator's value, found 'blue'"},
+    {"BadEnumeratorValue", IN_ENUM("  red = 12abc;"), "bad.qoz:3:9: bad enumerator value '12abc'"},
+    {"EmptyEnumeration", NS "enum C {\n}\n", "bad.qoz:2:1: C: an enumeration needs an enumerator"},
+    {"EnumeratorTwice", IN_ENUM("  red = 1;\n  red = 2;"),
+     "bad.qoz:4:3: C: enumerator 'red' is declared twice"},
+    {"EnumeratorValueTwice", IN_ENUM("  red = 1;\n  blue = 1;"),
+     "bad.qoz:4:3: C: value 1 is used twice"},
+    {"EnumeratorTooWide", IN_ENUM("  red = 4294967296;"),
+     "bad.qoz:3:3: C: enumerator 'red' does not fit 32 bits"},
+    {"EnumeratorInTwoEnumerations", NS "enum C {\n  red = 1;\n}\nenum D {\n  red = 1;\n}\n",
+     "bad.qoz:6:3: D: enumerator 'red' is already declared by C"},
+
+    // Member syntax and modifiers.
+    {"RepeatedModifier", IN_ENTITY("  ctor ctor x: bool;"),
+     "bad.qoz:3:8: repeated modifier 'ctor'"},
+    {"NoMemberName", IN_ENTITY("  ctor;"), "bad.qoz:3:7: expected an attribute name, found ';'"},
+    {"NoColon", IN_ENTITY("  x bool;"), "bad.qoz:3:5: expected ':', found 'bool'"},
+    {"NoType", IN_ENTITY("  x: = 1;"), "bad.qoz:3:6: expected a type, found '='"},
+    {"NoDefault", IN_ENTITY("  x: u8 = ;"), "bad.qoz:3:11: expected a value, found ';'"},
+    {"CollectionWithoutKey", IN_ENTITY("  children kids: K;"),
+     "bad.qoz:3:3: kids: a collection needs 'Key -> Member'"},
+    {"CollectionWithModifier", IN_ENTITY("  ctor children kids: Name -> K;"),
+     "bad.qoz:3:3: 'children' takes no other modifier"},
+    {"CollectionWithDefault", IN_ENTITY("  values v: u8 -> bool = true;"),
+     "bad.qoz:3:3: v: a collection has no default"},
+    {"KeyWithoutCollection", IN_ENTITY("  m: u8 -> bool;"),
+     "bad.qoz:3:3: m: 'Key -> Member' needs 'children' or 'values'"},
+    {"ConstWithModifier", IN_ENTITY("  const ctor k: u8 = 1;"),
+     "bad.qoz:3:3: 'const' takes no other modifier"},
+    {"ConstWithoutValue", IN_ENTITY("  const k: u8;"), "bad.qoz:3:3: k: a constant needs a value"},
+    {"CtorWithDefault", IN_ENTITY("  ctor x: bool = true;"),
+     "bad.qoz:3:3: x: a constructor argument has no default"},
+
+    // Types and kinds.
+    {"UnknownType", NS "value V {\n  x: u64;\n}\n", "bad.qoz:3:6: unknown type 'u64'"},
+    {"UsedBeforeDeclared", NS "value V {\n  w: W;\n}\nvalue W {\n  x: u8;\n}\n",
+     "bad.qoz:3:6: 'W' is used before it is declared"},
+    {"MemberTwice", NS "value V {\n  x: u8;\n  x: bool;\n}\n",
+     "bad.qoz:4:3: V: 'x' is declared twice"},
+    {"CollectionInValue", NS "entity K {\n}\nvalue V {\n  children kids: Name -> K;\n}\n",
+     "bad.qoz:5:3: V.kids: a value type holds plain fields and constants only"},
+    {"ValuesKeyedByDouble", IN_ENTITY("  values v: double -> bool;"),
+     "bad.qoz:3:13: v: a value collection is keyed by an integer or a string"},
+    {"ValuesOfValueType", NS "value V {\n}\nentity E {\n  values v: u8 -> V;\n}\n",
+     "bad.qoz:5:19: v: a value collection holds a built-in type"},
+    {"StringConstant", IN_ENTITY("  const s: String8 = \"x\";"),
+     "bad.qoz:3:12: s: a constant is a bool or a number"},
+    {"EntityMember", NS "entity K {\n}\nentity E {\n  k: K;\n}\n",
+     "bad.qoz:5:6: k: an entity is held only by a collection"},
+    {"CounterNotU32", IN_ENTITY("  counter c: u8;"), "bad.qoz:3:14: c: a counter is a u32"},
+    {"CounterOfEnumeration", NS "enum C {\n  red = 0;\n}\nentity E {\n  counter c: C;\n}\n",
+     "bad.qoz:6:14: c: a counter is a u32"},
+    {"CounterOfValueType", NS "value V {\n}\nentity E {\n  counter c: V;\n}\n",
+     "bad.qoz:5:14: c: a counter is a u32"},
+    {"ValueTypeWithDefault", NS "value V {\n}\nentity E {\n  r: V = 1;\n}\n",
+     "bad.qoz:5:3: r: a value-type attribute takes its type's default"},
+    {"CtorCounter", IN_ENTITY("  ctor counter c: u32;"),
+     "bad.qoz:3:3: E.c: only a scalar can be a constructor argument"},
+    {"CtorValueType", NS "value V {\n}\nentity E {\n  ctor r: V;\n}\n",
+     "bad.qoz:5:3: E.r: only a scalar can be a constructor argument"},
+    {"ChildrenNotKeyedByName", NS "entity K {\n}\nentity E {\n  children kids: u32 -> K;\n}\n",
+     "bad.qoz:5:18: kids: children are keyed by Name"},
+    {"ChildrenOfValueType", NS "value V {\n}\nentity E {\n  children kids: Name -> V;\n}\n",
+     "bad.qoz:5:26: kids: children are entities"},
+    {"ChildHeldTwice",
+     NS "entity K {\n}\nentity A {\n  children ks: Name -> K;\n}\nentity B {\n  children ks: Name "
+        "-> K;\n}\n",
+     "bad.qoz:8:24: 'K' is already held by A"},
+
+    // Defaults, one per built-in kind and one for an enumeration.
+    {"BadEnumerator", NS "enum C {\n  red = 0;\n}\nentity E {\n  c: C = purple;\n}\n",
+     "bad.qoz:6:3: c: 'purple' is no enumerator of C"},
+    {"BadBool", IN_ENTITY("  b: bool = 1;"), "bad.qoz:3:3: b: a bool is true or false"},
+    {"FractionForInteger", IN_ENTITY("  x: u16 = 1.5;"),
+     "bad.qoz:3:3: x: expected an integer, found '1.5'"},
+    {"TooBigForU8", IN_ENTITY("  x: u8 = 256;"), "bad.qoz:3:3: x: 256 does not fit u8"},
+    {"NegativeForU32", IN_ENTITY("  x: u32 = -1;"), "bad.qoz:3:3: x: -1 does not fit u32"},
+    {"WordForDouble", IN_ENTITY("  d: double = true;"), "bad.qoz:3:3: d: expected a number"},
+    {"BadDouble", IN_ENTITY("  d: double = 1.2.3;"), "bad.qoz:3:3: d: bad number '1.2.3'"},
+    {"UnquotedName", IN_ENTITY("  n: Name = abc;"), "bad.qoz:3:3: n: expected a quoted string"},
+};
+
+#undef IN_ENUM
+#undef IN_ENTITY
+#undef NS
+
+void PrintTo(BadSchema const& c, std::ostream* os) { *os << c.name; }
+
+class BadSchemaTest : public testing::TestWithParam<BadSchema> {};
+
+TEST_P(BadSchemaTest, RaisesItsDiagnostic) {
+  BadSchema const& c = GetParam();
+  try {
+    parseSchema(c.text, "bad.qoz");
+    FAIL() << "accepted:\n" << c.text;
+  } catch (SchemaError const& e) {
+    EXPECT_EQ(e.what(), std::string(c.error)) << c.text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Diagnostics, BadSchemaTest, testing::ValuesIn(kBadSchemas),
+                         [](testing::TestParamInfo<BadSchema> const& info) {
+                           return info.param.name;
+                         });
+
+TEST(ParserTest, NumbersTakeSignedExponents) {
+  Schema s = parseSchema("namespace N;\nvalue V {\n  a: double = 1e-3;\n  b: float = -2.5E+2;\n}\n",
+                         "x.qoz");
+  ASSERT_EQ(s.decls.size(), 1u);
+  EXPECT_EQ(s.decls[0].attrs[0].defaultValue->text, "1e-3");
+  EXPECT_EQ(s.decls[0].attrs[1].defaultValue->text, "-2.5E+2");
+}
+
+// ---------------------------------------------------------------------------------------
+// The PFC schema.
+
+struct ExpectedAttr {
+  char const* name;
+  AttrKind kind;
+  int id;
+};
+
+void expectAttrs(Decl const& d, std::vector<ExpectedAttr> const& expected) {
+  SCOPED_TRACE(d.name);
+  ASSERT_EQ(d.attrs.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    Attr const& a = d.attrs[i];
+    EXPECT_EQ(a.name, expected[i].name);
+    EXPECT_EQ(a.kind, expected[i].kind) << a.name;
+    EXPECT_EQ(a.id, expected[i].id) << a.name;
+  }
+}
+
+class PfcSchemaTest : public testing::Test {
+ protected:
+  Schema schema_ = parseSchema(readSource("pfc/config/config.qoz"), "pfc/config/config.qoz");
+};
+
+TEST_F(PfcSchemaTest, DeclaresItsTypesInOrder) {
+  EXPECT_EQ(schema_.nameSpace, "Pfc");
+  std::vector<std::pair<std::string, Decl::Kind>> decls;
+  for (Decl const& d : schema_.decls) decls.emplace_back(d.name, d.kind);
+  EXPECT_EQ(decls, (std::vector<std::pair<std::string, Decl::Kind>>{
+                       {"WatchdogAction", Decl::Kind::enumeration},
+                       {"WatchdogRecoveryConfig", Decl::Kind::value},
+                       {"PortTimerConfig", Decl::Kind::value},
+                       {"PortConfig", Decl::Kind::entity},
+                       {"Config", Decl::Kind::entity},
+                   }));
+
+  std::vector<std::pair<std::string, long long>> enumerators;
+  for (Enumerator const& e : declNamed(schema_, "WatchdogAction").enumerators) {
+    enumerators.emplace_back(e.name, e.value);
+  }
+  EXPECT_EQ(enumerators, (std::vector<std::pair<std::string, long long>>{
+                             {"invalid", 0}, {"errdisable", 1}, {"drop", 2}, {"notifyOnly", 3}}));
+}
+
+TEST_F(PfcSchemaTest, EntityAttributesNumberFrom258) {
+  Decl const& config = declNamed(schema_, "Config");
+  expectAttrs(config, {
+                          {"portConfig", AttrKind::children, 258},
+                          {"watchdogTimeout", AttrKind::scalar, 259},
+                          {"watchdogRecoveryCfg", AttrKind::value, 260},
+                          {"watchdogAction", AttrKind::enumeration, 261},
+                          {"watchdogMaxAutoPollInterval", AttrKind::constant, 262},
+                          {"watchdogPollingInterval", AttrKind::scalar, 263},
+                          {"watchdogOperPollingInterval", AttrKind::scalar, 264},
+                          {"watchdogNonDisruptivePriorities", AttrKind::scalar, 265},
+                          {"hwMonitoredPri", AttrKind::values, 266},
+                          {"watchdogUseNonTcamDrop", AttrKind::scalar, 267},
+                          {"watchdogVersion", AttrKind::counter, 268},
+                      });
+  Decl const& port = declNamed(schema_, "PortConfig");
+  expectAttrs(port, {
+                        {"enabled", AttrKind::scalar, 258},
+                        {"priorities", AttrKind::scalar, 259},
+                        {"watchdogEnabled", AttrKind::scalar, 260},
+                        {"watchdogPortAction", AttrKind::enumeration, 261},
+                        {"portTimerConfig", AttrKind::value, 262},
+                        {"portWatchdogVersion", AttrKind::counter, 263},
+                    });
+}
+
+TEST_F(PfcSchemaTest, ValueFieldsNumberFrom2WithTheConstantInPlace) {
+  expectAttrs(declNamed(schema_, "WatchdogRecoveryConfig"),
+              {
+                  {"recoveryTime", AttrKind::scalar, 2},
+                  {"forcedRecovery", AttrKind::scalar, 3},
+              });
+  expectAttrs(declNamed(schema_, "PortTimerConfig"),
+              {
+                  {"usePerPortTimerValues", AttrKind::scalar, 2},
+                  {"portWatchdogTimeout", AttrKind::scalar, 3},
+                  {"portWatchdogRecoveryCfg", AttrKind::value, 4},
+                  {"portWatchdogMaxAutoPollInterval", AttrKind::constant, 5},
+                  {"portWatchdogPollingInterval", AttrKind::scalar, 6},
+                  {"portWatchdogOperPollingInterval", AttrKind::scalar, 7},
+              });
+}
+
+TEST_F(PfcSchemaTest, ResolvesTypesCtorArgsAndParents) {
+  Decl const& config = declNamed(schema_, "Config");
+  Decl const& port = declNamed(schema_, "PortConfig");
+
+  std::vector<Attr const*> args = port.ctorArgs();
+  ASSERT_EQ(args.size(), 1u);
+  EXPECT_EQ(args[0]->name, "enabled");
+  EXPECT_EQ(args[0]->type.builtin, findBuiltin("bool"));
+  EXPECT_TRUE(config.ctorArgs().empty());
+
+  EXPECT_EQ(port.parent, &config);
+  ASSERT_NE(port.parentAttr, nullptr);
+  EXPECT_EQ(port.parentAttr, &config.attrs[0]);
+  EXPECT_EQ(port.parentAttr->name, "portConfig");
+  EXPECT_EQ(config.parent, nullptr);
+
+  Attr const& children = config.attrs[0];
+  EXPECT_EQ(children.keyType.builtin, findBuiltin("Name"));
+  EXPECT_EQ(children.type.decl, &port);
+  Attr const& values = config.attrs[8];
+  EXPECT_EQ(values.keyType.builtin, findBuiltin("u8"));
+  EXPECT_EQ(values.type.builtin, findBuiltin("bool"));
+  EXPECT_EQ(port.attrs[4].type.decl, &declNamed(schema_, "PortTimerConfig"));
+  EXPECT_EQ(port.attrs[3].type.decl, &declNamed(schema_, "WatchdogAction"));
+
+  EXPECT_TRUE(port.hasOption("factory"));
+  EXPECT_FALSE(port.hasOption("newEntity"));
+  EXPECT_TRUE(config.hasOption("factory"));
+  EXPECT_TRUE(config.hasOption("newEntity"));
+}
+
+// ---------------------------------------------------------------------------------------
+// The emitters echo the schema.
+
+// The line after each whole-line occurrence of `// <line>`, whatever its indent.
+std::vector<std::string> linesAfterEcho(std::string const& text, std::string const& line) {
+  std::string marker = "// " + line + "\n";
+  std::vector<std::string> out;
+  for (std::size_t at = text.find(marker); at != std::string::npos;
+       at = text.find(marker, at + 1)) {
+    std::size_t start = text.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    if (text.find_first_not_of(' ', start) != at) continue;
+    std::size_t next = at + marker.size();
+    out.push_back(text.substr(next, text.find('\n', next) - next));
+  }
+  return out;
+}
+
+bool mentions(std::string const& line, std::string const& name) {
+  return line.find(name) != std::string::npos || line.find(upperFirst(name)) != std::string::npos;
+}
+
+TEST_F(PfcSchemaTest, EmittersOpenWithTheBannerAndEchoEachMember) {
+  Output out{"pfc/config/config.qoz", "pfc/config/config.h"};
+  std::string header = emitHeader(schema_, out);
+  std::string source = emitSource(schema_, out);
+  std::string banner = "// Generated by qozc from pfc/config/config.qoz. Do not edit.\n";
+  EXPECT_EQ(header.substr(0, banner.size()), banner);
+  std::string opening = banner + "#include \"pfc/config/config.h\"\n";
+  EXPECT_EQ(source.substr(0, opening.size()), opening);
+
+  for (Decl const& d : schema_.decls) {
+    SCOPED_TRACE(d.sourceLine);
+    std::vector<std::string> after = linesAfterEcho(header, d.sourceLine);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_TRUE(mentions(after[0], d.name)) << after[0];
+    EXPECT_EQ(linesAfterEcho(source, d.sourceLine).size(), 1u);
+
+    std::size_t previous = 0;
+    for (Attr const& a : d.attrs) {
+      SCOPED_TRACE(a.sourceLine);
+      EXPECT_EQ(a.sourceLine.back(), ';');
+      std::size_t first = header.find("// " + a.sourceLine + "\n");
+      ASSERT_NE(first, std::string::npos);
+      EXPECT_GT(first, previous) << "echoed out of declaration order";
+      previous = first;
+      for (std::string const& next : linesAfterEcho(header, a.sourceLine)) {
+        EXPECT_TRUE(mentions(next, a.name)) << next;
+      }
+      std::vector<std::string> inSource = linesAfterEcho(source, a.sourceLine);
+      if (a.kind == AttrKind::children || a.kind == AttrKind::values) {
+        ASSERT_EQ(inSource.size(), 1u);
+        EXPECT_NE(inSource[0].find(d.name + "::" + a.name), std::string::npos) << inSource[0];
+      } else {
+        EXPECT_TRUE(inSource.empty());
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qozc

@@ -1,0 +1,10 @@
+// The Qoz object framework: everything a schema type builds on.
+#pragma once
+
+#include "qoz/entity.h"
+#include "qoz/exception.h"
+#include "qoz/hash_map.h"
+#include "qoz/list_raw.h"
+#include "qoz/ptr.h"
+#include "qoz/string.h"
+#include "qoz/types.h"

@@ -1,0 +1,81 @@
+#include "qoz/entity.h"
+
+namespace Qoz {
+
+String8 Entity::attributeString(AttributeId id) const {
+  switch (id) {
+    case fwkKeyAttrId:
+      return "fwkKey";
+    case qozHasAttrLogInterfaceAttrId:
+      return "qozHasAttrLogInterface";
+    default:
+      return String8();
+  }
+}
+
+void Entity::qozReactorsDrop() noexcept {
+  reactors_.drop([](NotifieeConst* r) { r->notifier_ = nullptr; });
+  while (NotifieeConst* r = idleWeakReactors_) {
+    idleWeakReactors_ = r->qozListNext_;
+    r->qozListNext_ = nullptr;
+    r->notifier_ = nullptr;
+  }
+}
+
+Entity::NotifieeConst::~NotifieeConst() {
+  // Unlinked whatever the marked-for-deletion bit says: a dead reactor left in a list
+  // would be called by the next pass.
+  attach(nullptr, registered_, weak_);
+}
+
+void Entity::NotifieeConst::notifierIs(Ptr<PtrInterface const> const& notifier) {
+  auto* entity = const_cast<Entity*>(dynamic_cast<Entity const*>(notifier.ptr()));
+  attach(entity, registered_, weak_);
+}
+
+Name Entity::NotifieeConst::name() const { return notifier_ ? notifier_->name() : Name(); }
+
+void Entity::NotifieeConst::link() noexcept {
+  if (registered_) {
+    if (dynamic_cast<Entity::QozNboAttrLogSa*>(qozReactor())) {
+      notifier_->reactors_.pushFront(this);
+    } else {
+      notifier_->reactors_.pushBack(this);
+    }
+  } else if (weak_) {
+    qozListNext_ = notifier_->idleWeakReactors_;
+    notifier_->idleWeakReactors_ = this;
+  }
+}
+
+void Entity::NotifieeConst::unlink() noexcept {
+  if (registered_) {
+    notifier_->reactors_.remove(this);
+  } else if (weak_) {
+    for (NotifieeConst** at = &notifier_->idleWeakReactors_; *at; at = &(*at)->qozListNext_) {
+      if (*at == this) {
+        *at = qozListNext_;
+        qozListNext_ = nullptr;
+        break;
+      }
+    }
+  }
+}
+
+void Entity::NotifieeConst::attach(Entity* notifier, bool registered, bool weak) noexcept {
+  if (notifier == notifier_ && registered == registered_ && weak == weak_) return;
+  // Turning weak or strong in place keeps a registered reactor where it is in the list.
+  bool relink = notifier != notifier_ || registered != registered_ || !registered;
+  Entity* old = notifier_;
+  bool oldHeld = old && !weak_;
+  if (relink && old) unlink();
+  if (notifier && !weak) notifier->newRef();
+  notifier_ = notifier;
+  registered_ = registered;
+  weak_ = weak;
+  if (relink && notifier) link();
+  // Last, because it may free the old notifier, which no longer needs this reactor.
+  if (oldHeld) old->deleteRef();
+}
+
+}  // namespace Qoz

@@ -1,0 +1,143 @@
+// Entities and their reactors.
+//
+// An entity is a named, counted object with a parent, two change counts and a list of
+// reactors. A reactor (Entity::NotifieeConst) attaches to one entity, its notifier; while
+// it is registered it is linked into the notifier's list, which notification passes walk.
+//
+// List order: reactors that work for an attribute-log state adapter are linked at the
+// head, every other reactor at the tail. A strong reactor holds one counted reference to
+// its notifier, a weak one none.
+//
+// A weak reactor must never be left pointing at a dead entity. An entity therefore knows
+// every weak reactor attached to it: the registered ones through its reactor list, the
+// unregistered ones through a second chain that reuses the reactor's (then idle) list link.
+// When the entity dies it clears the notifier of every one of them.
+#pragma once
+
+#include <cstdint>
+
+#include "qoz/exception.h"
+#include "qoz/list_raw.h"
+#include "qoz/ptr.h"
+#include "qoz/string.h"
+#include "qoz/types.h"
+
+namespace Qoz {
+
+class PtrInterface::NotifieeConst : public PtrInterface {
+ public:
+  using BitSet = uint32_t;
+  static constexpr BitSet outputEnabled = 0x4000000;
+
+  NotifieeConst() noexcept { flagIs(kNotificationActiveBit, true); }
+
+  bool notificationActive() const noexcept { return qozReferenceWord() & kNotificationActiveBit; }
+  virtual void hasNotificationActiveIs(bool active) { flagIs(kNotificationActiveBit, active); }
+  BitSet qoz_bitSet() const noexcept { return bitSet_; }
+  void qoz_bitSetIs(BitSet bits) noexcept { bitSet_ = bits; }
+
+  // The object this reactor works for; a state adapter's reactor answers with the adapter.
+  virtual PtrInterface* qozReactor() noexcept { return this; }
+  virtual void onNotificationException() {}
+  // A callback of this reactor threw during a notification pass for the attribute `id`.
+  virtual void onNotificationException(AttributeId) {}
+  virtual void onZeroReferences() {}
+
+ private:
+  BitSet bitSet_ = outputEnabled;
+};
+
+class Entity : public PtrInterface {
+ public:
+  class NotifieeConst;
+  class QozNboAttrLogSa;
+
+  static constexpr uint32_t kFwkReserved = 0x88;
+
+  explicit Entity(Name name) noexcept : name_(std::move(name)) {}
+  ~Entity() override { qozReactorsDrop(); }
+  Entity(Entity const&) = delete;
+  Entity& operator=(Entity const&) = delete;
+
+  Name const& name() const noexcept { return name_; }
+  Entity const* parent() const noexcept { return parent_; }
+  Entity* parent() noexcept { return parent_; }
+  void parentIs(Entity* parent) noexcept { parent_ = parent; }
+  AttributeId parentAttrId() const noexcept { return parentAttrId_; }
+  void parentAttrIdIs(AttributeId id) noexcept { parentAttrId_ = id; }
+
+  // The name of a framework attribute id; a type answers for its own ids first.
+  virtual String8 attributeString(AttributeId id) const;
+  virtual bool qozHasAttrLogInterface() const { return false; }
+
+  uint32_t qozWriteCount() const noexcept { return writeCount_; }
+  uint32_t qozReadCount() const noexcept { return readCount_; }
+  uint32_t qozFwkReserved() const noexcept { return fwkReserved_; }
+  ListRaw<NotifieeConst> const& qozReactors() const noexcept { return reactors_; }
+
+  // For generated classes and the runtime only.
+  void qozWriteCountInc_() noexcept { ++writeCount_; }
+  void qozReadCountInc_() const noexcept { ++readCount_; }
+  // Forgets every reactor without calling any; each one's notifier is cleared.
+  void qozReactorsDrop() noexcept;
+
+ private:
+  friend class NotifieeConst;
+
+  Name name_;
+  uint32_t writeCount_ = 0;
+  mutable uint32_t readCount_ = 0;
+  uint32_t fwkReserved_ = kFwkReserved;
+  Entity* parent_ = nullptr;
+  AttributeId parentAttrId_ = 0;
+  ListRaw<NotifieeConst> reactors_;
+  // Weak reactors attached but not registered, chained through their list links.
+  NotifieeConst* idleWeakReactors_ = nullptr;
+};
+
+class Entity::NotifieeConst : public PtrInterface::NotifieeConst {
+ public:
+  NotifieeConst() noexcept = default;
+  ~NotifieeConst() override;
+  NotifieeConst(NotifieeConst const&) = delete;
+  NotifieeConst& operator=(NotifieeConst const&) = delete;
+
+  // Attaches to `notifier` (detaches for null); a generated reactor class refuses an entity
+  // of another type by attaching to none.
+  virtual void notifierIs(Ptr<PtrInterface const> const& notifier);
+  // The notifier's name, or the empty name without one.
+  virtual Name name() const;
+
+  Entity* qozNotifier() const noexcept { return notifier_; }
+  bool isWeakReference() const noexcept { return weak_; }
+  void isWeakReferenceIs(bool weak) noexcept { attach(notifier_, registered_, weak); }
+  bool isRegisteredNotifiee() const noexcept { return registered_; }
+  virtual void isRegisteredNotifieeIs(bool registered) const noexcept {
+    const_cast<NotifieeConst*>(this)->attach(notifier_, registered, weak_);
+  }
+
+  virtual void onParent() {}
+  virtual void onVersion() {}
+
+  NotifieeConst* qozListNext_ = nullptr;  // the list's link; for ListRaw only
+
+ protected:
+  // Moves to a new (notifier, registered, weak) state, keeping the list membership, the
+  // idle-weak chain and the counted reference true to it.
+  void attach(Entity* notifier, bool registered, bool weak) noexcept;
+
+ private:
+  friend class Entity;
+  void link() noexcept;
+  void unlink() noexcept;
+
+  Entity* notifier_ = nullptr;
+  bool weak_ = false;
+  bool registered_ = false;
+};
+
+// The state adapter of an entity on one attribute-log output. Reactors working for one are
+// linked at the head of their entity's list.
+class Entity::QozNboAttrLogSa : public PtrInterface {};
+
+}  // namespace Qoz

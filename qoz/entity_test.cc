@@ -1,0 +1,228 @@
+#include "qoz/entity.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+using Qoz::Entity;
+using Qoz::Ptr;
+
+class Reactor : public Entity::NotifieeConst {
+ public:
+  Reactor() { ++live; }
+  ~Reactor() override { --live; }
+  static inline int live = 0;
+};
+
+// A reactor working for an attribute-log state adapter.
+class AdapterReactor : public Reactor {
+ public:
+  Qoz::PtrInterface* qozReactor() noexcept override { return &adapter_; }
+
+ private:
+  Entity::QozNboAttrLogSa adapter_;
+};
+
+Ptr<Entity> newEntity(char const* name) { return Ptr<Entity>(new Entity(Qoz::Name(name))); }
+
+template <class R = Reactor>
+Ptr<R> newReactor(Ptr<Entity> const& notifier, bool registered = true, bool weak = false) {
+  Ptr<R> r(new R);
+  r->isWeakReferenceIs(weak);
+  r->notifierIs(notifier);
+  r->isRegisteredNotifieeIs(registered);
+  return r;
+}
+
+std::vector<Entity::NotifieeConst const*> listOf(Entity const& e) {
+  std::vector<Entity::NotifieeConst const*> out;
+  for (auto* r = e.qozReactors().head(); r; r = r->qozListNext_) out.push_back(r);
+  EXPECT_EQ(out.size(), e.qozReactors().count());
+  EXPECT_EQ(e.qozReactors().tail(), out.empty() ? nullptr : out.back());
+  return out;
+}
+
+using List = std::vector<Entity::NotifieeConst const*>;
+
+TEST(Entity, AdapterReactorsAtTheHeadOthersAtTheTail) {
+  Ptr<Entity> e = newEntity("e");
+  uint32_t mods = e->qozReactors().modifications();
+  auto a = newReactor(e), b = newReactor(e);
+  auto s1 = newReactor<AdapterReactor>(e), s2 = newReactor<AdapterReactor>(e);
+  EXPECT_EQ(listOf(*e), (List{s2.ptr(), s1.ptr(), a.ptr(), b.ptr()}));
+  EXPECT_EQ(e->qozReactors().modifications(), mods + 4);
+  EXPECT_EQ(a->name(), Qoz::Name("e"));
+
+  // Re-registering moves a reactor back to its end of the list.
+  a->isRegisteredNotifieeIs(false);
+  EXPECT_EQ(listOf(*e), (List{s2.ptr(), s1.ptr(), b.ptr()}));
+  a->isRegisteredNotifieeIs(true);
+  s1->isRegisteredNotifieeIs(false);
+  s1->isRegisteredNotifieeIs(true);
+  EXPECT_EQ(listOf(*e), (List{s1.ptr(), s2.ptr(), b.ptr(), a.ptr()}));
+  EXPECT_EQ(e->qozReactors().modifications(), mods + 8);
+
+  // Registering again while registered, and turning weak or strong, keep the position.
+  uint32_t refs = e->references();
+  a->isRegisteredNotifieeIs(true);
+  s2->isWeakReferenceIs(true);
+  b->isWeakReferenceIs(true);
+  b->isWeakReferenceIs(false);
+  EXPECT_EQ(listOf(*e), (List{s1.ptr(), s2.ptr(), b.ptr(), a.ptr()}));
+  EXPECT_EQ(e->qozReactors().modifications(), mods + 8);
+  EXPECT_EQ(e->references(), refs - 1);
+}
+
+TEST(Entity, StrongReactorsHoldTheNotifierWeakOnesDoNot) {
+  struct Case {
+    bool registered, weak;
+  };
+  for (Case c : {Case{false, false}, {false, true}, {true, false}, {true, true}}) {
+    SCOPED_TRACE(testing::Message() << "registered " << c.registered << " weak " << c.weak);
+    Ptr<Entity> e = newEntity("e");
+    auto r = newReactor(e, c.registered, c.weak);
+    EXPECT_EQ(r->qozNotifier(), e.ptr());
+    // Flip the weak flag both ways: the count follows, the list does not change.
+    r->isWeakReferenceIs(!c.weak);
+    EXPECT_EQ(e->references(), c.weak ? 2u : 1u);
+    r->isWeakReferenceIs(c.weak);
+    EXPECT_EQ(e->references(), c.weak ? 1u : 2u);
+    EXPECT_EQ(listOf(*e).size(), c.registered ? 1u : 0u);
+
+    // Moving to another notifier moves the count and the list membership.
+    Ptr<Entity> f = newEntity("f");
+    r->notifierIs(f);
+    EXPECT_EQ(e->references(), 1u);
+    EXPECT_TRUE(listOf(*e).empty());
+    EXPECT_EQ(f->references(), c.weak ? 1u : 2u);
+    EXPECT_EQ(listOf(*f).size(), c.registered ? 1u : 0u);
+    EXPECT_EQ(r->name(), Qoz::Name("f"));
+
+    // Something that is not an entity detaches.
+    r->notifierIs(Ptr<Qoz::PtrInterface const>(new Reactor));
+    EXPECT_TRUE(r->qozNotifier() == nullptr && r->name().empty());
+    EXPECT_EQ(f->references(), 1u);
+    EXPECT_TRUE(listOf(*f).empty());
+  }
+}
+
+TEST(Entity, DyingEntityClearsEveryWeakReactor) {
+  Ptr<Entity> e = newEntity("e");
+  std::vector<Ptr<Reactor>> registered, idle;
+  for (int i = 0; i < 3; ++i) registered.push_back(newReactor(e, true, true));
+  registered.push_back(newReactor<AdapterReactor>(e, true, true));
+  for (int i = 0; i < 4; ++i) idle.push_back(newReactor(e, false, true));
+  // Leaving the idle chain from its middle, and coming back to it, must keep it whole.
+  idle[1]->notifierIs(nullptr);
+  idle[2]->isWeakReferenceIs(false);
+  idle[2]->isWeakReferenceIs(true);
+  registered[1]->isRegisteredNotifieeIs(false);  // registered, now idle
+  idle[3]->isRegisteredNotifieeIs(true);         // idle, now registered
+  EXPECT_EQ(e->references(), 1u);
+  EXPECT_EQ(listOf(*e).size(), 4u);
+
+  e = nullptr;
+  for (auto* group : {&registered, &idle}) {
+    for (auto const& r : *group) EXPECT_TRUE(!r->qozNotifier() && !r->qozListNext_);
+  }
+
+  // The reactors are reusable and die cleanly.
+  Ptr<Entity> f = newEntity("f");
+  registered[0]->notifierIs(f);
+  idle[0]->notifierIs(f);
+  EXPECT_EQ(listOf(*f), (List{registered[0].ptr()}));
+  registered.clear();
+  idle.clear();
+  EXPECT_TRUE(listOf(*f).empty());
+  EXPECT_EQ(Reactor::live, 0);
+  f = nullptr;  // would touch the dead idle reactor if it were still chained
+}
+
+TEST(Entity, DestroyedReactorIsAlwaysUnlinked) {
+  Ptr<Entity> e = newEntity("e");
+  auto keep = newReactor(e);
+  {
+    Reactor onStack;
+    onStack.notifierIs(e);
+    onStack.isRegisteredNotifieeIs(true);
+    onStack.qozMarkedForDeletionIs(true);
+    Reactor weakIdle;
+    weakIdle.isWeakReferenceIs(true);
+    weakIdle.notifierIs(e);
+    EXPECT_EQ(e->references(), 3u);
+    EXPECT_EQ(listOf(*e), (List{keep.ptr(), &onStack}));
+  }
+  EXPECT_EQ(listOf(*e), (List{keep.ptr()}));
+  EXPECT_EQ(e->references(), 2u);
+  keep = nullptr;
+  EXPECT_TRUE(listOf(*e).empty());
+  EXPECT_EQ(e->references(), 1u);
+  e = nullptr;  // must not reach the dead weak reactor
+}
+
+class Snapshot : public ::testing::Test {
+ protected:
+  void make(int n) {
+    e_ = newEntity("e");
+    for (int i = 0; i < n; ++i) reactors_.push_back(newReactor(e_));
+  }
+  uint32_t total() const {
+    uint32_t refs = 0;
+    for (auto const& r : reactors_) refs += r ? r->references() : 0;
+    return refs;
+  }
+  Ptr<Entity> e_;
+  std::vector<Ptr<Reactor>> reactors_;
+};
+
+TEST_F(Snapshot, WalksInListOrderAndReleasesEverythingWhereverItStops) {
+  for (int n : {0, 1, 8, 9, 40}) {
+    for (int stop : {n, n / 2, n + 1}) {  // a pass may end early, as when a callback throws
+      SCOPED_TRACE(testing::Message() << n << " reactors, stop after " << stop);
+      reactors_.clear();
+      make(n);
+      List seen;
+      {
+        Qoz::SnapshotIterator<Entity::NotifieeConst> snap(e_->qozReactors());
+        EXPECT_EQ(total(), 2u * n);
+        for (int i = 0; i < stop; ++i) {
+          if (auto* r = snap.next()) seen.push_back(r);
+        }
+      }
+      List expected;
+      for (int i = 0; i < std::min(n, stop); ++i) expected.push_back(reactors_[i].ptr());
+      EXPECT_EQ(seen, expected);
+      EXPECT_EQ(total(), static_cast<uint32_t>(n));
+    }
+  }
+}
+
+TEST_F(Snapshot, ReactorsChangingTheListDuringThePass) {
+  int const liveBefore = Reactor::live;
+  make(10);
+  Ptr<Reactor> late;
+  List seen;
+  {
+    Qoz::SnapshotIterator<Entity::NotifieeConst> snap(e_->qozReactors());
+    while (auto* r = snap.next()) {
+      seen.push_back(r);
+      if (r == reactors_[0].ptr()) {
+        reactors_[2] = nullptr;                       // only the snapshot holds it now
+        reactors_[4]->isRegisteredNotifieeIs(false);  // unlinked but still held
+        late = newReactor(e_);                        // waits for the next pass
+      }
+    }
+  }
+  List expected;
+  for (int i : {0, 1, 3, 4, 5, 6, 7, 8, 9}) expected.push_back(reactors_[i].ptr());
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(Reactor::live - liveBefore, 10);  // nine kept and the late one
+  EXPECT_EQ(listOf(*e_).size(), 9u);
+  EXPECT_EQ(listOf(*e_).back(), late.ptr());
+  EXPECT_EQ(total() + late->references(), 10u);
+}
+
+}  // namespace

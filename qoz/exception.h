@@ -1,0 +1,69 @@
+// The framework's exceptions and the expectation guard.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "qoz/string.h"
+
+namespace Qoz {
+
+class Exception : public std::exception {
+ public:
+  enum Id : int {
+    internal = 1,
+    range,
+    type,
+    unknownAttr,
+    nameInUse,
+    entityIdUnavailable,
+    attrLogRecord,
+  };
+
+  Exception(Id id, String8 message) : id_(id), message_(std::move(message)) {}
+  Id id() const noexcept { return id_; }
+  String8 const& message() const noexcept { return message_; }
+  char const* what() const noexcept override { return message_.data(); }
+
+ private:
+  Id id_;
+  String8 message_;
+};
+
+#define QOZ_EXCEPTION_CLASS(Class, idValue)                              \
+  class Class : public Exception {                                       \
+   public:                                                               \
+    explicit Class(String8 message) : Exception(idValue, std::move(message)) {} \
+  };
+
+QOZ_EXCEPTION_CLASS(InternalException, internal)
+QOZ_EXCEPTION_CLASS(RangeException, range)
+QOZ_EXCEPTION_CLASS(TypeException, type)
+QOZ_EXCEPTION_CLASS(UnknownAttrException, unknownAttr)
+QOZ_EXCEPTION_CLASS(NameInUseException, nameInUse)
+QOZ_EXCEPTION_CLASS(EntityIdUnavailableException, entityIdUnavailable)
+QOZ_EXCEPTION_CLASS(AttrLogRecordException, attrLogRecord)
+#undef QOZ_EXCEPTION_CLASS
+
+[[noreturn]] void throwRangeException(char const* message);
+
+// Marks a region in which the library expects, catches and handles exceptions of one kind
+// (notification passes use id 0). Guards nest; the innermost id of the calling thread is
+// what Expect::current() reports, -1 outside every guard. The guard only records: it
+// catches nothing itself.
+class Expect {
+ public:
+  explicit Expect(int id) noexcept : id_(id), outer_(current_) { current_ = this; }
+  ~Expect() { current_ = outer_; }
+  Expect(Expect const&) = delete;
+  Expect& operator=(Expect const&) = delete;
+
+  static int current() noexcept { return current_ ? current_->id_ : -1; }
+
+ private:
+  int id_;
+  Expect* outer_;
+  static thread_local Expect* current_;
+};
+
+}  // namespace Qoz

@@ -1,0 +1,187 @@
+// Hashed maps whose members are counted framework objects.
+//
+// Bucket rule: the member hash is the bit reversal of its key's hash; a map has a power of
+// two of buckets and a key lives in the bucket given by the top log2(buckets) bits of its
+// member hash (bucket 0 while there is one bucket).
+//
+// Inside a bucket the chain is kept sorted by (member hash, key). Because buckets take the
+// top bits, iteration in bucket order is then one total order over (member hash, key) that
+// no growth of the map changes. An iterator uses that: while the map is unchanged it steps
+// along the chain; once the map changed it finds its place again as the first member
+// ordered after the one it stood on, whether or not that member is still there.
+//
+// Growth: the bucket array starts at the size given to the constructor (rounded up to a
+// power of two) on the first insertion, and doubles when the map holds more than two
+// members per bucket. Doubling splits every sorted chain in two, so it moves no member
+// across others.
+//
+// Members are linked through a counted chain link that the member class owns; the bucket
+// array holds one counted reference to each chain's first member, so the map keeps every
+// member alive.
+#pragma once
+
+#include <cstdint>
+
+#include "qoz/ptr.h"
+#include "qoz/string.h"
+
+namespace Qoz {
+
+// Key hashes before bit reversal. Key types of other namespaces add overloads found by ADL.
+inline uint32_t qozKeyHash(unsigned char k) noexcept { return k; }
+inline uint32_t qozKeyHash(String8 const& k) noexcept { return k.hash(); }
+
+// The operations a map needs of its member type, one shared object per member type.
+class HashMapVTableGeneric {
+ public:
+  virtual uint32_t hash(PtrInterface const* member) const = 0;
+  // Orders members of equal hash.
+  virtual bool keyLessThan(PtrInterface const* a, PtrInterface const* b) const = 0;
+  virtual PtrInterface* next(PtrInterface const* member) const = 0;
+  // Replaces the member's counted chain link (dropping the old one).
+  virtual void setNext(PtrInterface* member, PtrInterface* next) const = 0;
+
+ protected:
+  ~HashMapVTableGeneric() = default;
+};
+
+class HashMapGeneric {
+ public:
+  HashMapGeneric(uint32_t initialBuckets, HashMapVTableGeneric const* ops) noexcept;
+  ~HashMapGeneric();
+  HashMapGeneric(HashMapGeneric const&) = delete;
+  HashMapGeneric& operator=(HashMapGeneric const&) = delete;
+
+  uint32_t members() const noexcept { return members_; }
+  // Changes with every insertion and removal.
+  uint32_t version() const noexcept { return version_; }
+  uint32_t buckets() const noexcept { return buckets_ ? 1u << log2Buckets_ : 0; }
+
+  PtrInterface* bucketHeadFor(uint32_t memberHash) const noexcept {
+    if (!buckets_) return nullptr;
+    return buckets_[log2Buckets_ ? memberHash >> (32 - log2Buckets_) : 0];
+  }
+
+  // Inserts a member that is not in the map, taking a counted reference to it.
+  void newMemberG(PtrInterface* member);
+  // Removes a member of this map; the map's reference passes to the result.
+  Ptr<PtrInterface> deleteMember(PtrInterface* member) noexcept;
+  // Drops every member; the bucket array stays for reuse.
+  void emptyAllBuckets() noexcept;
+
+  PtrInterface* firstG() const noexcept;
+  // The member after one that is in the map.
+  PtrInterface* nextG(PtrInterface const* member) const noexcept;
+  // The first member ordered after `position`, which need not be in the map.
+  PtrInterface* firstAfterG(PtrInterface const* position) const noexcept;
+
+ private:
+  bool before(PtrInterface const* a, uint32_t ha, PtrInterface const* b, uint32_t hb) const noexcept {
+    return ha < hb || (ha == hb && ops_->keyLessThan(a, b));
+  }
+  uint32_t bucketOf(uint32_t memberHash) const noexcept {
+    return log2Buckets_ ? memberHash >> (32 - log2Buckets_) : 0;
+  }
+  PtrInterface* firstFromBucket(uint32_t bucket) const noexcept;
+  void grow();
+
+  HashMapVTableGeneric const* ops_;
+  PtrInterface** buckets_ = nullptr;
+  uint32_t log2Buckets_;
+  uint32_t members_ = 0;
+  uint32_t version_ = 0;
+};
+
+// The shared key operations of one member type. Member provides `qozMapKey()` (its key)
+// and a public counted chain link `qozChainNext_`.
+template <class Member, class Key>
+class HashMapVTable final : public HashMapVTableGeneric {
+ public:
+  // Made on first use and kept for the life of the process.
+  static HashMapVTable const* instance() noexcept {
+    static HashMapVTable const table;
+    return &table;
+  }
+  static uint32_t memberHash(Key const& key) noexcept { return bitReverse(qozKeyHash(key)); }
+
+  uint32_t hash(PtrInterface const* m) const override { return memberHash(cast(m)->qozMapKey()); }
+  bool keyLessThan(PtrInterface const* a, PtrInterface const* b) const override {
+    return cast(a)->qozMapKey() < cast(b)->qozMapKey();
+  }
+  PtrInterface* next(PtrInterface const* m) const override { return cast(m)->qozChainNext_.ptr(); }
+  void setNext(PtrInterface* m, PtrInterface* next) const override {
+    static_cast<Member*>(m)->qozChainNext_ = static_cast<Member*>(next);
+  }
+
+ private:
+  static Member const* cast(PtrInterface const* m) noexcept { return static_cast<Member const*>(m); }
+};
+
+// A typed map from Key to members of type Member (which carry a Value).
+template <class Member, class Key, class Value>
+class HashMap {
+  using Ops = HashMapVTable<Member, Key>;
+
+  template <bool kConst>
+  class IteratorT {
+    using MapRef = std::conditional_t<kConst, HashMap const*, HashMap*>;
+    using MemberPtr = std::conditional_t<kConst, Member const*, Member*>;
+
+   public:
+    IteratorT() = default;
+    IteratorT(MapRef map, Member* at) noexcept
+        : map_(map), at_(at), version_(map->generic_.version()) {}
+
+    MemberPtr ptr() const noexcept { return at_.ptr(); }
+    MemberPtr operator->() const noexcept { return at_.ptr(); }
+    explicit operator bool() const noexcept { return at_.ptr() != nullptr; }
+
+    IteratorT& operator++() noexcept {
+      if (!at_) return *this;
+      HashMapGeneric const& g = map_->generic_;
+      PtrInterface* next = g.version() == version_ ? g.nextG(at_.ptr()) : g.firstAfterG(at_.ptr());
+      at_ = static_cast<Member*>(next);
+      version_ = g.version();
+      return *this;
+    }
+
+   private:
+    MapRef map_ = nullptr;
+    Ptr<Member> at_;
+    uint32_t version_ = 0;
+  };
+
+ public:
+  using Iterator = IteratorT<false>;
+  using IteratorConst = IteratorT<true>;
+
+  explicit HashMap(uint32_t initialBuckets) noexcept : generic_(initialBuckets, Ops::instance()) {}
+
+  Member* find(Key const& key) const noexcept {
+    uint32_t h = Ops::memberHash(key);
+    for (auto* m = static_cast<Member*>(generic_.bucketHeadFor(h)); m; m = m->qozChainNext_.ptr()) {
+      if (m->qozMapKey() == key) return m;
+    }
+    return nullptr;
+  }
+  void insert(Member* m) { generic_.newMemberG(m); }
+  Ptr<Member> remove(Member* m) noexcept {
+    return Ptr<Member>(static_cast<Member*>(generic_.deleteMember(m).release()), adopt);
+  }
+  void clear() noexcept { generic_.emptyAllBuckets(); }
+
+  uint32_t members() const noexcept { return generic_.members(); }
+  uint32_t version() const noexcept { return generic_.version(); }
+  Iterator begin() noexcept { return Iterator(this, static_cast<Member*>(generic_.firstG())); }
+  IteratorConst begin() const noexcept {
+    return IteratorConst(this, static_cast<Member*>(generic_.firstG()));
+  }
+  // An iterator at `m`, which must be a member of this map.
+  Iterator at(Member* m) noexcept { return Iterator(this, m); }
+  HashMapGeneric& generic() noexcept { return generic_; }
+
+ private:
+  HashMapGeneric generic_;
+};
+
+}  // namespace Qoz

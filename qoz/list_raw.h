@@ -1,0 +1,120 @@
+// The intrusive reactor list of an entity and the snapshot a notification pass walks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "qoz/ptr.h"
+
+namespace Qoz {
+
+// A singly linked list through T's `qozListNext_` link. The list owns no reference to its
+// elements: each element unlinks itself before it dies.
+template <class T>
+class ListRaw {
+ public:
+  T* head() const noexcept { return head_; }
+  T* tail() const noexcept { return tail_; }
+  uint32_t count() const noexcept { return count_; }
+  uint32_t modifications() const noexcept { return modifications_; }
+  bool empty() const noexcept { return head_ == nullptr; }
+
+  void pushFront(T* e) noexcept {
+    e->qozListNext_ = head_;
+    head_ = e;
+    if (!tail_) tail_ = e;
+    changed(+1);
+  }
+  void pushBack(T* e) noexcept {
+    e->qozListNext_ = nullptr;
+    (tail_ ? tail_->qozListNext_ : head_) = e;
+    tail_ = e;
+    changed(+1);
+  }
+  // Unlinks e if it is in the list; e's own link is left as it was.
+  bool remove(T* e) noexcept {
+    T* prev = nullptr;
+    for (T* x = head_; x; prev = x, x = x->qozListNext_) {
+      if (x != e) continue;
+      (prev ? prev->qozListNext_ : head_) = x->qozListNext_;
+      if (tail_ == e) tail_ = prev;
+      changed(-1);
+      return true;
+    }
+    return false;
+  }
+  // Forgets every element, clearing each link; calls nothing.
+  template <class Fn>
+  void drop(Fn&& onEach) noexcept {
+    if (!head_) return;
+    for (T* x = head_; x;) {
+      T* next = x->qozListNext_;
+      x->qozListNext_ = nullptr;
+      onEach(x);
+      x = next;
+    }
+    head_ = tail_ = nullptr;
+    count_ = 0;
+    ++modifications_;
+  }
+
+ private:
+  void changed(int delta) noexcept {
+    ++modifications_;
+    count_ += delta;
+  }
+
+  uint32_t modifications_ = 0;
+  uint32_t count_ = 0;
+  T* head_ = nullptr;
+  T* tail_ = nullptr;
+};
+
+// A counted copy of a reactor list, taken before a notification pass so that reactors may
+// link, unlink and release one another while it runs. Lists of up to kInline reactors are
+// copied without touching the heap.
+template <class T>
+class SnapshotIterator {
+ public:
+  static constexpr uint32_t kInline = 8;
+
+  explicit SnapshotIterator(ListRaw<T> const& list) : size_(list.count()) {
+    entries_ = size_ <= kInline ? inline_ : (heap_ = std::make_unique<T*[]>(size_)).get();
+    uint32_t i = 0;
+    for (T* x = list.head(); x && i < size_; x = x->qozListNext_) {
+      x->newRef();
+      entries_[i++] = x;
+    }
+    size_ = i;
+  }
+  ~SnapshotIterator() {
+    // A pass that ends early still holds the reactor it stopped at.
+    if (current_) std::exchange(current_, nullptr)->deleteRef();
+    while (index_ < size_) entries_[index_++]->deleteRef();
+  }
+  SnapshotIterator(SnapshotIterator const&) = delete;
+  SnapshotIterator& operator=(SnapshotIterator const&) = delete;
+
+  // The next reactor to call, or null at the end. Drops the snapshot's reference to the
+  // previous one, and skips (dropping it) every entry that only the snapshot still holds.
+  T* next() noexcept {
+    if (current_) std::exchange(current_, nullptr)->deleteRef();
+    while (index_ < size_) {
+      T* x = entries_[index_++];
+      if (x->references() != 1) return current_ = x;
+      x->deleteRef();
+    }
+    return nullptr;
+  }
+
+ private:
+  T* inline_[kInline];
+  std::unique_ptr<T*[]> heap_;
+  T** entries_;
+  uint32_t size_;
+  uint32_t index_ = 0;
+  T* current_ = nullptr;
+};
+
+}  // namespace Qoz

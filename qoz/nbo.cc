@@ -1,0 +1,125 @@
+#include "qoz/nbo.h"
+
+#include <bit>
+#include <cstring>
+
+#include "qoz/exception.h"
+
+namespace Qoz {
+
+// ---- writing
+
+void NboAttrLog::Out::writeBytes(void const* bytes, size_t n) {
+  if (n == 0) return;
+  auto const* b = static_cast<uint8_t const*>(bytes);
+  bytes_.insert(bytes_.end(), b, b + n);
+}
+
+void NboAttrLog::Out::writeU16(uint16_t v) {
+  uint8_t b[2] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+  writeBytes(b, sizeof b);
+}
+
+void NboAttrLog::Out::writeU32(uint32_t v) {
+  uint8_t b[4];
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  writeBytes(b, sizeof b);
+}
+
+void NboAttrLog::Out::writeU64(uint64_t v) {
+  uint8_t b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+  writeBytes(b, sizeof b);
+}
+
+using OutPtr = Ptr<NboAttrLog::Out>;
+
+OutPtr const& operator<<(OutPtr const& out, bool v) {
+  out->writeU8(v ? 1 : 0);
+  return out;
+}
+OutPtr const& operator<<(OutPtr const& out, unsigned char v) {
+  out->writeU8(v);
+  return out;
+}
+OutPtr const& operator<<(OutPtr const& out, unsigned short v) {
+  out->writeU16(v);
+  return out;
+}
+OutPtr const& operator<<(OutPtr const& out, unsigned int v) {
+  out->writeU32(v);
+  return out;
+}
+OutPtr const& operator<<(OutPtr const& out, int v) {
+  out->writeU32(static_cast<uint32_t>(v));
+  return out;
+}
+OutPtr const& operator<<(OutPtr const& out, unsigned long long v) {
+  out->writeU64(v);
+  return out;
+}
+OutPtr const& operator<<(OutPtr const& out, unsigned long v) {
+  out->writeU64(v);
+  return out;
+}
+OutPtr const& operator<<(OutPtr const& out, float v) {
+  out->writeU32(std::bit_cast<uint32_t>(v));
+  return out;
+}
+OutPtr const& operator<<(OutPtr const& out, double const& v) {
+  out->writeU64(std::bit_cast<uint64_t>(v));
+  return out;
+}
+OutPtr const& operator<<(OutPtr const& out, String8 const& v) {
+  out->writeU32(static_cast<uint32_t>(v.size()));
+  out->writeBytes(v.data(), v.size());
+  return out;
+}
+OutPtr const& operator<<(OutPtr const& out, char const* v) { return out << String8(v); }
+
+// ---- reading
+
+uint8_t const* ByteConnection::In::take(size_t n) {
+  if (n > remaining()) throw RangeException(attrRecordTruncatedText);
+  uint8_t const* at = begin_ + position_;
+  position_ += n;
+  return at;
+}
+
+uint64_t ByteConnection::In::nextBigEndian(size_t n) {
+  uint8_t const* b = take(n);
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v = (v << 8) | b[i];
+  return v;
+}
+
+uint8_t ByteConnection::In::nextU8() { return *take(1); }
+uint16_t ByteConnection::In::nextU16() { return static_cast<uint16_t>(nextBigEndian(2)); }
+uint32_t ByteConnection::In::nextU32() { return static_cast<uint32_t>(nextBigEndian(4)); }
+int32_t ByteConnection::In::nextI32() { return static_cast<int32_t>(nextU32()); }
+uint64_t ByteConnection::In::nextU64() { return nextBigEndian(8); }
+float ByteConnection::In::nextFloat() { return std::bit_cast<float>(nextU32()); }
+double ByteConnection::In::nextSeconds() { return std::bit_cast<double>(nextU64()); }
+
+bool ByteConnection::In::nextbool() {
+  if (remaining() == 0) throw RangeException(attrRecordTruncatedText);
+  uint8_t b = begin_[position_];
+  if (b > 1) throw RangeException(format("bad bool byte %u in attribute record", unsigned{b}));
+  ++position_;
+  return b == 1;
+}
+
+String8 ByteConnection::In::nextString() {
+  size_t const start = position_;
+  size_t n = nextU32();
+  if (n > remaining()) {
+    position_ = start;
+    throw RangeException(attrRecordTruncatedText);
+  }
+  auto const* bytes = reinterpret_cast<char const*>(take(n));
+  return String8(std::string_view(bytes, n));
+}
+
+void ByteConnection::In::skip(size_t n) { take(n); }
+
+}  // namespace Qoz

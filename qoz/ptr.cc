@@ -1,0 +1,41 @@
+#include "qoz/ptr.h"
+
+#include "qoz/exception.h"
+
+namespace Qoz {
+
+std::atomic<bool> VFPtrInterface::threadSafe_{false};
+
+void VFPtrInterface::enableThreadSafePointers(bool on) noexcept {
+  threadSafe_.store(on, std::memory_order_seq_cst);
+}
+
+void PtrInterface::deleteRef() const noexcept {
+  auto* self = const_cast<PtrInterface*>(this);
+  for (;;) {
+    uint32_t w = refWord_.load(std::memory_order_acquire);
+    if ((w & kCountMask) != 1 || (w & kMarkedForDeletionBit)) {
+      if (!threadSafePointers()) {
+        refWord_.store(w - 1, std::memory_order_relaxed);
+        return;
+      }
+      // Checking for the last reference and dropping one are a single step: two owners
+      // dropping together must not each see the other's reference and leave it unfreed.
+      if (refWord_.compare_exchange_weak(w, w - 1, std::memory_order_acq_rel)) return;
+      continue;
+    }
+    // The object is still counted once while its reactors hear of the last reference.
+    self->zeroReferencesIs(true);
+    if (references() == 1) {
+      self->qozMarkedForDeletionIs(true);
+      internal::countAdd(refWord_, -1);
+      delete self;
+      return;
+    }
+    // zeroReferencesIs took a new reference: drop ours like any other.
+  }
+}
+
+void throwNullValidPtr() { throw RangeException("null ValidPtr"); }
+
+}  // namespace Qoz

@@ -1,0 +1,158 @@
+// Counted objects: the reference word, Qoz::Ptr and Qoz::ValidPtr.
+//
+// Every framework object carries one 32-bit reference word. Its low 29 bits hold the
+// count of counted references; bit 29 is the notification-active bit of reactors and
+// bit 31 the marked-for-deletion bit, set once the object has begun to die so that a
+// reference taken and dropped inside its destructor cannot free it a second time.
+//
+// Counts change with atomic read-modify-write instructions only while the process-wide
+// switch VFPtrInterface::enableThreadSafePointers is on; otherwise a count change is a
+// plain load and store, which is what a single-threaded process wants to pay.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+namespace Qoz {
+
+class VFPtrInterface {
+ public:
+  // Turns atomic reference counting on or off for the whole process. Switch it on before a
+  // second thread shares an object, and off only when no other thread holds one.
+  static void enableThreadSafePointers(bool on) noexcept;
+  static bool threadSafePointers() noexcept {
+    return threadSafe_.load(std::memory_order_relaxed);
+  }
+
+ private:
+  static std::atomic<bool> threadSafe_;
+};
+
+namespace internal {
+// Adds delta to a count word the way the thread-safe switch says; returns the new word.
+inline uint32_t countAdd(std::atomic<uint32_t>& word, int32_t delta) noexcept {
+  if (VFPtrInterface::threadSafePointers()) {
+    return word.fetch_add(static_cast<uint32_t>(delta), std::memory_order_acq_rel) +
+           static_cast<uint32_t>(delta);
+  }
+  uint32_t next = word.load(std::memory_order_relaxed) + static_cast<uint32_t>(delta);
+  word.store(next, std::memory_order_relaxed);
+  return next;
+}
+}  // namespace internal
+
+class PtrInterface : public VFPtrInterface {
+ public:
+  class NotifieeConst;  // reactor base, qoz/entity.h
+
+  static constexpr uint32_t kCountMask = (1u << 29) - 1;
+  static constexpr uint32_t kNotificationActiveBit = 1u << 29;
+  static constexpr uint32_t kMarkedForDeletionBit = 1u << 31;
+
+  PtrInterface() noexcept = default;
+  // A copy is a new object: it starts with no references of its own.
+  PtrInterface(PtrInterface const&) noexcept {}
+  PtrInterface& operator=(PtrInterface const&) noexcept { return *this; }
+  virtual ~PtrInterface() = default;
+
+  void newRef() const noexcept { internal::countAdd(refWord_, 1); }
+  // Drops one reference. When it is the last one, zeroReferencesIs runs first (the object
+  // is still whole and counted once), and the object is freed unless that call took a
+  // new reference.
+  void deleteRef() const noexcept;
+
+  uint32_t references() const noexcept { return refWord_.load(std::memory_order_relaxed) & kCountMask; }
+  uint32_t qozReferenceWord() const noexcept { return refWord_.load(std::memory_order_relaxed); }
+  bool qozMarkedForDeletion() const noexcept { return qozReferenceWord() & kMarkedForDeletionBit; }
+  void qozMarkedForDeletionIs(bool marked) noexcept { flagIs(kMarkedForDeletionBit, marked); }
+
+  // Called when the last counted reference is about to go.
+  virtual void zeroReferencesIs(bool) {}
+
+ protected:
+  void flagIs(uint32_t bit, bool on) noexcept {
+    uint32_t w = refWord_.load(std::memory_order_relaxed);
+    refWord_.store(on ? (w | bit) : (w & ~bit), std::memory_order_relaxed);
+  }
+
+ private:
+  mutable std::atomic<uint32_t> refWord_{0};
+};
+
+// Tag for taking over a reference that the caller already owns.
+struct AdoptRef {};
+inline constexpr AdoptRef adopt{};
+
+// An intrusive counted pointer. T must derive from PtrInterface (const T too).
+template <class T>
+class Ptr {
+ public:
+  using element_type = T;
+
+  constexpr Ptr() noexcept = default;
+  constexpr Ptr(std::nullptr_t) noexcept {}
+  Ptr(T* p) noexcept : p_(p) { retain(); }
+  Ptr(T* p, AdoptRef) noexcept : p_(p) {}
+  Ptr(Ptr const& o) noexcept : p_(o.p_) { retain(); }
+  Ptr(Ptr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+  Ptr(Ptr<U> const& o) noexcept : p_(o.ptr()) {
+    retain();
+  }
+  template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+  Ptr(Ptr<U>&& o) noexcept : p_(o.release()) {}
+  ~Ptr() { drop(); }
+
+  Ptr& operator=(Ptr o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+
+  T* ptr() const noexcept { return p_; }
+  T* operator->() const noexcept { return p_; }
+  T& operator*() const noexcept { return *p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  // Gives up ownership of the reference without dropping it.
+  T* release() noexcept { return std::exchange(p_, nullptr); }
+
+  friend bool operator==(Ptr const& a, Ptr const& b) noexcept { return a.p_ == b.p_; }
+  friend bool operator==(Ptr const& a, std::nullptr_t) noexcept { return a.p_ == nullptr; }
+
+ private:
+  void retain() const noexcept {
+    if (p_) p_->newRef();
+  }
+  void drop() noexcept {
+    if (p_) std::exchange(p_, nullptr)->deleteRef();
+  }
+
+  T* p_ = nullptr;
+};
+
+template <class T, class U>
+Ptr<T> ptr_cast(Ptr<U> const& p) noexcept {
+  return Ptr<T>(dynamic_cast<T*>(p.ptr()));
+}
+
+[[noreturn]] void throwNullValidPtr();
+
+// A counted pointer that is never null: making one from null raises
+// Qoz::RangeException "null ValidPtr".
+template <class T>
+class ValidPtr : public Ptr<T> {
+ public:
+  ValidPtr(T* p) : Ptr<T>(p) { check(); }
+  template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+  ValidPtr(Ptr<U> const& p) : Ptr<T>(p) {
+    check();
+  }
+
+ private:
+  void check() const {
+    if (!this->ptr()) throwNullValidPtr();
+  }
+};
+
+}  // namespace Qoz

@@ -1,0 +1,207 @@
+#include "qoz/ptr.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "qoz/exception.h"
+#include "qoz/string.h"
+
+namespace {
+
+// Records its own destruction and every last-reference call.
+class Tracked : public Qoz::PtrInterface {
+ public:
+  explicit Tracked(int* destroyed, int* zeroCalls = nullptr) : destroyed_(destroyed), zeroCalls_(zeroCalls) {}
+  ~Tracked() override {
+    ++*destroyed_;
+    // A reference taken and dropped while dying must not free the object again.
+    Qoz::Ptr<Tracked> self(this);
+  }
+  void zeroReferencesIs(bool) override {
+    EXPECT_EQ(references(), 1u) << "still counted once";
+    if (zeroCalls_) ++*zeroCalls_;
+    if (keepAlive_) keeper_ = this;
+  }
+  bool keepAlive_ = false;
+  static inline Qoz::Ptr<Tracked> keeper_;
+
+ private:
+  int* destroyed_;
+  int* zeroCalls_;
+};
+
+// Restores the process-wide switch whatever a test did with it.
+class ThreadSafeSwitch : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { Qoz::VFPtrInterface::enableThreadSafePointers(GetParam()); }
+  void TearDown() override { Qoz::VFPtrInterface::enableThreadSafePointers(false); }
+};
+
+TEST_P(ThreadSafeSwitch, CopiesMovesAndAdoptionCountRight) {
+  EXPECT_EQ(Qoz::VFPtrInterface::threadSafePointers(), GetParam());
+  int destroyed = 0, zeroCalls = 0;
+  {
+    Qoz::Ptr<Tracked> a(new Tracked(&destroyed, &zeroCalls));
+    Qoz::Ptr<Tracked> b = a;
+    Qoz::Ptr<Qoz::PtrInterface> base = b;
+    EXPECT_EQ(a->references(), 3u);
+    Qoz::Ptr<Tracked> c = std::move(b);
+    EXPECT_FALSE(b);
+    c = c;  // self-assignment keeps the count
+    EXPECT_EQ(a->references(), 3u);
+    base = nullptr;
+    c = Qoz::Ptr<Tracked>();
+    EXPECT_EQ(a->references(), 1u);
+    Tracked* raw = a.release();
+    Qoz::Ptr<Tracked> adopted(raw, Qoz::adopt);
+    EXPECT_EQ(raw->references(), 1u);
+    EXPECT_EQ(Qoz::ptr_cast<Tracked>(Qoz::Ptr<Qoz::PtrInterface>(raw)).ptr(), raw);
+    EXPECT_EQ(destroyed + zeroCalls, 0);
+  }
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(zeroCalls, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ptr, ThreadSafeSwitch, ::testing::Bool(),
+                         [](auto const& info) { return info.param ? "atomic" : "plain"; });
+
+// Objects shared between threads need the switch on.
+class SharedAcrossThreads : public ::testing::Test {
+ protected:
+  void SetUp() override { Qoz::VFPtrInterface::enableThreadSafePointers(true); }
+  void TearDown() override { Qoz::VFPtrInterface::enableThreadSafePointers(false); }
+};
+
+TEST_F(SharedAcrossThreads, ManyCopiesEndCountedOnce) {
+  int destroyed = 0;
+  Qoz::Ptr<Tracked> shared(new Tracked(&destroyed));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        Qoz::Ptr<Tracked> copy = shared;
+        Qoz::Ptr<Tracked> other = copy;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(shared->references(), 1u);
+  shared = nullptr;
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST_F(SharedAcrossThreads, LastTwoReferencesDroppedTogetherFreeOnce) {
+  constexpr int kRounds = 20000;
+  int destroyed = 0;
+  std::atomic<int> ready{0};
+  for (int round = 0; round < kRounds; ++round) {
+    Qoz::Ptr<Tracked> first(new Tracked(&destroyed));
+    Qoz::Ptr<Tracked> second = first;
+    ready = 0;
+    auto drop = [&ready](Qoz::Ptr<Tracked>& p) {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+      p = nullptr;
+    };
+    std::thread other(drop, std::ref(second));
+    drop(first);
+    other.join();
+  }
+  EXPECT_EQ(destroyed, kRounds);
+}
+
+TEST(Ptr, ZeroReferencesThatTakesAReferenceKeepsTheObject) {
+  int destroyed = 0, zeroCalls = 0;
+  Qoz::Ptr<Tracked> p(new Tracked(&destroyed, &zeroCalls));
+  Tracked* raw = p.ptr();
+  raw->keepAlive_ = true;
+  p = nullptr;
+  EXPECT_EQ(zeroCalls, 1);
+  EXPECT_EQ(destroyed, 0);
+  ASSERT_EQ(Tracked::keeper_.ptr(), raw);
+  EXPECT_EQ(raw->qozReferenceWord(), 1u) << "counted once, not marked";
+  raw->keepAlive_ = false;
+  Tracked::keeper_ = nullptr;
+  EXPECT_EQ(zeroCalls, 2);
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST(Ptr, MarkedObjectIsNotFreedByItsReferences) {
+  int destroyed = 0, zeroCalls = 0;
+  {
+    Tracked onStack(&destroyed, &zeroCalls);
+    onStack.qozMarkedForDeletionIs(true);
+    { Qoz::Ptr<Tracked> p(&onStack); }
+    EXPECT_EQ(onStack.qozReferenceWord(), Qoz::PtrInterface::kMarkedForDeletionBit);
+    EXPECT_EQ(destroyed, 0);
+  }
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(zeroCalls, 0);
+}
+
+TEST(ValidPtr, NullIsARangeException) {
+  auto expectNull = [](auto make) {
+    try {
+      make();
+      ADD_FAILURE() << "no exception";
+    } catch (Qoz::RangeException const& e) {
+      EXPECT_STREQ(e.what(), "null ValidPtr");
+      EXPECT_EQ(e.id(), Qoz::Exception::range);
+    }
+  };
+  expectNull([] { Qoz::ValidPtr<Tracked> v(static_cast<Tracked*>(nullptr)); });
+  expectNull([] { Qoz::ValidPtr<Qoz::PtrInterface> v{Qoz::Ptr<Tracked>()}; });
+
+  int destroyed = 0;
+  {
+    Qoz::Ptr<Tracked> p(new Tracked(&destroyed));
+    Qoz::ValidPtr<Qoz::PtrInterface const> v(p);
+    EXPECT_EQ(p->references(), 2u);
+  }
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST(String8, CopiesShareOneHashedBlock) {
+  EXPECT_EQ(Qoz::String8().hash(), Qoz::stringHash(""));
+  EXPECT_EQ(Qoz::String8(), Qoz::String8(""));
+  Qoz::String8 a("interface");
+  Qoz::Name n(a);
+  EXPECT_EQ(n.data(), a.data());  // shared, not copied
+  EXPECT_EQ(a, Qoz::String8(std::string("interface")));
+  EXPECT_FALSE(a == Qoz::String8("interfacf"));
+  EXPECT_EQ(std::hash<Qoz::Name>()(n), Qoz::stringHash("interface"));
+  // Published 32-bit FNV-1a values.
+  EXPECT_EQ(Qoz::stringHash(""), 0x811c9dc5u);
+  EXPECT_EQ(Qoz::stringHash("foobar"), 0xbf9cf968u);
+}
+
+TEST(String8, BitReverse) {
+  std::pair<uint32_t, uint32_t> const cases[] = {
+      {0, 0}, {1, 0x80000000u}, {0xff, 0xff000000u}, {0x12345678u, 0x1e6a2c48u}};
+  for (auto [in, out] : cases) {
+    EXPECT_EQ(Qoz::bitReverse(in), out) << std::hex << in;
+    EXPECT_EQ(Qoz::bitReverse(out), in) << std::hex << out;
+  }
+}
+
+TEST(Expect, GuardsNestPerThread) {
+  EXPECT_EQ(Qoz::Expect::current(), -1);
+  {
+    Qoz::Expect outer(0);
+    {
+      Qoz::Expect inner(Qoz::Exception::range);
+      EXPECT_EQ(Qoz::Expect::current(), Qoz::Exception::range);
+      int other = 0;
+      std::thread([&] { other = Qoz::Expect::current(); }).join();
+      EXPECT_EQ(other, -1);
+    }
+    EXPECT_EQ(Qoz::Expect::current(), 0);
+  }
+  EXPECT_EQ(Qoz::Expect::current(), -1);
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// The operations of hashed collections: instantiating collections of child entities keyed
+// by name, and collections of plain values held in counted cells.
+#pragma once
+
+#include "qoz/hash_map.h"
+#include "runtime/notify.h"
+
+namespace dcbstate::internal {
+
+// The member cell of a value collection; Self is the generated cell class.
+template <class Self, class Key, class Value>
+class ValueCell : public Qoz::PtrInterface {
+ public:
+  ValueCell(Key key, Value value) : key_(std::move(key)), value_(std::move(value)) {}
+
+  Key const& qozMapKey() const noexcept { return key_; }
+  Key const& key() const noexcept { return key_; }
+  Value const& value() const noexcept { return value_; }
+  void valueIs(Value const& v) { value_ = v; }
+
+  Qoz::Ptr<Self> qozChainNext_;
+
+ private:
+  Key key_;
+  Value value_;
+};
+
+// Inserts a child made by the caller: parent attribute id first, then the map, then the
+// parent link. Counts and notifies nothing.
+template <class Child, class Key>
+Qoz::Ptr<Child> newChild(Qoz::Entity& parent, Qoz::HashMap<Child, Key, Child>& map,
+                         Qoz::AttributeId id, Child* made) {
+  Qoz::Ptr<Child> child(made);
+  child->parentAttrIdIs(id);
+  map.insert(child.ptr());
+  child->parentIs(&parent);
+  return child;
+}
+
+// The child of `key`: an existing one gets `update` (its constructor-argument setters),
+// a missing one is made by `create` and announced. Counts one write either way.
+template <class Child, class Key, class Update, class Create>
+Qoz::ValidPtr<Child> childIs(Qoz::Entity& parent, Qoz::HashMap<Child, Key, Child>& map,
+                             Key const& key, Qoz::AttributeId id, NotifyFn fn, Update&& update,
+                             Create&& create) {
+  if (Child* found = map.find(key)) {
+    update(*found);
+    parent.qozWriteCountInc_();
+    return Qoz::ValidPtr<Child>(found);
+  }
+  Qoz::Ptr<Child> made = create();
+  parent.qozWriteCountInc_();
+  notifyPass(parent, id, fn, &key);
+  return Qoz::ValidPtr<Child>(made);
+}
+
+// Removes `child` (a member of `map`, or null for nothing), detaches it and announces it
+// under `key`. The removed child lives on while the caller holds the result.
+template <class Child, class Key>
+Qoz::Ptr<Child> childDel(Qoz::Entity& parent, Qoz::HashMap<Child, Key, Child>& map, Child* child,
+                         Key const& key, Qoz::AttributeId id, NotifyFn fn) {
+  if (!child) return nullptr;
+  Qoz::Ptr<Child> removed = map.remove(child);
+  parent.qozWriteCountInc_();
+  removed->parentIs(nullptr);
+  notifyPass(parent, id, fn, &key);
+  return removed;
+}
+
+// Removes the iterator's member and leaves the iterator at the member after it.
+template <class Child, class Key>
+Qoz::Ptr<Child> childDelAt(Qoz::Entity& parent, Qoz::HashMap<Child, Key, Child>& map,
+                           typename Qoz::HashMap<Child, Key, Child>::Iterator& at,
+                           Qoz::AttributeId id, NotifyFn fn) {
+  Qoz::Ptr<Child> child(at.ptr());
+  if (!child) return nullptr;
+  Key key = child->qozMapKey();
+  Qoz::Ptr<Child> removed = childDel(parent, map, child.ptr(), key, id, fn);
+  ++at;
+  return removed;
+}
+
+template <class Child, class Key>
+void childDelAll(Qoz::Entity& parent, Qoz::HashMap<Child, Key, Child>& map, Qoz::AttributeId id,
+                 NotifyFn fn) {
+  for (auto at = map.begin(); at;) childDelAt(parent, map, at, id, fn);
+}
+
+template <class Cell, class Key, class Value>
+Qoz::Ptr<Cell> newCell(Qoz::HashMap<Cell, Key, Value>& map, Key const& key, Value const& value) {
+  Qoz::Ptr<Cell> cell(new Cell(key, value));
+  map.insert(cell.ptr());
+  return cell;
+}
+
+// Sets the member of `key`, inserting it when absent (a default value is inserted like
+// any other). Counts and notifies only an insertion or a change.
+template <class Cell, class Key, class Value>
+void valueIs(Qoz::Entity& e, Qoz::HashMap<Cell, Key, Value>& map, Key const& key,
+             Value const& value, Qoz::AttributeId id, NotifyFn fn) {
+  if (Cell* found = map.find(key)) {
+    if (found->value() == value) return;
+    found->valueIs(value);
+  } else {
+    newCell(map, key, value);
+  }
+  e.qozWriteCountInc_();
+  notifyPass(e, id, fn, &key);
+}
+
+// Removes `cell` (or nothing for null) and returns the value it held (the default for none).
+template <class Cell, class Key, class Value>
+Value valueDel(Qoz::Entity& e, Qoz::HashMap<Cell, Key, Value>& map, Cell* cell,
+               Qoz::AttributeId id, NotifyFn fn) {
+  if (!cell) return Value{};
+  Qoz::Ptr<Cell> removed = map.remove(cell);
+  e.qozWriteCountInc_();
+  notifyPass(e, id, fn, &removed->key());
+  return removed->value();
+}
+
+template <class Cell, class Key, class Value>
+Value valueDelAt(Qoz::Entity& e, Qoz::HashMap<Cell, Key, Value>& map,
+                 typename Qoz::HashMap<Cell, Key, Value>::Iterator& at, Qoz::AttributeId id,
+                 NotifyFn fn) {
+  Qoz::Ptr<Cell> cell(at.ptr());
+  if (!cell) return Value{};
+  Value value = valueDel(e, map, cell.ptr(), id, fn);
+  ++at;
+  return value;
+}
+
+template <class Cell, class Key, class Value>
+void valueDelAll(Qoz::Entity& e, Qoz::HashMap<Cell, Key, Value>& map, Qoz::AttributeId id,
+                 NotifyFn fn) {
+  for (auto at = map.begin(); at;) valueDelAt(e, map, at, id, fn);
+}
+
+}  // namespace dcbstate::internal

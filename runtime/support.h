@@ -1,0 +1,12 @@
+// The one header that generated schema code includes.
+#pragma once
+
+#include <cstdint>
+#include <tuple>
+
+#include "qoz/Qoz.h"
+#include "runtime/attributes.h"
+#include "runtime/collections.h"
+#include "runtime/enums.h"
+#include "runtime/mutators.h"
+#include "runtime/notify.h"
