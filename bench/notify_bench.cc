@@ -132,7 +132,8 @@ void BM_SetScalar(benchmark::State& state) {
     config->watchdogTimeoutIs(v);
     benchmark::ClobberMemory();
   }
-  if (static_cast<int64_t>(config->qozWriteCount()) < state.iterations()) state.SkipWithError("a set was not a change");
+  if (static_cast<int64_t>(config->qozWriteCount()) < state.iterations())
+    state.SkipWithError("a set was not a change");
 }
 
 void BM_PlainSet(benchmark::State& state) {
@@ -146,7 +147,8 @@ void BM_PlainSet(benchmark::State& state) {
     plain->watchdogTimeoutIs(v);
     benchmark::ClobberMemory();
   }
-  if (static_cast<int64_t>(plain->writeCount) < state.iterations()) state.SkipWithError("a set was not a change");
+  if (static_cast<int64_t>(plain->writeCount) < state.iterations())
+    state.SkipWithError("a set was not a change");
 }
 
 void BM_SetScalarUnchanged(benchmark::State& state) {

@@ -22,7 +22,9 @@ std::ostream& print(std::ostream& os, Pfc::PortTimerConfig const& v) {
 // Reacts to the global settings and to ports coming and going.
 class ConfigReactor : public Pfc::Config::Notifiee {
  public:
-  void onWatchdogTimeout() override { say("watchdogTimeout") << notifier()->watchdogTimeout() << "\n"; }
+  void onWatchdogTimeout() override {
+    say("watchdogTimeout") << notifier()->watchdogTimeout() << "\n";
+  }
   void onWatchdogAction() override {
     say("watchdogAction") << Pfc::stringValue(notifier()->watchdogAction()) << "\n";
   }
@@ -32,14 +34,16 @@ class ConfigReactor : public Pfc::Config::Notifiee {
   void onWatchdogPollingInterval() override {
     say("watchdogPollingInterval") << notifier()->watchdogPollingInterval() << "\n";
   }
-  void onWatchdogVersion() override { say("watchdogVersion") << notifier()->watchdogVersion() << "\n"; }
+  void onWatchdogVersion() override {
+    say("watchdogVersion") << notifier()->watchdogVersion() << "\n";
+  }
   void onHwMonitoredPri(unsigned char pri) override {
     say("hwMonitoredPri[" + std::to_string(pri) + "]") << notifier()->hwMonitoredPri(pri) << "\n";
   }
   // Called for an addition and a removal alike; the collection tells which.
   void onPortConfig(Qoz::Name name) override {
-    say("portConfig[" + name.str() + "]") << (notifier()->portConfig(name) ? "added" : "removed")
-                                          << "\n";
+    say("portConfig[" + name.str() + "]")
+        << (notifier()->portConfig(name) ? "added" : "removed") << "\n";
   }
 
  private:

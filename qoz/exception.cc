@@ -2,8 +2,6 @@
 
 namespace Qoz {
 
-thread_local Expect* Expect::current_ = nullptr;
-
 void throwRangeException(char const* message) { throw RangeException(message); }
 
 }  // namespace Qoz

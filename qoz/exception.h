@@ -63,7 +63,9 @@ class Expect {
  private:
   int id_;
   Expect* outer_;
-  static thread_local Expect* current_;
+  // Initial-exec and constant-initialised, so that a guard costs two plain moves even
+  // from another shared library.
+  [[gnu::tls_model("initial-exec")]] static inline thread_local constinit Expect* current_ = nullptr;
 };
 
 }  // namespace Qoz

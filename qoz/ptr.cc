@@ -10,7 +10,7 @@ void VFPtrInterface::enableThreadSafePointers(bool on) noexcept {
   threadSafe_.store(on, std::memory_order_seq_cst);
 }
 
-void PtrInterface::deleteRef() const noexcept {
+void PtrInterface::deleteRefSlow() const noexcept {
   auto* self = const_cast<PtrInterface*>(this);
   for (;;) {
     uint32_t w = refWord_.load(std::memory_order_acquire);

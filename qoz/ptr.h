@@ -61,7 +61,17 @@ class PtrInterface : public VFPtrInterface {
   // Drops one reference. When it is the last one, zeroReferencesIs runs first (the object
   // is still whole and counted once), and the object is freed unless that call took a
   // new reference.
-  void deleteRef() const noexcept;
+  void deleteRef() const noexcept {
+    // The common case, inline: not the last reference, single-threaded counting.
+    if (!threadSafePointers()) {
+      uint32_t w = refWord_.load(std::memory_order_relaxed);
+      if ((w & kCountMask) > 1) {
+        refWord_.store(w - 1, std::memory_order_relaxed);
+        return;
+      }
+    }
+    deleteRefSlow();
+  }
 
   uint32_t references() const noexcept { return refWord_.load(std::memory_order_relaxed) & kCountMask; }
   uint32_t qozReferenceWord() const noexcept { return refWord_.load(std::memory_order_relaxed); }
@@ -78,6 +88,8 @@ class PtrInterface : public VFPtrInterface {
   }
 
  private:
+  void deleteRefSlow() const noexcept;
+
   mutable std::atomic<uint32_t> refWord_{0};
 };
 

@@ -86,11 +86,21 @@ String8 valueToStrep(String8 const& v) {
   for (char ch : v.view()) {
     unsigned char c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\'': out += "\\'"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\'':
+        out += "\\'";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c >= 0x7f) {
           out += "\\x";
@@ -166,12 +176,24 @@ String8 sequenceToValue(TextPos& pos, TextPos const& end, String8*) {
     if (p == end) continue;  // unterminated
     char e = *p++;
     switch (e) {
-      case '\\': out += '\\'; break;
-      case '\'': out += '\''; break;
-      case '"': out += '"'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '\\':
+        out += '\\';
+        break;
+      case '\'':
+        out += '\'';
+        break;
+      case '"':
+        out += '"';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'x': {
         int high = p != end ? hexValue(*p) : -1;
         int low = high >= 0 && p + 1 != end ? hexValue(p[1]) : -1;
@@ -207,8 +229,7 @@ double sequenceToValue(TextPos& pos, TextPos const& end, double*) {
     bool wholePart = false;
     while (m != result.ptr && isDigit(*m)) wholePart |= *m++ != '0';
     while (m != result.ptr && (isDigit(*m) || *m == '.')) ++m;
-    bool const underflow =
-        m == result.ptr ? !wholePart : (m + 1 != result.ptr && m[1] == '-');
+    bool const underflow = m == result.ptr ? !wholePart : (m + 1 != result.ptr && m[1] == '-');
     if (!underflow) throwNumberOutOfRange(start, result.ptr);
     value = negative ? -0.0 : 0.0;
   }
@@ -283,7 +304,8 @@ void rethrowFromDeserializeAttr(Exception const& e, String8 const& attrName) {
 namespace internal {
 void throwJunk(String8 const& text, TextPos junk) {
   long long column = junk - text.begin();
-  throw RangeException(format("junk at column %lld deserializing %s", (long long)column, text.data()));
+  throw RangeException(
+      format("junk at column %lld deserializing %s", (long long)column, text.data()));
 }
 }  // namespace internal
 

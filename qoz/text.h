@@ -32,9 +32,8 @@ String8 valueToStrep(String8 const& v);
 
 // The other integer widths print in decimal too.
 template <std::integral T>
-  requires(!std::same_as<T, bool> && !std::same_as<T, long long> &&
-           !std::same_as<T, unsigned long long>)
-String8 valueToStrep(T v) {
+requires(!std::same_as<T, bool> && !std::same_as<T, long long> &&
+         !std::same_as<T, unsigned long long>) String8 valueToStrep(T v) {
   if constexpr (std::is_signed_v<T>) {
     return valueToStrep(static_cast<long long>(v));
   } else {
@@ -78,8 +77,7 @@ unsigned long long sequenceToValue(TextPos& pos, TextPos const& end, unsigned lo
 // Converts v to the integer type T, raising RangeException "<v> is out of range" when the
 // value does not fit, so that a number parsed wide is never silently truncated.
 template <std::integral T, std::integral V>
-  requires(!std::same_as<T, bool> && !std::same_as<V, bool>)
-T narrowOrThrow(V v) {
+requires(!std::same_as<T, bool> && !std::same_as<V, bool>) T narrowOrThrow(V v) {
   if (!std::in_range<T>(v)) {
     if constexpr (std::is_signed_v<V>) {
       throwOutOfRange(static_cast<long long>(v));
@@ -105,8 +103,8 @@ namespace internal {
 // Parses all of text with parse(pos, end). Trailing whitespace is allowed; anything else
 // left over raises RangeException "junk at column <offset> deserializing <text>".
 template <class T, class Parse>
-  requires std::invocable<Parse, TextPos&, TextPos const&>
-T strepToValue(String8 const& text, Parse&& parse) {
+requires std::invocable<Parse, TextPos&, TextPos const&> T strepToValue(String8 const& text,
+                                                                        Parse&& parse) {
   TextPos pos = text.begin();
   TextPos const end = text.end();
   T value = std::forward<Parse>(parse)(pos, end);

@@ -46,9 +46,16 @@ TEST(TextDouble, PrintsTheShortestTextThatReadsAsFloatingPoint) {
     double value;
     char const* text;
   } const cases[] = {
-      {5.0, "5.0"},     {0.1, "0.1"},     {-0.0, "-0.0"},   {0.0, "0.0"},
-      {100.0, "100.0"}, {1.5, "1.5"},     {-2.25, "-2.25"}, {1e20, "1e+20"},
-      {1e-7, "1e-07"},  {std::numeric_limits<double>::quiet_NaN(), "nan"},
+      {5.0, "5.0"},
+      {0.1, "0.1"},
+      {-0.0, "-0.0"},
+      {0.0, "0.0"},
+      {100.0, "100.0"},
+      {1.5, "1.5"},
+      {-2.25, "-2.25"},
+      {1e20, "1e+20"},
+      {1e-7, "1e-07"},
+      {std::numeric_limits<double>::quiet_NaN(), "nan"},
       {-std::numeric_limits<double>::quiet_NaN(), "nan"},
       {std::numeric_limits<double>::infinity(), "inf"},
       {-std::numeric_limits<double>::infinity(), "-inf"},
@@ -57,13 +64,23 @@ TEST(TextDouble, PrintsTheShortestTextThatReadsAsFloatingPoint) {
 }
 
 TEST(TextDouble, EveryPrintedValueReadsBackBitForBit) {
-  std::vector<double> values = {
-      0.0, -0.0, 0.1, 0.1 + 0.2, 1.0 / 3.0, std::numbers::pi, 1e300, -1e-300,
-      std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest(),
-      std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
-      -std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::epsilon(),
-      9007199254740993.0, std::numeric_limits<double>::infinity(),
-      -std::numeric_limits<double>::infinity()};
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                0.1,
+                                0.1 + 0.2,
+                                1.0 / 3.0,
+                                std::numbers::pi,
+                                1e300,
+                                -1e-300,
+                                std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::lowest(),
+                                std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::denorm_min(),
+                                -std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::epsilon(),
+                                9007199254740993.0,
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity()};
   std::mt19937_64 random(7);
   while (values.size() < 2000) {
     double d = std::bit_cast<double>(random());
@@ -71,8 +88,7 @@ TEST(TextDouble, EveryPrintedValueReadsBackBitForBit) {
   }
   for (double v : values) {
     String8 text = Qoz::valueToStrep(v);
-    EXPECT_EQ(std::bit_cast<uint64_t>(parseAll<double>(text)), std::bit_cast<uint64_t>(v))
-        << text;
+    EXPECT_EQ(std::bit_cast<uint64_t>(parseAll<double>(text)), std::bit_cast<uint64_t>(v)) << text;
   }
   EXPECT_TRUE(std::isnan(parseAll<double>(Qoz::valueToStrep(std::nan("")))));
 }
@@ -83,10 +99,9 @@ TEST(TextDouble, ReadsIntegersSignsAndSpacing) {
     double value;
     long consumed;
   } const cases[] = {
-      {"42", 42.0, 2},        {"  -7,", -7.0, 4},     {"+2.5", 2.5, 4},
-      {"\t1e3 ", 1000.0, 4},  {".5", 0.5, 2},         {"1E-2x", 0.01, 4},
-      {"inf", INFINITY, 3},   {" -inf", -INFINITY, 5}, {"1e-400", 0.0, 6},
-      {"-1e-400", -0.0, 7},
+      {"42", 42.0, 2},    {"  -7,", -7.0, 4},   {"+2.5", 2.5, 4},     {"\t1e3 ", 1000.0, 4},
+      {".5", 0.5, 2},     {"1E-2x", 0.01, 4},   {"inf", INFINITY, 3}, {" -inf", -INFINITY, 5},
+      {"1e-400", 0.0, 6}, {"-1e-400", -0.0, 7},
   };
   for (auto const& c : cases) {
     auto [v, consumed] = parseOne<double>(c.text);
@@ -100,12 +115,9 @@ TEST(TextDouble, RefusesWhatIsNotANumberAndWhatOverflows) {
     char const* text;
     char const* error;
   } const cases[] = {
-      {"abc", "expected a number at 'abc'"},
-      {"", "expected a number at end of text"},
-      {"   ", "expected a number at end of text"},
-      {"+-1", "expected a number at '+-1'"},
-      {"True", "expected a number at 'True'"},
-      {"1e400", "number out of range: 1e400"},
+      {"abc", "expected a number at 'abc'"},       {"", "expected a number at end of text"},
+      {"   ", "expected a number at end of text"}, {"+-1", "expected a number at '+-1'"},
+      {"True", "expected a number at 'True'"},     {"1e400", "number out of range: 1e400"},
       {"-2e999,", "number out of range: -2e999"},
   };
   for (auto const& c : cases) {
@@ -136,8 +148,7 @@ TEST(TextBool, RefusesOtherWords) {
 // ---- integers
 
 TEST(TextInteger, PrintsDecimalAtEveryWidth) {
-  EXPECT_EQ(Qoz::valueToStrep(std::numeric_limits<long long>::min()).str(),
-            "-9223372036854775808");
+  EXPECT_EQ(Qoz::valueToStrep(std::numeric_limits<long long>::min()).str(), "-9223372036854775808");
   EXPECT_EQ(Qoz::valueToStrep(std::numeric_limits<unsigned long long>::max()).str(),
             "18446744073709551615");
   EXPECT_EQ(Qoz::valueToStrep(-5).str(), "-5");
@@ -151,7 +162,9 @@ TEST(TextInteger, ReadsTheWholeRangeOfEachType) {
     char const* text;
     long long value;
   } const signedCases[] = {
-      {"0", 0}, {" -12", -12}, {"+12", 12},
+      {"0", 0},
+      {" -12", -12},
+      {"+12", 12},
       {"9223372036854775807", std::numeric_limits<long long>::max()},
       {"-9223372036854775808", std::numeric_limits<long long>::min()},
   };

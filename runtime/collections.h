@@ -74,6 +74,7 @@ Qoz::Ptr<Child> childDelAt(Qoz::Entity& parent, Qoz::HashMap<Child, Key, Child>&
                            Qoz::AttributeId id, NotifyFn fn) {
   Qoz::Ptr<Child> child(at.ptr());
   if (!child) return nullptr;
+  if (map.find(child->qozMapKey()) != child.ptr()) { ++at; return nullptr; }  // removed already
   Key key = child->qozMapKey();
   Qoz::Ptr<Child> removed = childDel(parent, map, child.ptr(), key, id, fn);
   ++at;
@@ -125,6 +126,7 @@ Value valueDelAt(Qoz::Entity& e, Qoz::HashMap<Cell, Key, Value>& map,
                  NotifyFn fn) {
   Qoz::Ptr<Cell> cell(at.ptr());
   if (!cell) return Value{};
+  if (map.find(cell->key()) != cell.ptr()) { ++at; return Value{}; }  // removed already
   Value value = valueDel(e, map, cell.ptr(), id, fn);
   ++at;
   return value;

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,7 @@ TEST_F(PortConfigCollection, PortConfigIsMakesAnnouncesAndThenUpdates) {
   EXPECT_EQ(child->parent(), c_.ptr());
   EXPECT_EQ(child->parentAttrId(), 258);
   EXPECT_EQ(child->qozWriteCount(), 0u);
+  EXPECT_EQ(child->qozFwkReserved(), 0x88u);
   EXPECT_EQ(c_->qozWriteCount(), 1u);
   EXPECT_EQ(c_->portConfigMembers(), 1u);
   EXPECT_EQ(c_->portConfig("et1"), child);
@@ -112,6 +115,19 @@ TEST_F(PortConfigCollection, PortConfigIsMakesAnnouncesAndThenUpdates) {
   EXPECT_EQ(c_->portConfigMembers(), 1u);
 }
 
+// The new child comes back even when a reactor has already taken it out again.
+TEST_F(PortConfigCollection, PortConfigIsReturnsTheChildAReactorRemovedAtOnce) {
+  r_->onChange = [&](std::string const&) { r_->notifier()->portConfigDel("et1"); };
+  Ptr<PortConfig> child;
+  EXPECT_NO_THROW(child = c_->portConfigIs("et1", true));
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->name(), Qoz::Name("et1"));
+  EXPECT_EQ(child->parent(), nullptr);
+  EXPECT_EQ(c_->portConfigMembers(), 0u);
+  EXPECT_EQ(r_->seen, (Log{"portConfig et1", "portConfig et1"}));
+  EXPECT_EQ(c_->qozWriteCount(), 2u);
+}
+
 TEST_F(PortConfigCollection, NewPortConfigInsertsSilently) {
   Ptr<PortConfig> child = c_->newPortConfig("et2", false);
   EXPECT_EQ(child->parent(), c_.ptr());
@@ -122,8 +138,8 @@ TEST_F(PortConfigCollection, NewPortConfigInsertsSilently) {
 }
 
 TEST_F(PortConfigCollection, AnyNameIsAKey) {
-  std::string const names[] = {"", " ", "Et1", "et1", "a/b", std::string(300, 'x'),
-                               std::string("nul\0byte", 8)};
+  std::string const names[] = {
+      "", " ", "Et1", "et1", "a/b", std::string(300, 'x'), std::string("nul\0byte", 8)};
   for (auto const& n : names) c_->portConfigIs(Qoz::Name(n), true);
   EXPECT_EQ(c_->portConfigMembers(), std::size(names));
   for (auto const& n : names) {
@@ -194,7 +210,8 @@ TEST_F(PortConfigCollection, DeleteByIteratorMovesToTheNextChild) {
     removed.push_back(gone->name().str());
   }
   std::vector<std::string> expectKept, expectRemoved;
-  for (std::size_t i = 0; i < order.size(); ++i) (i % 2 ? expectRemoved : expectKept).push_back(order[i]);
+  for (std::size_t i = 0; i < order.size(); ++i)
+    (i % 2 ? expectRemoved : expectKept).push_back(order[i]);
   EXPECT_EQ(kept, expectKept);
   EXPECT_EQ(removed, expectRemoved);
   EXPECT_EQ(childNames(*c_), expectKept);
@@ -208,6 +225,28 @@ TEST_F(PortConfigCollection, DeleteByIteratorMovesToTheNextChild) {
   EXPECT_EQ(c_->portConfigDel(it), nullptr);
   EXPECT_EQ(c_->qozWriteCount(), writes + expectRemoved.size());
   EXPECT_EQ(r_->seen, announced);
+}
+
+// An iterator whose child was removed by other means since it got there removes nothing; it
+// moves on to the next child, so a loop over the collection ends.
+TEST_F(PortConfigCollection, DeleteByIteratorOfAChildAlreadyRemoved) {
+  for (char const* n : {"a", "b", "c"}) c_->portConfigIs(n, true);
+  std::vector<std::string> order = childNames(*c_);
+  auto it = c_->portConfigIter();
+  Ptr<PortConfig> first = c_->portConfigDel(it->name());
+  Ptr<PortConfig> again = c_->portConfigIs(first->name(), true);  // same name, new child
+  r_->seen.clear();
+  uint32_t const writes = c_->qozWriteCount();
+
+  EXPECT_EQ(c_->portConfigDel(it), nullptr);
+  EXPECT_EQ(c_->qozWriteCount(), writes);
+  EXPECT_TRUE(r_->seen.empty());
+  EXPECT_EQ(c_->portConfigMembers(), 3u);
+  EXPECT_EQ(c_->portConfig(first->name()), again);
+  ASSERT_TRUE(it);
+  EXPECT_EQ(it->name().str(), order[1]);
+  EXPECT_EQ(c_->portConfigDel(it)->name().str(), order[1]);
+  EXPECT_EQ(it->name().str(), order[2]);
 }
 
 TEST_F(PortConfigCollection, DeleteAll) {
@@ -305,9 +344,9 @@ TEST_F(PortConfigCollection, ReactorExceptionsCarryTheCollectionId) {
   c_->portConfigDel("et1");
   c_->hwMonitoredPriIs(7, true);
   c_->hwMonitoredPriDel(7);
-  EXPECT_EQ(r_->seen, (Log{"portConfig et1", "exception 258", "portConfig et1", "exception 258",
-                           "hwMonitoredPri 7", "exception 266", "hwMonitoredPri 7",
-                           "exception 266"}));
+  EXPECT_EQ(r_->seen,
+            (Log{"portConfig et1", "exception 258", "portConfig et1", "exception 258",
+                 "hwMonitoredPri 7", "exception 266", "hwMonitoredPri 7", "exception 266"}));
   EXPECT_EQ(second->seen,
             (Log{"portConfig et1", "portConfig et1", "hwMonitoredPri 7", "hwMonitoredPri 7"}));
   EXPECT_EQ(child->parent(), nullptr);
@@ -336,6 +375,12 @@ TEST_F(HwMonitoredPriCollection, SetInsertsFalseLikeAnyOtherValue) {
   EXPECT_EQ(r_->seen, (Log{"hwMonitoredPri 3", "hwMonitoredPri 3"}));
   EXPECT_EQ(c_->hwMonitoredPriMembers(), 1u);
   EXPECT_EQ(c_->qozReadCount(), 3u);
+
+  c_->hwMonitoredPriIs(3, false);  // back to false: still a member
+  EXPECT_EQ(c_->hwMonitoredPriMembers(), 1u);
+  EXPECT_EQ(priKeys(*c_), std::vector<int>{3});
+  EXPECT_EQ(c_->qozWriteCount(), 3u);
+  EXPECT_EQ(r_->seen.size(), 3u);
 }
 
 TEST_F(HwMonitoredPriCollection, NewHwMonitoredPriInsertsSilently) {
@@ -410,6 +455,23 @@ TEST_F(HwMonitoredPriCollection, EveryKeyAndTheIterators) {
   EXPECT_EQ(c_->qozWriteCount(), 512u);
 }
 
+TEST_F(HwMonitoredPriCollection, DeleteByIteratorOfAKeyAlreadyRemoved) {
+  for (unsigned char k : {10, 20, 30}) c_->hwMonitoredPriIs(k, true);
+  std::vector<int> order = priKeys(*c_);
+  auto it = c_->hwMonitoredPriIter();
+  ASSERT_TRUE(c_->hwMonitoredPriDel(it->key()));
+  c_->hwMonitoredPriIs(static_cast<unsigned char>(order[0]), true);  // back, as a new cell
+  r_->seen.clear();
+  uint32_t const writes = c_->qozWriteCount();
+
+  EXPECT_FALSE(c_->hwMonitoredPriDel(it));
+  EXPECT_EQ(c_->qozWriteCount(), writes);
+  EXPECT_TRUE(r_->seen.empty());
+  EXPECT_EQ(c_->hwMonitoredPriMembers(), 3u);
+  ASSERT_TRUE(it);
+  EXPECT_EQ(it->key(), order[1]);
+}
+
 TEST_F(HwMonitoredPriCollection, NotifyAnnouncesAnyKey) {
   c_->hwMonitoredPriNotify(0);
   c_->hwMonitoredPriNotify(255);
@@ -478,24 +540,3 @@ TEST(ConfigDestruction, UnregisteredWeakReactorIsCutLooseToo) {
 }
 
 }  // namespace
-namespace {
-TEST(Scratch, StaleIterator) {
-  Ptr<Config> c = new Config("cfg");
-  c->portConfigIs("a", true);
-  c->portConfigIs("b", true);
-  auto it = c->portConfigIter();
-  Qoz::Name n = it->name();
-  c->portConfigDel(n);
-  auto r = c->portConfigDel(it);
-  printf("result %p members %u\n", (void*)r.ptr(), c->portConfigMembers());
-}
-TEST(Scratch, StaleIteratorReadded) {
-  Ptr<Config> c = new Config("cfg");
-  c->portConfigIs("a", true);
-  auto it = c->portConfigIter();
-  c->portConfigDel("a");
-  c->portConfigIs("a", true);
-  auto r = c->portConfigDel(it);
-  printf("result %p members %u\n", (void*)r.ptr(), c->portConfigMembers());
-}
-}

@@ -159,7 +159,8 @@ TEST(PfcEntity, ConfigStartsWithItsDefaults) {
 TEST(PfcEntity, PortConfigStartsWithItsDefaults) {
   for (bool enabled : {false, true}) {
     SCOPED_TRACE(enabled);
-    Ptr<PortConfig> p = enabled ? Pfc::portConfigFactory("et1", true) : new PortConfig("et1", false);
+    Ptr<PortConfig> p =
+        enabled ? Pfc::portConfigFactory("et1", true) : new PortConfig("et1", false);
     EXPECT_EQ(p->name(), Qoz::Name("et1"));
     EXPECT_EQ(p->enabled(), enabled);
     EXPECT_EQ(p->priorities(), 0);
@@ -178,13 +179,17 @@ TEST(PfcEntity, PortConfigStartsWithItsDefaults) {
 TEST(PfcEntity, AttributeNames) {
   Ptr<Config> c = new Config("c");
   Ptr<PortConfig> p = new PortConfig("p", true);
-  char const* const configNames[] = {
-      "portConfig",          "watchdogTimeout",
-      "watchdogRecoveryCfg", "watchdogAction",
-      "watchdogMaxAutoPollInterval", "watchdogPollingInterval",
-      "watchdogOperPollingInterval", "watchdogNonDisruptivePriorities",
-      "hwMonitoredPri",      "watchdogUseNonTcamDrop",
-      "watchdogVersion"};
+  char const* const configNames[] = {"portConfig",
+                                     "watchdogTimeout",
+                                     "watchdogRecoveryCfg",
+                                     "watchdogAction",
+                                     "watchdogMaxAutoPollInterval",
+                                     "watchdogPollingInterval",
+                                     "watchdogOperPollingInterval",
+                                     "watchdogNonDisruptivePriorities",
+                                     "hwMonitoredPri",
+                                     "watchdogUseNonTcamDrop",
+                                     "watchdogVersion"};
   for (int i = 0; i < 11; ++i) {
     EXPECT_EQ(c->attributeString(258 + i), Qoz::String8(configNames[i])) << 258 + i;
   }
@@ -324,7 +329,8 @@ TEST(PfcEntity, NaNIsAlwaysAChangeAndSignedZeroNever) {
   p->portTimerConfigIs(nanTimer);
   EXPECT_EQ(p->qozWriteCount(), 2u);
   EXPECT_EQ(pr->seen, (Log{"portTimerConfig", "portTimerConfig"}));
-  Pfc::PortTimerConfig const negZero(false, -0.0, Pfc::WatchdogRecoveryConfig(-0.0, false), -0.0, 0.0);
+  Pfc::PortTimerConfig const negZero(false, -0.0, Pfc::WatchdogRecoveryConfig(-0.0, false), -0.0,
+                                     0.0);
   p->portTimerConfigIs(Pfc::PortTimerConfig());
   p->portTimerConfigIs(negZero);
   EXPECT_EQ(p->qozWriteCount(), 3u);
@@ -410,8 +416,8 @@ TEST(PfcEntity, WriteAndReadCountOfEveryOperation) {
       {"constant", [](Config& c) { (void)c.watchdogMaxAutoPollInterval(); }, 0, 0},
       {"portConfigIs, new key", [](Config& c) { c.portConfigIs("q", true); }, 1, 0},
       {"portConfigIs, existing key", [](Config& c) { c.portConfigIs("p", true); }, 1, 0},
-      {"portConfigIs, existing key, other flag", [](Config& c) { c.portConfigIs("p", false); },
-       1, 0},
+      {"portConfigIs, existing key, other flag", [](Config& c) { c.portConfigIs("p", false); }, 1,
+       0},
       {"newPortConfig", [](Config& c) { c.newPortConfig("q", true); }, 0, 0},
       {"portConfigDel, present", [](Config& c) { c.portConfigDel("p"); }, 1, 0},
       {"portConfigDel, absent", [](Config& c) { c.portConfigDel("zz"); }, 0, 0},
@@ -506,17 +512,15 @@ TEST(PfcEntity, CallbackExceptionsGoToTheReactorWithTheAttributeId) {
       {"watchdogRecoveryCfgIs",
        [](Config& c) { c.watchdogRecoveryCfgIs(Pfc::WatchdogRecoveryConfig(1, true)); }, 260,
        "watchdogRecoveryCfg"},
-      {"watchdogActionIs", [](Config& c) { c.watchdogActionIs(Pfc::drop); }, 261,
-       "watchdogAction"},
+      {"watchdogActionIs", [](Config& c) { c.watchdogActionIs(Pfc::drop); }, 261, "watchdogAction"},
       {"watchdogPollingIntervalIs", [](Config& c) { c.watchdogPollingIntervalIs(1); }, 263,
        "watchdogPollingInterval"},
-      {"watchdogOperPollingIntervalIs", [](Config& c) { c.watchdogOperPollingIntervalIs(1); },
-       264, "watchdogOperPollingInterval"},
+      {"watchdogOperPollingIntervalIs", [](Config& c) { c.watchdogOperPollingIntervalIs(1); }, 264,
+       "watchdogOperPollingInterval"},
       {"watchdogNonDisruptivePrioritiesIs",
        [](Config& c) { c.watchdogNonDisruptivePrioritiesIs(1); }, 265,
        "watchdogNonDisruptivePriorities"},
-      {"hwMonitoredPriIs", [](Config& c) { c.hwMonitoredPriIs(4, true); }, 266,
-       "hwMonitoredPri 4"},
+      {"hwMonitoredPriIs", [](Config& c) { c.hwMonitoredPriIs(4, true); }, 266, "hwMonitoredPri 4"},
       {"hwMonitoredPriNotify", [](Config& c) { c.hwMonitoredPriNotify(4); }, 266,
        "hwMonitoredPri 4"},
       {"watchdogUseNonTcamDropIs", [](Config& c) { c.watchdogUseNonTcamDropIs(true); }, 267,
@@ -582,7 +586,8 @@ TEST(PfcEntity, AnExceptionFromTheHandlerEndsThePass) {
   EXPECT_EQ(after->references(), 1u);
   bad->onChange = nullptr;
   c->watchdogTimeoutIs(3.0);
-  EXPECT_EQ(order, (Log{"before watchdogTimeout", "before watchdogTimeout", "after watchdogTimeout"}));
+  EXPECT_EQ(order,
+            (Log{"before watchdogTimeout", "before watchdogTimeout", "after watchdogTimeout"}));
 }
 
 TEST(PfcEntity, ZeroReferencesPassWhateverTheArgument) {
