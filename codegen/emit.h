@@ -18,17 +18,19 @@ std::string emitHeader(Schema const& s, Output const& out);
 std::string emitSource(Schema const& s, Output const& out);
 
 void emitEnumHeader(Printer& p, Decl const& d);
-void emitEnumSource(Printer& p, Decl const& d);
+void emitEnumSource(Printer& p, Decl const& d, Schema const& s);
 void emitValueHeader(Printer& p, Decl const& d);
-void emitValueSource(Printer& p, Decl const& d);
+void emitValueSource(Printer& p, Decl const& d, Schema const& s);
 void emitEntityHeader(Printer& p, Decl const& d);
-void emitEntitySource(Printer& p, Decl const& d);
+void emitEntitySource(Printer& p, Decl const& d, Schema const& s);
 
 // Helpers shared by the emitters.
 std::string cppType(TypeRef const& t);  // as stored and returned
 std::string argType(TypeRef const& t);  // as a setter takes it
 std::string defaultOf(Attr const& a);   // the initial value as a C++ expression
 std::string upperFirst(std::string s);
+// The namespace's registration routine, which every descriptor accessor runs first.
+std::string registrationRoutine(Schema const& s);
 // "// <schema line>" above a member, indented by `indent`.
 std::string echo(std::string const& line, std::string const& indent = "  ");
 

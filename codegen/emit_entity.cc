@@ -289,6 +289,13 @@ class $name$ : public Qoz::Entity {
   // Tells every reactor that the last reference is going.
   void zeroReferencesIs(bool) override;
   bool qozHasAttrLogInterface() const override { return true; }
+
+  class _Type;
+  static Qoz::QozType const* _fwkType();
+  Qoz::QozType const* fwkType() const override { return _fwkType(); }
+  static constexpr char const* qozShortName = "$name$";
+  // Makes an entity from the constructor arguments of a creation record.
+  static Qoz::Ptr<$name$> qozNewFromInput(Qoz::NboAttrLog::In* in);
 )");
   if (d.parent) {
     p.emit({{"name", d.name}, {"parent", d.parent->name}, {"attr", d.parentAttr->name}}, R"(
@@ -300,6 +307,16 @@ class $name$ : public Qoz::Entity {
   }
   p.emit("\n private:\n");
   for (Attr const& a : d.attrs) emitStorage(p, d, a);
+  p.emit("};\n\n");
+  p.emit(v, "class $name$::_Type : public dcbstate::internal::EntityType<$name$> {\n");
+  if (d.hasOption("newEntity")) {
+    p.emit(v, R"(
+ public:
+  using EntityType::newEntity;
+  // A new $name$ of that name; the directory is not consulted.
+  Qoz::Ptr<Qoz::Entity> newEntity(Qoz::Name const& name, Qoz::Dir*) const override;
+)");
+  }
   p.emit("};\n\n");
   if (d.hasOption("factory")) {
     p.emit({{"name", d.name}, {"factory", factoryName(d)}, {"params", ctorParams(d)}},
@@ -339,13 +356,18 @@ class $name$::Notifiee : public $name$::NotifieeConst {
   for (Attr const& a : d.attrs) emitInlineDefinitions(p, d, a);
 }
 
-void emitEntitySource(Printer& p, Decl const& d) {
+void emitEntitySource(Printer& p, Decl const& d, Schema const& s) {
   std::string inits = "Qoz::Entity(std::move(name))";
   for (Attr const* c : d.ctorArgs()) inits += ", " + c->name + "_(" + c->name + ")";
   std::string names;
   for (Attr const& a : d.attrs) names += "    \"" + a.name + "\",\n";
+  std::string reads;
+  for (Attr const* c : d.ctorArgs()) {
+    reads += "  auto " + c->name + " = dcbstate::internal::readWire<" + cppType(c->type) + ">(in);\n";
+  }
   Vars v{{"name", d.name}, {"params", ctorParams(d)}, {"inits", inits}, {"names", names},
-         {"first", std::to_string(d.attrs.empty() ? 258 : d.attrs.front().id)}};
+         {"first", std::to_string(d.attrs.empty() ? 258 : d.attrs.front().id)},
+         {"init", registrationRoutine(s)}, {"reads", reads}, {"args", ctorArgNames(d)}};
   p.emit(v, R"(
 namespace {
 constexpr char const* k$name$AttrNameList[] = {
@@ -375,7 +397,24 @@ Qoz::String8 $name$::attributeString(Qoz::AttributeId id) const {
 }
 
 void $name$::zeroReferencesIs(bool) { dcbstate::internal::zeroReferencesPass(*this); }
+
+Qoz::QozType const* $name$::_fwkType() {
+  static Qoz::QozType* type = nullptr;
+  return dcbstate::internal::typeAccessor<_Type>(type, &$init$);
+}
+
+Qoz::Ptr<$name$> $name$::qozNewFromInput(Qoz::NboAttrLog::In* in) {
+  Qoz::Name name(in->nextString());
+$reads$  return new $name$($args$);
+}
 )");
+  if (d.hasOption("newEntity")) {
+    p.emit(v, R"(
+Qoz::Ptr<Qoz::Entity> $name$::_Type::newEntity(Qoz::Name const& name, Qoz::Dir*) const {
+  return new $name$($args$);
+}
+)");
+  }
   if (d.hasOption("factory")) {
     p.emit({{"name", d.name}, {"factory", factoryName(d)}, {"params", ctorParams(d)},
             {"args", ctorArgNames(d)}},

@@ -17,11 +17,25 @@ $name$ $name$Instance(unsigned int n);
 $name$ $name$Instance(Qoz::String8 name);
 // The enumerator's name, or "$name$(<number>)" for a number without one.
 Qoz::String8 stringValue($name$ e);
+// The text form 'name', the stream form (the bare name), and the parser of the text form.
+Qoz::String8 valueToStrep($name$ e);
+std::ostream& operator<<(std::ostream& os, $name$ e);
+$name$ sequenceToValue(Qoz::String8::IteratorConst& pos, Qoz::String8::IteratorConst const& end,
+                       $name$*);
+
+using $name$_GenericIf_ = dcbstate::internal::EnumGenericIf<$name$>;
+using $name$__Type = dcbstate::internal::EnumType<$name$>;
+Qoz::QozType const* _fwkType_$name$();
+
+// For the runtime's field templates.
+dcbstate::internal::EnumInfo const& qozEnumInfo($name$ const*);
+inline Qoz::QozType const* qozDescriptor($name$ const*) { return _fwkType_$name$(); }
+inline $name$ qozEnumInstance($name$*, unsigned int n) { return $name$Instance(n); }
 )cc");
 }
 
-void emitEnumSource(Printer& p, Decl const& d) {
-  Vars v{{"name", d.name}};
+void emitEnumSource(Printer& p, Decl const& d, Schema const& s) {
+  Vars v{{"name", d.name}, {"init", registrationRoutine(s)}};
   p.emit(v, R"(
 namespace {
 constexpr dcbstate::internal::EnumEntry k$name$Entries[] = {
@@ -43,6 +57,22 @@ $name$ $name$Instance(Qoz::String8 name) {
 }
 
 Qoz::String8 stringValue($name$ e) { return dcbstate::internal::enumName(k$name$Info, e); }
+
+Qoz::String8 valueToStrep($name$ e) { return Qoz::String8("'" + stringValue(e).str() + "'"); }
+
+std::ostream& operator<<(std::ostream& os, $name$ e) { return os << stringValue(e); }
+
+$name$ sequenceToValue(Qoz::String8::IteratorConst& pos, Qoz::String8::IteratorConst const& end,
+                       $name$*) {
+  return $name$Instance(Qoz::sequenceToValue(pos, end, static_cast<Qoz::String8*>(nullptr)));
+}
+
+dcbstate::internal::EnumInfo const& qozEnumInfo($name$ const*) { return k$name$Info; }
+
+Qoz::QozType const* _fwkType_$name$() {
+  static Qoz::QozType* type = nullptr;
+  return dcbstate::internal::typeAccessor<$name$__Type>(type, &$init$);
+}
 )");
 }
 

@@ -3,6 +3,12 @@
 //   qozc --schema <file> --name <as the banner names it> --out-dir <dir>
 //        --include <the header as the source includes it> --basename <name>
 //
+// or writes the registration routine of one namespace from all of its schemas, each
+// given with its banner name and generated header:
+//
+//   qozc --registration <namespace> --out-dir <dir> --basename <name>
+//        (--schema <file> --name <banner name> --include <its header>)...
+//
 // An output is rewritten only when its text changed, so an unchanged schema rebuilds
 // nothing that depends on it.
 #include <filesystem>
@@ -10,8 +16,10 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "codegen/emit.h"
+#include "codegen/emit_registration.h"
 #include "codegen/parser.h"
 
 namespace {
@@ -40,9 +48,66 @@ void writeIfChanged(std::filesystem::path const& path, std::string const& text) 
   std::filesystem::rename(temp, path);
 }
 
+struct SchemaArg {
+  std::string file, name, include;
+};
+
+// The --registration mode: each --schema starts an entry that the next --name and
+// --include complete.
+int registration(int argc, char** argv) {
+  std::map<std::string, std::string> args;
+  std::vector<SchemaArg> schemaArgs;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string key = argv[i], value = argv[i + 1];
+    if (key == "--schema") {
+      schemaArgs.push_back({value, "", ""});
+    } else if ((key == "--name" || key == "--include") && !schemaArgs.empty()) {
+      (key == "--name" ? schemaArgs.back().name : schemaArgs.back().include) = value;
+    } else if (key == "--registration" || key == "--out-dir" || key == "--basename") {
+      args[key] = value;
+    } else {
+      std::cerr << "qozc: unexpected " << key << "\n";
+      return 2;
+    }
+  }
+  for (char const* required : {"--out-dir", "--basename"}) {
+    if (!args.count(required)) {
+      std::cerr << "qozc: missing " << required << "\n";
+      return 2;
+    }
+  }
+  if (schemaArgs.empty()) {
+    std::cerr << "qozc: missing --schema\n";
+    return 2;
+  }
+  for (SchemaArg const& a : schemaArgs) {
+    if (a.name.empty() || a.include.empty()) {
+      std::cerr << "qozc: --schema " << a.file << " needs --name and --include\n";
+      return 2;
+    }
+  }
+  try {
+    std::vector<qozc::Schema> schemas;
+    schemas.reserve(schemaArgs.size());
+    std::vector<qozc::RegistrationSchema> inputs;
+    for (SchemaArg const& a : schemaArgs) {
+      schemas.push_back(qozc::parseSchema(readFile(a.file), a.name));
+      inputs.push_back({&schemas.back(), a.name, a.include});
+    }
+    std::filesystem::path dir = args["--out-dir"];
+    writeIfChanged(dir / (args["--basename"] + ".cc"),
+                   qozc::emitRegistration(args["--registration"], inputs));
+  } catch (std::exception const& e) {
+    std::cerr << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--registration") return registration(argc, argv);
   std::map<std::string, std::string> args;
   for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
   for (char const* required : {"--schema", "--name", "--out-dir", "--include", "--basename"}) {

@@ -367,7 +367,7 @@ TEST_F(PfcSchemaTest, EmittersOpenWithTheBannerAndEchoEachMember) {
         ASSERT_EQ(inSource.size(), 1u);
         EXPECT_NE(inSource[0].find(d.name + "::" + a.name), std::string::npos) << inSource[0];
       } else {
-        EXPECT_TRUE(inSource.empty());
+        for (std::string const& next : inSource) EXPECT_TRUE(mentions(next, a.name)) << next;
       }
     }
   }

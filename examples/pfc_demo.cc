@@ -6,30 +6,17 @@
 
 namespace {
 
-std::ostream& print(std::ostream& os, Pfc::WatchdogRecoveryConfig const& v) {
-  return os << "{recoveryTime " << v.recoveryTime() << ", forcedRecovery " << v.forcedRecovery()
-            << "}";
-}
-
-std::ostream& print(std::ostream& os, Pfc::PortTimerConfig const& v) {
-  os << "{usePerPortTimerValues " << v.usePerPortTimerValues() << ", portWatchdogTimeout "
-     << v.portWatchdogTimeout() << ", portWatchdogRecoveryCfg ";
-  return print(os, v.portWatchdogRecoveryCfg())
-         << ", portWatchdogPollingInterval " << v.portWatchdogPollingInterval()
-         << ", portWatchdogOperPollingInterval " << v.portWatchdogOperPollingInterval() << "}";
-}
-
 // Reacts to the global settings and to ports coming and going.
 class ConfigReactor : public Pfc::Config::Notifiee {
  public:
   void onWatchdogTimeout() override {
-    say("watchdogTimeout") << notifier()->watchdogTimeout() << "\n";
+    say("watchdogTimeout") << Qoz::valueToStrep(notifier()->watchdogTimeout()) << "\n";
   }
   void onWatchdogAction() override {
-    say("watchdogAction") << Pfc::stringValue(notifier()->watchdogAction()) << "\n";
+    say("watchdogAction") << notifier()->watchdogAction() << "\n";
   }
   void onWatchdogRecoveryCfg() override {
-    print(say("watchdogRecoveryCfg"), notifier()->watchdogRecoveryCfg()) << "\n";
+    say("watchdogRecoveryCfg") << notifier()->watchdogRecoveryCfg() << "\n";
   }
   void onWatchdogPollingInterval() override {
     say("watchdogPollingInterval") << notifier()->watchdogPollingInterval() << "\n";
@@ -58,10 +45,10 @@ class PortReactor : public Pfc::PortConfig::Notifiee {
   void onEnabled() override { say("enabled") << notifier()->enabled() << "\n"; }
   void onPriorities() override { say("priorities") << int(notifier()->priorities()) << "\n"; }
   void onWatchdogPortAction() override {
-    say("watchdogPortAction") << Pfc::stringValue(notifier()->watchdogPortAction()) << "\n";
+    say("watchdogPortAction") << notifier()->watchdogPortAction() << "\n";
   }
   void onPortTimerConfig() override {
-    print(say("portTimerConfig"), notifier()->portTimerConfig()) << "\n";
+    say("portTimerConfig") << notifier()->portTimerConfig() << "\n";
   }
   void onPortWatchdogVersion() override {
     say("portWatchdogVersion") << notifier()->portWatchdogVersion() << "\n";

@@ -24,6 +24,8 @@
 
 namespace Qoz {
 
+class QozType;
+
 class PtrInterface::NotifieeConst : public PtrInterface {
  public:
   using BitSet = uint32_t;
@@ -69,6 +71,9 @@ class Entity : public PtrInterface {
   // The name of a framework attribute id; a type answers for its own ids first.
   virtual String8 attributeString(AttributeId id) const;
   virtual bool qozHasAttrLogInterface() const { return false; }
+  // The descriptor of the framework's entity type, and of this entity's own type.
+  static QozType const* _fwkType();
+  virtual QozType const* fwkType() const { return _fwkType(); }
 
   uint32_t qozWriteCount() const noexcept { return writeCount_; }
   uint32_t qozReadCount() const noexcept { return readCount_; }

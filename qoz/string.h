@@ -80,8 +80,12 @@ std::ostream& operator<<(std::ostream& os, String8 const& s);
 String8 format(char const* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The name of an entity and the key of collections of named children.
+class QozType;
+
 class Name : public String8 {
  public:
+  static QozType const* _fwkType();
+
   using String8::String8;
   Name() noexcept = default;
   explicit Name(String8 const& s) noexcept : String8(s) {}

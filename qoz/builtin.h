@@ -1,0 +1,67 @@
+// Descriptors and value wrappers of the built-in attribute types.
+#pragma once
+
+#include "qoz/generic_if.h"
+#include "qoz/string.h"
+#include "qoz/text.h"
+
+namespace Qoz {
+
+// The descriptor of a built-in type: bool, unsigned char, unsigned short, unsigned int,
+// int, float, double, String8 and Name.
+template <class T>
+class Builtin : public QozType {
+ public:
+  static QozType const* _fwkType();
+
+  Ptr<GenericIf> genericIf(void const* value, bool constFlag) const override;
+  Ptr<GenericIf> genericIf(String8 const& text, bool constFlag) const override;
+
+  explicit Builtin(char const* shortName) : QozType(shortName, nullptr, nullptr) {}
+};
+
+// The wrapper of one built-in value. Besides its value it answers equality (id 0, op 100).
+template <class T>
+class GenericIfBuiltin : public GenericIf {
+ public:
+  static Ptr<GenericIfBuiltin> GenericIfBuiltinIs(T value, bool constFlag) {
+    return Ptr<GenericIfBuiltin>(new GenericIfBuiltin(std::move(value), constFlag));
+  }
+
+  T const& value() const noexcept { return value_; }
+  QozType const* type() const override { return Builtin<T>::_fwkType(); }
+  void const* voidPtrIs(Ptr<QozType const> const& t) const override;
+  Ptr<GenericIf> attributeOp(AttributeOp const& op, Ptr<GenericIf const> const& index,
+                             Ptr<GenericIf> const& value) override;
+  String8 strRep() const override;
+  Ptr<GenericIf> clone() override { return GenericIfBuiltinIs(value_, isConst()); }
+
+ private:
+  GenericIfBuiltin(T value, bool constFlag) : GenericIf(constFlag), value_(std::move(value)) {}
+  T value_;
+};
+
+// Text of a built-in value, and parsing one back; a number too wide for T is refused.
+template <class T>
+T parseBuiltin(TextPos& pos, TextPos const& end);
+
+extern template class Builtin<bool>;
+extern template class Builtin<unsigned char>;
+extern template class Builtin<unsigned short>;
+extern template class Builtin<unsigned int>;
+extern template class Builtin<int>;
+extern template class Builtin<float>;
+extern template class Builtin<double>;
+extern template class Builtin<String8>;
+extern template class Builtin<Name>;
+extern template class GenericIfBuiltin<bool>;
+extern template class GenericIfBuiltin<unsigned char>;
+extern template class GenericIfBuiltin<unsigned short>;
+extern template class GenericIfBuiltin<unsigned int>;
+extern template class GenericIfBuiltin<int>;
+extern template class GenericIfBuiltin<float>;
+extern template class GenericIfBuiltin<double>;
+extern template class GenericIfBuiltin<String8>;
+extern template class GenericIfBuiltin<Name>;
+
+}  // namespace Qoz

@@ -1,0 +1,122 @@
+#include "qoz/type.h"
+
+#include <map>
+
+#include "qoz/exception.h"
+#include "qoz/generic_if.h"
+
+namespace Qoz {
+
+QozAttr::QozAttr(QozType* owner, Name name, QozType const* type, QozType const* keyType,
+                 AttrFlags flags, QozAttrIntrospectionFlags introspection, AttributeId id)
+    : owner_(owner),
+      name_(std::move(name)),
+      type_(type),
+      keyType_(keyType),
+      flags_(flags),
+      introspection_(introspection),
+      id_(id) {}
+
+Ptr<QozAttr> QozAttr::inheritedAttr(Ptr<QozType> const& owner) const {
+  Ptr<QozAttr> copy(new QozAttr(*this));
+  copy->owner_ = owner.ptr();
+  return copy;
+}
+
+QozType::QozType(Name shortName, QozType const* scope, QozType const* base, TypeFlags flags)
+    : Entity(std::move(shortName)), scope_(scope), base_(base), flags_(flags) {}
+
+void QozType::attributeQEnq(Ptr<QozAttr> const& attr) {
+  auto [at, fresh] = byName_.emplace(attr->name(), attr.ptr());
+  if (!fresh) {
+    for (Ptr<QozAttr>& slot : attrs_) {
+      if (slot.ptr() == at->second) {
+        byId_.erase(slot->id());
+        slot = attr;
+      }
+    }
+    at->second = attr.ptr();
+  } else {
+    attrs_.push_back(attr);
+  }
+  byId_[attr->id()] = attr.ptr();
+}
+
+Ptr<QozAttr> QozType::attr(Name const& name) const {
+  auto at = byName_.find(name);
+  return at == byName_.end() ? nullptr : Ptr<QozAttr>(at->second);
+}
+
+QozAttr const* QozType::attrById(AttributeId id) const noexcept {
+  auto at = byId_.find(id);
+  return at == byId_.end() ? nullptr : at->second;
+}
+
+Ptr<QozAttr> QozType::attrDel(Name const& name) {
+  auto at = byName_.find(name);
+  if (at == byName_.end()) return nullptr;
+  Ptr<QozAttr> removed(at->second);
+  byName_.erase(at);
+  auto id = byId_.find(removed->id());
+  if (id != byId_.end() && id->second == removed.ptr()) byId_.erase(id);
+  std::erase(attrs_, removed);
+  return removed;
+}
+
+Ptr<QozAttr> QozType::attrIs(Name const& name, Ptr<QozType const> const& memberType,
+                             QozAttr const* keyAttr, void const*, QozAttr::AttrFlags const& flags,
+                             AttributeId id) {
+  Ptr<QozAttr> attr(new QozAttr(this, name, memberType.ptr(), nullptr, flags, 0, id));
+  attr->keyAttrIs(keyAttr);
+  attributeQEnq(attr);
+  return attr;
+}
+
+Ptr<Entity> QozType::newEntity(Name const&, Dir*) const {
+  throw TypeException(format("%s cannot be made by name", name().data()));
+}
+
+Ptr<Entity> QozType::newEntity(Ptr<NboAttrLog::In> const&, PtrInterface::NotifieeConst::BitSet,
+                               unsigned, PtrInterface*) const {
+  throw TypeException(format("%s cannot be made from an attribute log", name().data()));
+}
+
+Ptr<GenericIf> QozType::genericIf(void const*, bool) const {
+  throw TypeException(format("%s has no value wrapper", name().data()));
+}
+
+Ptr<GenericIf> QozType::genericIf(GenericIf const*, bool) const {
+  throw TypeException(format("%s has no list constructor", name().data()));
+}
+
+Ptr<GenericIf> QozType::genericIf(String8 const&, bool) const {
+  throw TypeException(format("%s has no text form", name().data()));
+}
+
+Ptr<GenericIf> QozType::genericIf_(PtrInterface*, bool) const {
+  throw TypeException(format("%s has no entity wrapper", name().data()));
+}
+
+namespace {
+std::map<Name, QozType const*>& typeTree() {
+  static auto* tree = new std::map<Name, QozType const*>;  // lives as long as the descriptors
+  return *tree;
+}
+}  // namespace
+
+void QozType::typeNodeIs(QozType const* type, Name const& qualifiedName) {
+  typeTree()[qualifiedName] = type;
+}
+
+QozType const* QozType::typeNode(Name const& qualifiedName) noexcept {
+  auto& tree = typeTree();
+  auto at = tree.find(qualifiedName);
+  return at == tree.end() ? nullptr : at->second;
+}
+
+QozType const* Entity::_fwkType() {
+  static QozType const* type = newPermanentType<QozType>("Entity", nullptr, nullptr);
+  return type;
+}
+
+}  // namespace Qoz

@@ -1,0 +1,187 @@
+// The Pfc registration, watched from a recording reactor installed before any Pfc type is
+// touched. Registration runs once per process: the whole run happens in the first test,
+// the others read what it left.
+#include <gtest/gtest.h>
+
+#include "pfc/config/config.h"
+#include "qoz/builtin.h"
+#include "registration/recording_reactor.h"
+
+namespace {
+
+using dcbstate::testing::RecordingReactor;
+using Qoz::QozType;
+
+struct Run {
+  std::vector<std::string> calls;
+  uint32_t reactorRefsBefore = 0;
+  uint32_t reactorRefsAfter = 0;
+};
+
+// Touching one accessor registers every Pfc type.
+Run const& run() {
+  static Run const* r = [] {
+    auto* out = new Run;
+    Qoz::Ptr<RecordingReactor> reactor = RecordingReactor::installed();
+    out->reactorRefsBefore = reactor->references();
+    Pfc::PortConfig::_fwkType();
+    out->reactorRefsAfter = reactor->references();
+    out->calls = reactor->calls;
+    Qoz::IntrospectionReactor::globalIs(nullptr);
+    return out;
+  }();
+  return *r;
+}
+
+TEST(PfcRegistration, AnnouncesEveryTypeInDeclarationOrder) {
+  std::vector<std::string> const expected = {
+      "namespace Pfc",
+      "type WatchdogAction base -",
+      "define WatchdogAction.invalid 0 WatchdogAction key - 0x20001/0x40200400/0x0",
+      "define WatchdogAction.errdisable 1 WatchdogAction key - 0x20001/0x40200400/0x0",
+      "define WatchdogAction.drop 2 WatchdogAction key - 0x20001/0x40200400/0x0",
+      "define WatchdogAction.notifyOnly 3 WatchdogAction key - 0x20001/0x40200400/0x0",
+      "exit",
+      "type WatchdogRecoveryConfig base -",
+      "define WatchdogRecoveryConfig.recoveryTime 2 double key - 0x22010f/0x400/0x2",
+      "define WatchdogRecoveryConfig.forcedRecovery 3 bool key - 0x22010f/0x400/0x2",
+      "exit",
+      "type PortTimerConfig base -",
+      "define PortTimerConfig.usePerPortTimerValues 2 bool key - 0x22010f/0x400/0x2",
+      "define PortTimerConfig.portWatchdogTimeout 3 double key - 0x22010f/0x400/0x2",
+      "define PortTimerConfig.portWatchdogRecoveryCfg 4 WatchdogRecoveryConfig key - 0x22010f/0x400/0x2",
+      "define PortTimerConfig.portWatchdogMaxAutoPollInterval 5 double key - 0x220001/0x40000410/0x0",
+      "define PortTimerConfig.portWatchdogPollingInterval 6 double key - 0x22010f/0x400/0x2",
+      "define PortTimerConfig.portWatchdogOperPollingInterval 7 double key - 0x22010f/0x400/0x2",
+      "exit",
+      "type PortConfig base Entity",
+      "define PortConfig.qozHasAttrLogInterface 154 bool key - 0x22001/0x400/0x8",
+      "define PortConfig.enabled 258 bool key - 0x22014b/0x1000400/0x2",
+      "define PortConfig.priorities 259 U8 key - 0x220143/0x1000400/0x2",
+      "define PortConfig.watchdogEnabled 260 bool key - 0x220143/0x1000400/0x2",
+      "define PortConfig.watchdogPortAction 261 WatchdogAction key - 0x220143/0x1000400/0x2",
+      "define PortConfig.portTimerConfig 262 PortTimerConfig key - 0x220143/0x1000400/0x2",
+      "define PortConfig.portWatchdogVersion 263 U32 key - 0x220143/0x1000400/0x2",
+      "define PortConfig.fwkKey 0 Name key - 0x200001/0x400/0x0",
+      "exit",
+      "type Config base Entity",
+      "define Config.qozHasAttrLogInterface 154 bool key - 0x22001/0x400/0x8",
+      "attr Config.portConfig 258",
+      "attr exit",
+      "define Config.watchdogTimeout 259 double key - 0x220143/0x1000400/0x2",
+      "define Config.watchdogRecoveryCfg 260 WatchdogRecoveryConfig key - 0x220143/0x1000400/0x2",
+      "define Config.watchdogAction 261 WatchdogAction key - 0x220143/0x1000400/0x2",
+      "define Config.watchdogMaxAutoPollInterval 262 double key - 0x220001/0x40000410/0x0",
+      "define Config.watchdogPollingInterval 263 double key - 0x220143/0x1000400/0x2",
+      "define Config.watchdogOperPollingInterval 264 double key - 0x220143/0x1000400/0x2",
+      "define Config.watchdogNonDisruptivePriorities 265 U8 key - 0x220143/0x1000400/0x2",
+      "define Config.hwMonitoredPri 266 bool key U8 0x1a20143/0x1000400/0x2",
+      "define Config.watchdogUseNonTcamDrop 267 bool key - 0x220143/0x1000400/0x2",
+      "define Config.watchdogVersion 268 U32 key - 0x220143/0x1000400/0x2",
+      "exit",
+      "exit",
+  };
+  EXPECT_EQ(run().calls, expected);
+}
+
+TEST(PfcRegistration, ReleasesTheReactorItHeld) {
+  EXPECT_EQ(run().reactorRefsAfter, run().reactorRefsBefore);
+}
+
+TEST(PfcRegistration, DescribesEachTypeHeader) {
+  using Args = std::vector<std::pair<char const*, char const*>>;
+  struct Case {
+    QozType const* type;
+    unsigned size;
+    bool isValue, isEnum, isEntity;
+    Args ctorArgs;
+  };
+  run();
+  Case const cases[] = {
+      {Pfc::_fwkType_WatchdogAction(), sizeof(Pfc::WatchdogAction), true, true, false, {}},
+      {Pfc::WatchdogRecoveryConfig::_fwkType(), sizeof(Pfc::WatchdogRecoveryConfig), true, false, false,
+       {{"recoveryTime", "Qoz::Seconds"}, {"forcedRecovery", "bool"}}},
+      {Pfc::PortTimerConfig::_fwkType(), sizeof(Pfc::PortTimerConfig), true, false, false,
+       {{"usePerPortTimerValues", "bool"},
+        {"portWatchdogTimeout", "Qoz::Seconds"},
+        {"portWatchdogRecoveryCfg", "Pfc::WatchdogRecoveryConfig"},
+        {"portWatchdogPollingInterval", "Qoz::Seconds"},
+        {"portWatchdogOperPollingInterval", "Qoz::Seconds"}}},
+      {Pfc::PortConfig::_fwkType(), sizeof(Pfc::PortConfig), false, false, true,
+       {{"name", "Qoz::Name"}, {"enabled", "bool"}}},
+      {Pfc::Config::_fwkType(), sizeof(Pfc::Config), false, false, true, {{"name", "Qoz::Name"}}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.type->name().str());
+    EXPECT_EQ(c.type->size(), c.size);
+    EXPECT_EQ(c.type->isValue(), c.isValue);
+    EXPECT_EQ(c.type->isEnumType(), c.isEnum);
+    EXPECT_EQ(c.type->isEntity(), c.isEntity);
+    EXPECT_TRUE(c.type->hasGenericIfSupport());
+    Args args;
+    for (std::size_t i = 0; i < c.type->constructorArgNames().size(); ++i) {
+      args.emplace_back(c.type->constructorArgNames()[i].data(), c.type->constructorArgTypes()[i].data());
+    }
+    ASSERT_EQ(args.size(), c.ctorArgs.size());
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      EXPECT_STREQ(args[i].first, c.ctorArgs[i].first);
+      EXPECT_STREQ(args[i].second, c.ctorArgs[i].second);
+    }
+  }
+}
+
+TEST(PfcRegistration, AttributesAreFoundByName) {
+  run();
+  struct Case {
+    QozType const* type;
+    char const* name;
+    Qoz::AttributeId id;
+  };
+  Case const cases[] = {
+      {Pfc::Config::_fwkType(), "watchdogTimeout", 259},
+      {Pfc::Config::_fwkType(), "portConfig", 258},
+      {Pfc::PortTimerConfig::_fwkType(), "portWatchdogMaxAutoPollInterval", 5},
+      {Pfc::PortConfig::_fwkType(), "fwkKey", 0},
+      {Pfc::_fwkType_WatchdogAction(), "notifyOnly", 3},
+  };
+  for (Case const& c : cases) {
+    Qoz::Ptr<Qoz::QozAttr> a = c.type->attr(Qoz::Name(c.name));
+    ASSERT_TRUE(a) << c.name;
+    EXPECT_EQ(a->id(), c.id) << c.name;
+    EXPECT_EQ(c.type->attrById(c.id), a.ptr()) << c.name;
+  }
+}
+
+TEST(PfcRegistration, PortConfigCollectionIsMadeByConfigsTable) {
+  run();
+  QozType const* config = Pfc::Config::_fwkType();
+  Qoz::Ptr<Qoz::QozAttr> a = config->attr(Qoz::Name("portConfig"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->flags().w0, 0x9a20143u);
+  EXPECT_EQ(a->flags().w1, 0x11000400u);
+  EXPECT_EQ(a->type(), Pfc::PortConfig::_fwkType());
+  EXPECT_EQ(a->keyType(), Qoz::Name::_fwkType());
+  EXPECT_EQ(a->keyAttr(), nullptr);  // Config's table has no "name" to key by
+  EXPECT_EQ(a->keyAttrName(), Qoz::Name("name"));
+  EXPECT_EQ(a->childArgNames(), (std::vector<Qoz::Name>{Qoz::Name("name"), Qoz::Name("enabled")}));
+  EXPECT_EQ(a->childArgTypes(), (std::vector<Qoz::Name>{Qoz::Name("Qoz::Name"), Qoz::Name("bool")}));
+  EXPECT_EQ(a->memberOption(), 0u);
+  EXPECT_EQ(a->attrKind(), 0x22u);
+  // Entered once, in id order between the framework's attribute and the next scalar.
+  std::vector<std::string> names;
+  for (auto const& attr : config->attributeQ()) names.push_back(attr->name().str());
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_EQ(names[0], "qozHasAttrLogInterface");
+  EXPECT_EQ(names[1], "portConfig");
+  EXPECT_EQ(names[2], "watchdogTimeout");
+}
+
+TEST(PfcRegistration, ValueCollectionKeepsItsKeyType) {
+  run();
+  Qoz::Ptr<Qoz::QozAttr> a = Pfc::Config::_fwkType()->attr(Qoz::Name("hwMonitoredPri"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->type(), Qoz::Builtin<bool>::_fwkType());
+  EXPECT_EQ(a->keyType(), Qoz::Builtin<unsigned char>::_fwkType());
+}
+
+}  // namespace

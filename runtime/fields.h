@@ -1,0 +1,100 @@
+// Typed operations on one field of a value type (or one stored attribute), written once as
+// templates and instantiated per field into the type's constant field table.
+#pragma once
+
+#include <string>
+#include <type_traits>
+
+#include "qoz/builtin.h"
+#include "qoz/nbo.h"
+#include "qoz/text.h"
+
+namespace dcbstate::internal {
+
+template <class F>
+constexpr bool isBuiltin = std::is_arithmetic_v<F> || std::is_same_v<F, Qoz::String8> ||
+                           std::is_same_v<F, Qoz::Name>;
+
+// The descriptor of a field type: the framework's for built-ins, the type's own for schema
+// types (an enumeration E provides qozDescriptor(E const*) next to its declaration).
+template <class F>
+Qoz::QozType const* descriptorOf() {
+  if constexpr (isBuiltin<F>) {
+    return Qoz::Builtin<F>::_fwkType();
+  } else if constexpr (std::is_enum_v<F>) {
+    return qozDescriptor(static_cast<F const*>(nullptr));
+  } else {
+    return F::_fwkType();
+  }
+}
+
+template <class F>
+void appendText(std::string& out, F const& v) {
+  using Qoz::valueToStrep;
+  if constexpr (std::is_same_v<F, float>) {
+    out += valueToStrep(static_cast<double>(v)).view();
+  } else {
+    out += valueToStrep(v).view();
+  }
+}
+
+template <class F>
+F parseText(Qoz::TextPos& pos, Qoz::TextPos const& end) {
+  if constexpr (isBuiltin<F>) {
+    return Qoz::parseBuiltin<F>(pos, end);
+  } else if constexpr (std::is_enum_v<F>) {
+    return sequenceToValue(pos, end, static_cast<F*>(nullptr));
+  } else {
+    return F(pos, end);
+  }
+}
+
+template <class F>
+void writeWire(Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, F const& v) {
+  if constexpr (std::is_enum_v<F>) {
+    out << static_cast<int>(v);
+  } else {
+    out << v;
+  }
+}
+
+// Reads a field; an enumeration number without a name raises the enumeration's range error.
+template <class F>
+F readWire(Qoz::NboAttrLog::In* in) {
+  if constexpr (std::is_same_v<F, bool>) {
+    return in->nextbool();
+  } else if constexpr (std::is_same_v<F, unsigned char>) {
+    return in->nextU8();
+  } else if constexpr (std::is_same_v<F, unsigned short>) {
+    return in->nextU16();
+  } else if constexpr (std::is_same_v<F, unsigned int>) {
+    return in->nextU32();
+  } else if constexpr (std::is_same_v<F, int>) {
+    return in->nextI32();
+  } else if constexpr (std::is_same_v<F, float>) {
+    return in->nextFloat();
+  } else if constexpr (std::is_same_v<F, double>) {
+    return in->nextSeconds();
+  } else if constexpr (std::is_same_v<F, Qoz::String8>) {
+    return in->nextString();
+  } else if constexpr (std::is_same_v<F, Qoz::Name>) {
+    return Qoz::Name(in->nextString());
+  } else if constexpr (std::is_enum_v<F>) {
+    return qozEnumInstance(static_cast<F*>(nullptr), in->nextU32());
+  } else {
+    return F(in, Qoz::streamBogon);
+  }
+}
+
+// The wrapper of a copy of v, made by its type's descriptor.
+template <class F>
+Qoz::Ptr<Qoz::GenericIf> wrap(F const& v, bool constFlag) {
+  return descriptorOf<F>()->genericIf(&v, constFlag);
+}
+
+template <class F>
+F const& unwrap(Qoz::GenericIf const& v) {
+  return v.valueAs<F>(descriptorOf<F>());
+}
+
+}  // namespace dcbstate::internal

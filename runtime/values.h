@@ -1,0 +1,141 @@
+// The value-type pattern, written once over a per-type table of fields: the text form and
+// its parser, the wire form, reflection by field id and the list constructor.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "qoz/generic_if.h"
+#include "qoz/nbo.h"
+#include "qoz/text.h"
+#include "runtime/fields.h"
+
+namespace dcbstate::internal {
+
+// One field or constant of a value type. Functions take the value as void* so that one
+// table type serves every value type.
+struct FieldInfo {
+  char const* name;
+  Qoz::AttributeId id;
+  bool constant;  // no storage: only `get` is set
+  void (*print)(void const* value, std::string& out);
+  void (*parse)(void* value, Qoz::TextPos& pos, Qoz::TextPos const& end);
+  void (*write)(void const* value, Qoz::Ptr<Qoz::NboAttrLog::Out> const& out);
+  void (*read)(void* value, Qoz::NboAttrLog::In* in);
+  Qoz::Ptr<Qoz::GenericIf> (*get)(void const* value, bool constFlag);
+  void (*set)(void* value, Qoz::GenericIf const& v);
+};
+
+struct ValueInfo {
+  char const* qualifiedName;  // "Pfc::PortTimerConfig"
+  char const* shortName;      // "PortTimerConfig"
+  std::span<FieldInfo const> fields;  // declaration order, constants included
+  Qoz::QozType const* (*type)();
+  bool (*equals)(void const* a, void const* b);
+};
+
+// The operations of one stored field `M` of `T`, of type `F`.
+template <class T, class F, F T::*M>
+struct FieldOps {
+  static T& self(void* v) { return *static_cast<T*>(v); }
+  static T const& self(void const* v) { return *static_cast<T const*>(v); }
+  static void print(void const* v, std::string& out) { appendText(out, self(v).*M); }
+  static void parse(void* v, Qoz::TextPos& pos, Qoz::TextPos const& end) {
+    self(v).*M = parseText<F>(pos, end);
+  }
+  static void write(void const* v, Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) {
+    writeWire(out, self(v).*M);
+  }
+  static void read(void* v, Qoz::NboAttrLog::In* in) { self(v).*M = readWire<F>(in); }
+  static Qoz::Ptr<Qoz::GenericIf> get(void const* v, bool c) { return wrap(self(v).*M, c); }
+  static void set(void* v, Qoz::GenericIf const& g) { self(v).*M = unwrap<F>(g); }
+
+  static constexpr FieldInfo info(char const* name, Qoz::AttributeId id) {
+    return {name, id, false, &print, &parse, &write, &read, &get, &set};
+  }
+};
+
+// A constant of a value type: read-only through reflection, nowhere else.
+template <class F, F (*Value)()>
+struct ConstantOps {
+  static Qoz::Ptr<Qoz::GenericIf> get(void const*, bool c) { return wrap(Value(), c); }
+
+  static constexpr FieldInfo info(char const* name, Qoz::AttributeId id) {
+    return {name, id, true, nullptr, nullptr, nullptr, nullptr, &get, nullptr};
+  }
+};
+
+template <class T>
+bool equalsOf(void const* a, void const* b) {
+  return *static_cast<T const*>(a) == *static_cast<T const*>(b);
+}
+
+// "Value('NS::T', ** {'field': text, ...})", stored fields in declaration order.
+std::string valueText(ValueInfo const& info, void const* value);
+// Parses that text into `value` (which holds the defaults): fields in any order, a field
+// named twice takes the later value, a missing one keeps its default.
+void parseValue(ValueInfo const& info, void* value, Qoz::TextPos& pos, Qoz::TextPos const& end);
+void writeValue(ValueInfo const& info, void const* value,
+                Qoz::Ptr<Qoz::NboAttrLog::Out> const& out);
+void readValue(ValueInfo const& info, void* value, Qoz::NboAttrLog::In* in);
+
+// Reflection on a value held by a wrapper: field reads and writes, constants, equality.
+Qoz::Ptr<Qoz::GenericIf> valueAttributeOp(ValueInfo const& info, void* value, bool constFlag,
+                                          Qoz::GenericIf& self,
+                                          Qoz::GenericIf::AttributeOp const& op,
+                                          Qoz::Ptr<Qoz::GenericIf const> const& index,
+                                          Qoz::Ptr<Qoz::GenericIf> const& v);
+Qoz::AttributeId valueAttributeId(ValueInfo const& info, Qoz::GenericIf const& self,
+                                  Qoz::String8 const& name);
+// Fills `value` (holding the defaults) from an argument list: empty, or exactly the stored
+// fields in order.
+void valueFromList(ValueInfo const& info, void* value, Qoz::GenericIf const* args);
+
+// The wrapper of a value type T (T::GenericIf_ derives from it).
+template <class T>
+class ValueGenericIf : public Qoz::GenericIf {
+ public:
+  ValueGenericIf(T const& v, bool constFlag) : GenericIf(constFlag), value_(v) {}
+
+  T const& val() const noexcept { return value_; }
+  virtual void valIs(T const& v) { value_ = v; }
+
+  Qoz::QozType const* type() const override { return T::_fwkType(); }
+  void const* voidPtrIs(Qoz::Ptr<Qoz::QozType const> const& t) const override {
+    if (t.ptr() != T::_fwkType()) throwTypeException(T::qozInfo().shortName);
+    return &value_;
+  }
+  Qoz::AttributeId attributeId(Qoz::String8 const& name) const override {
+    return valueAttributeId(T::qozInfo(), *this, name);
+  }
+  Qoz::Ptr<Qoz::GenericIf> attributeOp(AttributeOp const& op,
+                                       Qoz::Ptr<Qoz::GenericIf const> const& index,
+                                       Qoz::Ptr<Qoz::GenericIf> const& v) override {
+    return valueAttributeOp(T::qozInfo(), &value_, isConst(), *this, op, index, v);
+  }
+  Qoz::String8 strRep() const override { return valueToStrep(value_); }
+  Qoz::Ptr<Qoz::GenericIf> clone() override { return T::GenericIf_::GenericIf_Is(value_, isConst()); }
+
+ private:
+  T value_;
+};
+
+// The descriptor of a value type T (T::_Type derives from it).
+template <class T>
+class ValueType : public Qoz::QozType {
+ public:
+  ValueType() : QozType(T::qozInfo().shortName, nullptr, nullptr) {}
+
+  Qoz::Ptr<Qoz::GenericIf> genericIf(void const* p, bool constFlag) const override {
+    return T::GenericIf_::GenericIf_Is(p ? *static_cast<T const*>(p) : T(), constFlag);
+  }
+  Qoz::Ptr<Qoz::GenericIf> genericIf(Qoz::GenericIf const* args, bool) const override {
+    return T::GenericIf_::genericIfListConstructor(Qoz::Ptr<Qoz::GenericIf const>(args));
+  }
+  Qoz::Ptr<Qoz::GenericIf> genericIf(Qoz::String8 const& text, bool constFlag) const override {
+    return T::GenericIf_::GenericIf_Is(Qoz::strepToValue(text, static_cast<T*>(nullptr)),
+                                       constFlag);
+  }
+};
+
+}  // namespace dcbstate::internal
