@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "codegen/emit.h"
+#include "codegen/emit_entity_reflection.h"
 
 namespace qozc {
 namespace {
@@ -277,6 +278,7 @@ class $name$ : public Qoz::Entity {
  public:
   class NotifieeConst;
   class Notifiee;
+  class GenericIf_;
 
   explicit $name$($params$);
   ~$name$() override;
@@ -354,6 +356,7 @@ class $name$::Notifiee : public $name$::NotifieeConst {
 
 )");
   for (Attr const& a : d.attrs) emitInlineDefinitions(p, d, a);
+  emitEntityReflectionHeader(p, d);
 }
 
 void emitEntitySource(Printer& p, Decl const& d, Schema const& s) {
@@ -428,6 +431,7 @@ Qoz::Ptr<$name$> $factory$($params$) { return new $name$($args$); }
       emitSourceDefinitions(p, d, a);
     }
   }
+  emitEntityReflectionSource(p, d, s);
 }
 
 }  // namespace qozc

@@ -10,6 +10,7 @@
 #include "qoz/types.h"
 #include "qoz/builtin.h"
 #include "qoz/generic_if.h"
+#include "qoz/generic_if_entity.h"
 #include "qoz/introspection.h"
 #include "qoz/nbo.h"
 #include "qoz/text.h"

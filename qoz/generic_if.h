@@ -42,6 +42,7 @@ class GenericIf : public PtrInterface::NotifieeConst {
   };
   class List;
   class List_;
+  class AttributeIteratorConst;  // qoz/generic_if_entity.h
 
   // Set in the bit set while notification is off, when the wrapper was registered before.
   static constexpr BitSet wasRegistered = 0x80000;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "qoz/type.h"
+#include "runtime/entity_reflection.h"
 
 namespace dcbstate::internal {
 
@@ -21,11 +22,27 @@ Qoz::QozType const* typeAccessor(Qoz::QozType*& slot, void (*registration)()) {
   return slot;
 }
 
-// The descriptor of entity type T, whose base is the framework's entity type.
+// The descriptor of entity type T, whose base is the framework's entity type. Its wrapper
+// forms make a T::GenericIf_ (runtime/entity_reflection.h).
 template <class T>
 class EntityType : public Qoz::QozType {
  public:
   EntityType() : QozType(T::qozShortName, nullptr, Qoz::Entity::_fwkType()) {}
+
+  // A new wrapper of `object` as a T, of no entity when it is null or another type.
+  Qoz::Ptr<Qoz::GenericIf> genericIf_(Qoz::PtrInterface* object, bool constFlag) const override {
+    return entityWrapperOf<T>(object, constFlag);
+  }
+  // A new T from a list of its constructor arguments; its wrapper is never const.
+  Qoz::Ptr<Qoz::GenericIf> genericIf(Qoz::GenericIf const* args, bool) const override {
+    return T::GenericIf_::genericIfListConstructor(Qoz::Ptr<Qoz::GenericIf const>(args));
+  }
+  // A text would name an existing entity, and there is no directory to find one in: every
+  // text is refused with Qoz::TypeException "cannot convert '<text>' to <T>".
+  Qoz::Ptr<Qoz::GenericIf> genericIf(Qoz::String8 const& text, bool) const override {
+    entityFromText(T::qozShortName, text);
+  }
+  using QozType::genericIf;
 
   // Reads the constructor arguments of a creation record, in declaration order.
   Qoz::Ptr<Qoz::Entity> newEntity(Qoz::Ptr<Qoz::NboAttrLog::In> const& in,

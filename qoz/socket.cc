@@ -1,0 +1,196 @@
+#include "qoz/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "qoz/exception.h"
+
+namespace Qoz {
+namespace {
+
+[[noreturn]] void fail(char const* what, std::string const& where) {
+  throw RangeException(format("%s %s: %s", what, where.c_str(), std::strerror(errno)));
+}
+
+void nonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+sockaddr_un unixAddress(std::string const& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) {
+    throw RangeException(format("socket path too long: %s", path.c_str()));
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return addr;
+}
+
+bool waitFor(int fd, short events, int timeoutMs) {
+  pollfd p{fd, events, 0};
+  int n;
+  do {
+    n = ::poll(&p, 1, timeoutMs);
+  } while (n < 0 && errno == EINTR);
+  return n > 0;
+}
+
+}  // namespace
+
+SocketStream::~SocketStream() { close(); }
+
+Ptr<SocketStream> SocketStream::connectUnix(std::string const& path) {
+  sockaddr_un addr = unixAddress(path);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) fail("cannot open a socket for", path);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    fail("cannot connect to", path);
+  }
+  nonBlocking(fd);
+  return Ptr<SocketStream>(new SocketStream(fd));
+}
+
+Ptr<SocketStream> SocketStream::connectTcp(std::string const& host, uint16_t port) {
+  std::string where = host + ":" + std::to_string(port);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) {
+    throw RangeException(format("cannot resolve %s", where.c_str()));
+  }
+  int fd = -1;
+  for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd >= 0 && ::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ::freeaddrinfo(found);
+  if (fd < 0) fail("cannot connect to", where);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  nonBlocking(fd);
+  return Ptr<SocketStream>(new SocketStream(fd));
+}
+
+void SocketStream::pairIs(Ptr<SocketStream>& a, Ptr<SocketStream>& b) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) fail("cannot make", "a socket pair");
+  nonBlocking(fds[0]);
+  nonBlocking(fds[1]);
+  a = Ptr<SocketStream>(new SocketStream(fds[0]));
+  b = Ptr<SocketStream>(new SocketStream(fds[1]));
+}
+
+void SocketStream::send(void const* data, std::size_t size) {
+  if (!open()) return;
+  auto const* bytes = static_cast<uint8_t const*>(data);
+  pending_.insert(pending_.end(), bytes, bytes + size);
+  flush();
+}
+
+bool SocketStream::flush() {
+  while (open() && sent_ < pending_.size()) {
+    ssize_t n = ::send(fd_, pending_.data() + sent_, pending_.size() - sent_, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent_ += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      close();
+    }
+  }
+  if (sent_ == pending_.size()) {
+    pending_.clear();
+    sent_ = 0;
+  }
+  return queued() == 0;
+}
+
+std::size_t SocketStream::receive(std::vector<uint8_t>& into) {
+  std::size_t total = 0;
+  uint8_t chunk[16384];
+  while (open()) {
+    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n > 0) {
+      into.insert(into.end(), chunk, chunk + n);
+      total += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      close();  // 0: the peer closed; otherwise the connection broke
+    }
+  }
+  return total;
+}
+
+bool SocketStream::waitReadable(int timeoutMs) const {
+  return open() && waitFor(fd_, POLLIN, timeoutMs);
+}
+
+void SocketStream::close() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+SocketListener::~SocketListener() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+Ptr<SocketListener> SocketListener::listenUnix(std::string const& path) {
+  sockaddr_un addr = unixAddress(path);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) fail("cannot open a socket for", path);
+  ::unlink(path.c_str());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+    ::close(fd);
+    fail("cannot listen on", path);
+  }
+  return Ptr<SocketListener>(new SocketListener(fd, path, 0));
+}
+
+Ptr<SocketListener> SocketListener::listenTcp(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) fail("cannot open a socket for", "TCP");
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    fail("cannot listen on TCP port", std::to_string(port));
+  }
+  return Ptr<SocketListener>(new SocketListener(fd, std::string(), ntohs(addr.sin_port)));
+}
+
+Ptr<SocketStream> SocketListener::accept(int timeoutMs) {
+  if (!waitFor(fd_, POLLIN, timeoutMs)) return nullptr;
+  int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return nullptr;
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // fails harmlessly on Unix sockets
+  nonBlocking(fd);
+  return Ptr<SocketStream>(new SocketStream(fd));
+}
+
+}  // namespace Qoz
