@@ -4,6 +4,7 @@
 
 #include "codegen/emit.h"
 #include "codegen/emit_entity_reflection.h"
+#include "codegen/emit_state_adapter.h"
 
 namespace qozc {
 namespace {
@@ -299,6 +300,7 @@ class $name$ : public Qoz::Entity {
   // Makes an entity from the constructor arguments of a creation record.
   static Qoz::Ptr<$name$> qozNewFromInput(Qoz::NboAttrLog::In* in);
 )");
+  emitStateAdapterEntityMembers(p, d);
   if (d.parent) {
     p.emit({{"name", d.name}, {"parent", d.parent->name}, {"attr", d.parentAttr->name}}, R"(
 
@@ -319,6 +321,7 @@ class $name$ : public Qoz::Entity {
   Qoz::Ptr<Qoz::Entity> newEntity(Qoz::Name const& name, Qoz::Dir*) const override;
 )");
   }
+  emitStateAdapterTypeMembers(p, d);
   p.emit("};\n\n");
   if (d.hasOption("factory")) {
     p.emit({{"name", d.name}, {"factory", factoryName(d)}, {"params", ctorParams(d)}},
@@ -357,6 +360,7 @@ class $name$::Notifiee : public $name$::NotifieeConst {
 )");
   for (Attr const& a : d.attrs) emitInlineDefinitions(p, d, a);
   emitEntityReflectionHeader(p, d);
+  emitStateAdapterHeader(p, d);
 }
 
 void emitEntitySource(Printer& p, Decl const& d, Schema const& s) {
@@ -432,6 +436,7 @@ Qoz::Ptr<$name$> $factory$($params$) { return new $name$($args$); }
     }
   }
   emitEntityReflectionSource(p, d, s);
+  emitStateAdapterSource(p, d, s);
 }
 
 }  // namespace qozc

@@ -15,3 +15,8 @@
 #include "qoz/nbo.h"
 #include "qoz/text.h"
 #include "qoz/type.h"
+#include "qoz/attr_log.h"
+#include "qoz/flow.h"
+#include "qoz/stream_adapter.h"
+#include "qoz/demuxer.h"
+#include "qoz/connection.h"

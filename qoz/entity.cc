@@ -1,5 +1,7 @@
 #include "qoz/entity.h"
 
+#include "qoz/stream_adapter.h"
+
 namespace Qoz {
 
 String8 Entity::attributeString(AttributeId id) const {

@@ -18,6 +18,7 @@
 
 #include "qoz/exception.h"
 #include "qoz/list_raw.h"
+#include "qoz/nbo.h"
 #include "qoz/ptr.h"
 #include "qoz/string.h"
 #include "qoz/types.h"
@@ -71,6 +72,15 @@ class Entity : public PtrInterface {
   // The name of a framework attribute id; a type answers for its own ids first.
   virtual String8 attributeString(AttributeId id) const;
   virtual bool qozHasAttrLogInterface() const { return false; }
+  // The attribute-log state adapters of this entity, one per output (qoz/stream_adapter.h;
+  // generated entity types override these). Without an interface: no adapter, and
+  // qozNboAttrLogSaIs raises Qoz::TypeException.
+  virtual ValidPtr<QozNboAttrLogSa> qozNboAttrLogSaIs(PtrInterface::NotifieeConst::BitSet bits, unsigned n,
+                                                      Ptr<NboAttrLog::Out> const& out, PtrInterface* channel);
+  virtual Ptr<QozNboAttrLogSa> qozNboAttrLogSa(Ptr<NboAttrLog::Out const> const& out);
+  virtual Ptr<QozNboAttrLogSa> qozNboAttrLogSa(Ptr<NboAttrLog::Out const> const& out) const;
+  virtual Ptr<QozNboAttrLogSa> qozNboAttrLogSaDel(Ptr<NboAttrLog::Out const> const& out);
+  virtual Ptr<QozNboAttrLogSa> qozNboAttrLogSaForMsgChannel(Ptr<QozNboAttrLogSa> const& given) const;
   // The descriptor of the framework's entity type, and of this entity's own type.
   static QozType const* _fwkType();
   virtual QozType const* fwkType() const { return _fwkType(); }
@@ -141,8 +151,8 @@ class Entity::NotifieeConst : public PtrInterface::NotifieeConst {
   bool registered_ = false;
 };
 
-// The state adapter of an entity on one attribute-log output. Reactors working for one are
-// linked at the head of their entity's list.
-class Entity::QozNboAttrLogSa : public PtrInterface {};
+// Entity::QozNboAttrLogSa, the state adapter of an entity on one attribute-log output, is
+// in qoz/stream_adapter.h. Reactors working for one are linked at the head of their
+// entity's list.
 
 }  // namespace Qoz

@@ -1,4 +1,5 @@
 #include "qoz/entity.h"
+#include "qoz/stream_adapter.h"
 
 #include <gtest/gtest.h>
 

@@ -100,6 +100,17 @@ PtrInterface* HashMapGeneric::firstAfterG(PtrInterface const* position) const no
   return firstFromBucket(bucket + 1);
 }
 
+PtrInterface* HashMapGeneric::firstAtOrAfterG(uint32_t h, bool (*keyBefore)(PtrInterface const*, void const*),
+                                              void const* key) const noexcept {
+  if (!buckets_) return nullptr;
+  uint32_t bucket = bucketOf(h);
+  for (PtrInterface* m = buckets_[bucket]; m; m = ops_->next(m)) {
+    uint32_t hm = ops_->hash(m);
+    if (hm > h || (hm == h && !keyBefore(m, key))) return m;
+  }
+  return firstFromBucket(bucket + 1);
+}
+
 void HashMapGeneric::grow() {
   uint32_t oldCount = buckets();
   auto* grown = static_cast<PtrInterface**>(std::calloc(std::size_t{oldCount} * 2, sizeof(void*)));

@@ -74,6 +74,10 @@ class HashMapGeneric {
   PtrInterface* nextG(PtrInterface const* member) const noexcept;
   // The first member ordered after `position`, which need not be in the map.
   PtrInterface* firstAfterG(PtrInterface const* position) const noexcept;
+  // The first member ordered at or after (memberHash, key), where `key` need not be in the
+  // map: keyBefore(m, key) says whether member m's key orders before it.
+  PtrInterface* firstAtOrAfterG(uint32_t memberHash, bool (*keyBefore)(PtrInterface const*, void const*),
+                                void const* key) const noexcept;
 
  private:
   bool before(PtrInterface const* a, uint32_t ha, PtrInterface const* b, uint32_t hb) const noexcept {
@@ -154,6 +158,9 @@ class HashMap {
  public:
   using Iterator = IteratorT<false>;
   using IteratorConst = IteratorT<true>;
+  using MemberType = Member;
+  using KeyType = Key;
+  using ValueType = Value;
 
   explicit HashMap(uint32_t initialBuckets) noexcept : generic_(initialBuckets, Ops::instance()) {}
 
@@ -178,9 +185,22 @@ class HashMap {
   }
   // An iterator at `m`, which must be a member of this map.
   Iterator at(Member* m) noexcept { return Iterator(this, m); }
+  // An iterator at the member of `key`, or at the first one ordered after it when the map
+  // has none: where a walk stopped at `key` goes on.
+  Iterator startAt(Key const& key) noexcept {
+    return Iterator(this, static_cast<Member*>(generic_.firstAtOrAfterG(Ops::memberHash(key), &keyBefore, &key)));
+  }
+  IteratorConst startAt(Key const& key) const noexcept {
+    return IteratorConst(this,
+                         static_cast<Member*>(generic_.firstAtOrAfterG(Ops::memberHash(key), &keyBefore, &key)));
+  }
   HashMapGeneric& generic() noexcept { return generic_; }
 
  private:
+  static bool keyBefore(PtrInterface const* m, void const* key) noexcept {
+    return static_cast<Member const*>(m)->qozMapKey() < *static_cast<Key const*>(key);
+  }
+
   HashMapGeneric generic_;
 };
 

@@ -243,4 +243,25 @@ TEST_F(HashMapIteration, RandomChangesNeverRepeatOrSkipAMember) {
   }
 }
 
+TEST(HashMap, StartAtAKeyFindsItsPlaceWhetherOrNotTheKeyIsThere) {
+  using CollidingMember = Member<Colliding>;
+  Qoz::HashMap<CollidingMember, Colliding, int> map(2);
+  for (int v : {0, 2, 4, 5, 9, 13, 20, 31}) map.insert(new CollidingMember(Colliding{v}));
+  std::vector<Colliding> const all = keysInIterationOrder(map);
+  for (int v = 0; v <= 35; ++v) {
+    SCOPED_TRACE(v);
+    // The first member ordered at or after v, in iteration order.
+    auto at = std::find_if(all.begin(), all.end(), [&](Colliding k) { return !(order(k) < order(Colliding{v})); });
+    auto it = map.startAt(Colliding{v});
+    if (at == all.end()) {
+      EXPECT_FALSE(it);
+    } else {
+      ASSERT_TRUE(it);
+      EXPECT_EQ(it->qozMapKey(), *at);
+    }
+  }
+  Qoz::HashMap<CollidingMember, Colliding, int> const empty(4);
+  EXPECT_FALSE(empty.startAt(Colliding{1}));
+}
+
 }  // namespace

@@ -7,30 +7,7 @@
 
 namespace Qoz {
 
-// ---- writing
-
-void NboAttrLog::Out::writeBytes(void const* bytes, size_t n) {
-  if (n == 0) return;
-  auto const* b = static_cast<uint8_t const*>(bytes);
-  bytes_.insert(bytes_.end(), b, b + n);
-}
-
-void NboAttrLog::Out::writeU16(uint16_t v) {
-  uint8_t b[2] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-  writeBytes(b, sizeof b);
-}
-
-void NboAttrLog::Out::writeU32(uint32_t v) {
-  uint8_t b[4];
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-  writeBytes(b, sizeof b);
-}
-
-void NboAttrLog::Out::writeU64(uint64_t v) {
-  uint8_t b[8];
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
-  writeBytes(b, sizeof b);
-}
+// ---- writing (the buffer and the record framing: qoz/attr_log.cc)
 
 using OutPtr = Ptr<NboAttrLog::Out>;
 
@@ -121,5 +98,10 @@ String8 ByteConnection::In::nextString() {
 }
 
 void ByteConnection::In::skip(size_t n) { take(n); }
+
+void ByteConnection::In::positionIs(size_t position) {
+  if (position > size_) throw RangeException(attrRecordTruncatedText);
+  position_ = position;
+}
 
 }  // namespace Qoz

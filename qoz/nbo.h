@@ -3,10 +3,16 @@
 // Every multi-byte number goes most significant byte first. float and double travel as
 // their IEEE-754 bit patterns, so every value, NaN payloads and -0.0 included, comes back
 // bit for bit. A string is its byte count as a u32 followed by its bytes.
+//
+// On top of the bytes, Out frames attribute-log records and In reads them back one record
+// at a time; qoz/attr_log.h describes the record format, and defines what is declared
+// here for it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "qoz/ptr.h"
@@ -21,27 +27,127 @@ inline constexpr StreamBogon streamBogon{};
 // The message of the exception raised by a read past the end of the bytes.
 inline constexpr char attrRecordTruncatedText[] = "attribute record truncated";
 
+struct EntityId;
+
 class NboAttrLog {
  public:
   class Out;
   class In;
+  struct MsgHeader;  // qoz/attr_log.h
+  class FlowOut;     // qoz/flow.h
+  class FlowIn;
+  class Demuxer;     // qoz/demuxer.h
 };
 
 // A growable byte buffer that the writers below append to.
+//
+// As the output of a connection it is also the attribute log's record writer: it frames
+// records (nextHeaderIs opens one, the close token ends it), takes a record back that
+// could not be finished (rollbackTo), has a capacity that says when it is full
+// (hasSufficientBuffer), and hands whole records to the connection (transmit). Bytes stay
+// here until transmitted; a record still open is never transmitted.
 class NboAttrLog::Out : public PtrInterface {
  public:
-  uint8_t const* data() const noexcept { return bytes_.data(); }
-  size_t size() const noexcept { return bytes_.size(); }
-  void clear() noexcept { bytes_.clear(); }
-  void writeBytes(void const* bytes, size_t n);
+  static constexpr size_t unbounded = std::numeric_limits<size_t>::max();
 
-  void writeU8(uint8_t v) { bytes_.push_back(v); }
-  void writeU16(uint16_t v);
-  void writeU32(uint32_t v);
-  void writeU64(uint64_t v);
+  Out() noexcept = default;
+  ~Out() override;
+  Out(Out const&) = delete;
+  Out& operator=(Out const&) = delete;
+
+  uint8_t const* data() const noexcept { return bytes_; }
+  size_t size() const noexcept { return size_; }
+  // Drops every pending byte, an open record's included.
+  void clear() noexcept;
+  void writeBytes(void const* bytes, size_t n) {
+    if (n) std::memcpy(grow(n), bytes, n);
+  }
+
+  // The writers append in place: one capacity test, then the bytes.
+  void writeU8(uint8_t v) { *grow(1) = v; }
+  void writeU16(uint16_t v) { putBigEndian(grow(2), v, 2); }
+  void writeU32(uint32_t v) { putBigEndian(grow(4), v, 4); }
+  void writeU64(uint64_t v) { putBigEndian(grow(8), v, 8); }
+  // The next n bytes, to be filled by the caller.
+  uint8_t* grow(size_t n) {
+    if (allocated_ - size_ < n) reserve(n);
+    uint8_t* at = bytes_ + size_;
+    size_ += n;
+    return at;
+  }
+  static void putBigEndian(uint8_t* at, uint64_t v, int n) noexcept {
+    for (int i = 0; i < n; ++i) at[i] = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));
+  }
+
+  // ---- Records (qoz/attr_log.h).
+  // Opens a record: its length word (filled in when it ends) and the header. A record
+  // still open is dropped and Qoz::AttrLogRecordException raised: its writer was cut off,
+  // and the caller is to write its own record again.
+  void nextHeaderIs(MsgHeader const& header);
+  // The body's open token (1) or close token (3); the close token ends the record and
+  // fills in its length. A record longer than recordLimit() is dropped and
+  // Qoz::AttrLogRecordException raised; so is a token outside a record.
+  void recordTokenIs(uint8_t token);
+  // Starts payload section `section` of the open record (the previous one ends).
+  void currentPayloadSectionIs(uint8_t section);
+  bool recordOpen() const noexcept { return recordStart_ != npos; }
+  // Records ended so far.
+  uint64_t records() const noexcept { return records_; }
+  // Bytes ever written, transmitted ones included: a mark for rollbackTo.
+  uint64_t position() const noexcept { return transmitted_ + size_; }
+  // Drops everything written after `mark` (an open record started after it included).
+  // A mark inside bytes already transmitted raises Qoz::InternalException.
+  void rollbackTo(uint64_t mark);
+  size_t recordLimit() const noexcept { return recordLimit_; }
+  void recordLimitIs(size_t bytes) noexcept { recordLimit_ = bytes; }
+
+  // ---- Room. Full once the pending bytes reach the capacity; a record begun while there
+  // was room is finished whatever its size (records are never split). Unbounded unless
+  // set; a connection sets its own.
+  size_t capacity() const noexcept { return capacity_; }
+  void capacityIs(size_t bytes) noexcept { capacity_ = bytes; }
+  bool hasSufficientBuffer() const noexcept { return size_ < capacity_; }
+
+  // ---- The connection this is the output of (none for a bare buffer).
+  // The input of the same connection: what the peer sends back.
+  Ptr<In> reverseLog() const noexcept;
+  void reverseLogIs(In* in) noexcept { reverse_ = in; }
+  // Adapters on this output decide by room whether to write a change at once or leave it
+  // to their flow, rather than asking prepareImmediateTransmission.
+  bool flowOnDemand() const noexcept { return flowOnDemand_; }
+  void flowOnDemandIs(bool on) noexcept { flowOnDemand_ = on; }
+  String8 const& peerName() const noexcept { return peerName_; }
+  void peerNameIs(String8 name) noexcept { peerName_ = std::move(name); }
+  // Where transmitted bytes go: the sink takes up to n bytes and says how many it took.
+  using Sink = size_t (*)(void* context, uint8_t const* bytes, size_t n);
+  void sinkIs(Sink sink, void* context) noexcept {
+    sink_ = sink;
+    sinkContext_ = context;
+  }
+  // Hands the pending bytes before any open record to the sink; returns how many it took.
+  size_t transmit();
+  uint64_t transmitted() const noexcept { return transmitted_; }
 
  private:
-  std::vector<uint8_t> bytes_;
+  static constexpr size_t npos = std::numeric_limits<size_t>::max();
+  void endSection() noexcept;
+  void dropOpenRecord() noexcept;
+  void reserve(size_t more);
+
+  uint8_t* bytes_ = nullptr;  // pending bytes: size_ of allocated_
+  size_t size_ = 0;
+  size_t allocated_ = 0;
+  size_t recordStart_ = npos;   // offset in bytes_ of the open record
+  size_t sectionStart_ = npos;  // offset of the open section's length word
+  uint64_t transmitted_ = 0;
+  uint64_t records_ = 0;
+  size_t capacity_ = unbounded;
+  size_t recordLimit_ = std::numeric_limits<uint32_t>::max();
+  In* reverse_ = nullptr;
+  bool flowOnDemand_ = false;
+  String8 peerName_;
+  Sink sink_ = nullptr;
+  void* sinkContext_ = nullptr;
 };
 
 // Writers; each returns its first argument so that writes chain.
@@ -73,6 +179,9 @@ class ByteConnection::In : public PtrInterface {
 
   size_t remaining() const noexcept { return size_ - position_; }
   size_t position() const noexcept { return position_; }
+  // Moves the read position (a peek reads, then comes back); past the end raises
+  // RangeException attrRecordTruncatedText.
+  void positionIs(size_t position);
 
   uint8_t nextU8();
   uint16_t nextU16();
@@ -87,20 +196,58 @@ class ByteConnection::In : public PtrInterface {
   String8 nextString();
   void skip(size_t n);
 
+ protected:
+  uint8_t const* begin_;
+  size_t size_;  // reads stop here: the end of the bytes, or of the current record
+  size_t position_ = 0;
+
  private:
   // Checks that n bytes remain and returns where they start, moving past them.
   uint8_t const* take(size_t n);
   uint64_t nextBigEndian(size_t n);
-
-  uint8_t const* begin_;
-  size_t size_;
-  size_t position_ = 0;
 };
 
-// The attribute log's reader: bytes read the same way (record framing comes on top).
+// The attribute log's reader: bytes read the same way, and records one at a time. Over
+// bytes it does not own, or, as the input of a connection, over the bytes the connection
+// gives it (bytesAppend). Inside a record every read is bounded by the record's end.
 class NboAttrLog::In : public ByteConnection::In {
  public:
-  using ByteConnection::In::In;
+  In(uint8_t const* begin, size_t size) noexcept : ByteConnection::In(begin, size), total_(size) {}
+  // A connection's input, empty until bytes arrive.
+  In() noexcept : ByteConnection::In(nullptr, 0), owning_(true) {}
+
+  // Appends received bytes (a connection's input only).
+  void bytesAppend(uint8_t const* bytes, size_t n);
+  // Bytes after the read position, past the current record's end included.
+  size_t unread() const noexcept { return total() - position_; }
+  // Passes over what is left of the current record and reads the next one's header; false
+  // while no whole record is there. Malformed framing raises RangeException.
+  bool nextRecord(MsgHeader& header);
+  // The current record's end, 0 outside a record.
+  size_t recordEnd() const noexcept { return recordEnd_; }
+  EntityId nextEntityId();
+  // Overwrites the eight bytes at `position` (of a connection's input) with `id`.
+  void entityIdAt(size_t position, EntityId const& id);
+
+  // The demultiplexer of the connection this is the input of; the input's output.
+  Demuxer* demuxer() const noexcept { return demuxer_; }
+  void demuxerIs(Demuxer* demuxer) noexcept { demuxer_ = demuxer; }
+  Out* reverseLog() const noexcept { return reverse_; }
+  void reverseLogIs(Out* out) noexcept { reverse_ = out; }
+  // Set on the input of a message channel.
+  bool messageChannel() const noexcept { return messageChannel_; }
+  void messageChannelIs(bool on) noexcept { messageChannel_ = on; }
+
+ private:
+  size_t total() const noexcept { return owning_ ? buffer_.size() : total_; }
+
+  std::vector<uint8_t> buffer_;  // a connection's input: the bytes not yet passed
+  size_t total_ = 0;             // over foreign bytes: how many
+  size_t recordEnd_ = 0;
+  bool owning_ = false;
+  bool messageChannel_ = false;
+  Demuxer* demuxer_ = nullptr;
+  Out* reverse_ = nullptr;
 };
 
 }  // namespace Qoz

@@ -168,15 +168,6 @@ struct MemberDataTraits<F C::*> {
   using Type = F;
 };
 
-template <class>
-struct MapTraits;
-template <class M, class K, class V>
-struct MapTraits<Qoz::HashMap<M, K, V>> {
-  using Member = M;
-  using Key = K;
-  using Value = V;
-};
-
 // Picks the overload of a keyed member function that takes exactly `Arg`:
 // keyedBy<Qoz::Name>(&Config::portConfigDel).
 template <class Arg, class R, class C>
@@ -270,9 +261,9 @@ template <auto Map>
 struct CollectionMap {
   using T = typename MemberDataTraits<decltype(Map)>::Class;
   using MapType = typename MemberDataTraits<decltype(Map)>::Type;
-  using Member = typename MapTraits<MapType>::Member;
-  using Key = typename MapTraits<MapType>::Key;
-  using Value = typename MapTraits<MapType>::Value;
+  using Member = typename MapType::MemberType;
+  using Key = typename MapType::KeyType;
+  using Value = typename MapType::ValueType;
 
   static T const& self(Qoz::Entity const& e) { return static_cast<T const&>(e); }
   static T& self(Qoz::Entity& e) { return static_cast<T&>(e); }

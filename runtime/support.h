@@ -12,4 +12,5 @@
 #include "runtime/enums.h"
 #include "runtime/mutators.h"
 #include "runtime/notify.h"
+#include "runtime/state_adapter.h"
 #include "runtime/values.h"

@@ -1,0 +1,222 @@
+#include "qoz/attr_log.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "qoz/exception.h"
+
+namespace Qoz {
+namespace {
+
+void putU32(uint8_t* at, uint32_t v) noexcept {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+uint32_t getU32(uint8_t const* at) noexcept {
+  return uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3];
+}
+
+[[noreturn]] void throwMalformed() { throw RangeException("attribute record malformed"); }
+
+}  // namespace
+
+// ---- writing records
+
+NboAttrLog::Out::~Out() { std::free(bytes_); }
+
+void NboAttrLog::Out::reserve(size_t more) {
+  size_t want = allocated_ ? allocated_ : 256;
+  while (want - size_ < more) want *= 2;
+  auto* grown = static_cast<uint8_t*>(std::realloc(bytes_, want));
+  if (!grown) throw std::bad_alloc();
+  bytes_ = grown;
+  allocated_ = want;
+}
+
+void NboAttrLog::Out::clear() noexcept {
+  size_ = 0;
+  recordStart_ = sectionStart_ = npos;
+}
+
+void NboAttrLog::Out::dropOpenRecord() noexcept {
+  if (recordStart_ == npos) return;
+  size_ = recordStart_;
+  recordStart_ = sectionStart_ = npos;
+}
+
+void NboAttrLog::Out::nextHeaderIs(MsgHeader const& h) {
+  if (recordOpen()) {
+    dropOpenRecord();
+    throw AttrLogRecordException("attribute record left open");
+  }
+  size_t const start = size_;
+  uint8_t* at = grow(4 + MsgHeader::bytes);
+  putU32(at, 0);  // the length, filled in by the close token
+  putU32(at + 4, h.entityId.word0);
+  putU32(at + 8, h.entityId.word1);
+  putU32(at + 12, static_cast<uint32_t>(h.attrId));
+  at[16] = h.variableSize;
+  putU32(at + 17, h.fixedSize);
+  putU32(at + 21, h.childRef);
+  at[25] = h.headerReserved;
+  recordStart_ = start;
+}
+
+void NboAttrLog::Out::endSection() noexcept {
+  if (sectionStart_ == npos) return;
+  putU32(bytes_ + sectionStart_, static_cast<uint32_t>(size_ - sectionStart_ - 4));
+  sectionStart_ = npos;
+}
+
+void NboAttrLog::Out::recordTokenIs(uint8_t token) {
+  if (!recordOpen()) throw AttrLogRecordException("attribute record token outside a record");
+  if (token != Connection::Out::transactTokenClose) {
+    writeU8(token);
+    return;
+  }
+  endSection();
+  writeU8(token);
+  size_t const length = size_ - recordStart_;
+  if (length > recordLimit_) {
+    dropOpenRecord();
+    throw AttrLogRecordException(
+        format("attribute record of %zu bytes over the limit of %zu", length, recordLimit_));
+  }
+  putU32(bytes_ + recordStart_, static_cast<uint32_t>(length));
+  recordStart_ = npos;
+  ++records_;
+}
+
+void NboAttrLog::Out::currentPayloadSectionIs(uint8_t section) {
+  if (!recordOpen()) throw AttrLogRecordException("payload section outside a record");
+  endSection();
+  writeU8(section);
+  sectionStart_ = size_;
+  writeU32(0);
+}
+
+void NboAttrLog::Out::rollbackTo(uint64_t mark) {
+  if (mark < transmitted_) throw InternalException("rollback into transmitted bytes");
+  if (mark >= position()) return;
+  auto const offset = static_cast<size_t>(mark - transmitted_);
+  if (recordStart_ != npos && recordStart_ >= offset) recordStart_ = npos;
+  if (sectionStart_ != npos && (recordStart_ == npos || sectionStart_ >= offset)) sectionStart_ = npos;
+  size_ = offset;
+}
+
+size_t NboAttrLog::Out::transmit() {
+  size_t const ready = recordOpen() ? recordStart_ : size_;
+  if (!sink_ || ready == 0) return 0;
+  size_t const taken = sink_(sinkContext_, bytes_, ready);
+  if (taken == 0) return 0;
+  std::memmove(bytes_, bytes_ + taken, size_ - taken);
+  size_ -= taken;
+  transmitted_ += taken;
+  if (recordStart_ != npos) recordStart_ -= taken;
+  if (sectionStart_ != npos) sectionStart_ -= taken;
+  return taken;
+}
+
+Ptr<NboAttrLog::In> NboAttrLog::Out::reverseLog() const noexcept { return Ptr<In>(reverse_); }
+
+RecordWriter::RecordWriter(Ptr<NboAttrLog::Out> const& out, NboAttrLog::MsgHeader const& header)
+    : out_(out), mark_(out->position()) {
+  out->nextHeaderIs(header);
+  out->recordTokenIs(Connection::Out::transactTokenOpen);
+}
+
+RecordWriter::~RecordWriter() {
+  // Nothing of an open record is ever transmitted, so the mark is still in the output.
+  if (!ended_) out_->rollbackTo(mark_);
+}
+
+void RecordWriter::end() {
+  out_->recordTokenIs(Connection::Out::transactTokenClose);
+  ended_ = true;
+}
+
+using OutPtr = Ptr<NboAttrLog::Out>;
+
+OutPtr const& operator<<(OutPtr const& out, EntityId const& id) {
+  out->writeU32(id.word0);
+  out->writeU32(id.word1);
+  return out;
+}
+
+OutPtr const& operator<<(OutPtr const& out, TypeId const& id) {
+  out->writeU32(id.word0);
+  out->writeU32(id.word1);
+  return out;
+}
+
+OutPtr const& operator<<(OutPtr const& out, Connection::Out::TransactToken token) {
+  out->recordTokenIs(token);
+  return out;
+}
+
+// ---- reading records
+
+void NboAttrLog::In::bytesAppend(uint8_t const* bytes, size_t n) {
+  if (!owning_) throw InternalException("bytes appended to a reader of foreign bytes");
+  buffer_.insert(buffer_.end(), bytes, bytes + n);
+  begin_ = buffer_.data();
+  size_ = recordEnd_ ? recordEnd_ - 1 : buffer_.size();
+}
+
+bool NboAttrLog::In::nextRecord(MsgHeader& h) {
+  if (recordEnd_) {
+    position_ = recordEnd_;
+    recordEnd_ = 0;
+  }
+  size_ = total();
+  // Nothing points into the bytes already passed once no record is open: let them go.
+  if (owning_ && position_ && (position_ == buffer_.size() || position_ >= 4096)) {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(position_));
+    position_ = 0;
+    begin_ = buffer_.data();
+    size_ = buffer_.size();
+  }
+  if (remaining() < 4) return false;
+  uint32_t const length = getU32(begin_ + position_);
+  if (length < minRecordBytes) throwMalformed();
+  if (remaining() < length) return false;
+  size_t const start = position_;
+  uint8_t const* record = begin_ + start;
+  uint8_t const variableSize = record[4 + 12];
+  uint32_t const fixedSize = getU32(record + 4 + 13);
+  if (record[4 + MsgHeader::bytes] != Connection::Out::transactTokenOpen ||
+      record[length - 1] != Connection::Out::transactTokenClose ||
+      (variableSize == 0 && length != minRecordBytes + uint64_t{fixedSize})) {
+    throwMalformed();
+  }
+  position_ += 4;
+  h.entityId = nextEntityId();
+  h.attrId = nextI32();
+  h.variableSize = nextU8();
+  h.fixedSize = nextU32();
+  h.childRef = nextU32();
+  h.headerReserved = nextU8();
+  ++position_;  // the open token
+  recordEnd_ = start + length;
+  size_ = recordEnd_ - 1;  // reads stop before the close token
+  return true;
+}
+
+EntityId NboAttrLog::In::nextEntityId() {
+  if (remaining() < 8) throw RangeException(attrRecordTruncatedText);
+  EntityId id;
+  id.word0 = nextU32();
+  id.word1 = nextU32();
+  return id;
+}
+
+void NboAttrLog::In::entityIdAt(size_t position, EntityId const& id) {
+  if (!owning_) throw InternalException("entity id written into foreign bytes");
+  if (position > buffer_.size() || buffer_.size() - position < 8) {
+    throw RangeException(attrRecordTruncatedText);
+  }
+  putU32(buffer_.data() + position, id.word0);
+  putU32(buffer_.data() + position + 4, id.word1);
+}
+
+}  // namespace Qoz

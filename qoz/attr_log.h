@@ -1,0 +1,158 @@
+// The attribute log: entity state as a stream of records over a byte connection.
+//
+// A sender's state adapter (qoz/stream_adapter.h) writes one record per change, and its
+// flow (qoz/flow.h) writes the whole state when the peer needs it; the receiver applies
+// the records to its own copy of each entity.
+//
+// Framing. Every record starts with its total length, so that a reader bounds every read
+// to the record it is in, and can pass over a record, or the rest of one, that it does
+// not understand:
+//
+//   record  := length:u32  header  body
+//   header  := entityId:u32 u32  attrId:i32  variableSize:u8  fixedSize:u32
+//              childRef:u32  headerReserved:u8                       (22 bytes)
+//   body    := 0x01 (transactTokenOpen)  fields...  0x03 (transactTokenClose)
+//
+// `length` counts the whole record, its own four bytes included, so a record is at least
+// minRecordBytes long. Numbers are in network byte order (qoz/nbo.h).
+//
+// variableSize 0 says the fields are bool, u8 and u32 values only, and fixedSize is their
+// byte count (bool and u8 one byte, u32 four): such a record is exactly
+// minRecordBytes + fixedSize long, which a reader may check. variableSize 1 (fixedSize 0)
+// says nothing of the fields' size; the length bounds them. childRef is childRefCode in
+// the record that announces a new child, else 0. headerReserved is always 0.
+//
+// The attribute id is the attribute's own id for a change, its negation for the removal
+// of a collection member or child, and one of the framework ids below otherwise.
+//
+// Payload sections (the creation record only) divide a body into parts a reader can find
+// and pass over:  section := sectionId:u8  length:u32  bytes   (length counts `bytes`).
+//
+// Transaction markers bracket the full pass over a collection (qoz/flow.h):
+//   {entity, transactionMarkerAttrId, 0, 5, 0, 0}  body: attrId:i32  type:u8
+// with type transactionBegin, transactionAbort or transactionEnd. The receiver marks
+// every member at Begin, unmarks each one the pass sends, and removes those still marked
+// at End; Abort closes the pass and changes nothing.
+//
+// Entity ids. An adapter's id names its entity on the connection in every header. A
+// demultiplexer makes the ids of its own side: word0 = (serial << 1) | 1, word1 = the
+// demultiplexer's side tag, which is never 0; bit 0 of word0 therefore marks an id that
+// a demultiplexer made (and has registered), and {1, 0}, the creation record's entity id,
+// is never made.
+//
+// Type ids name a type by its qualified name ("Pfc::PortConfig"): word0 is the name's
+// 32-bit FNV-1a hash (Qoz::stringHash) and word1 its 32-bit one-at-a-time hash, two
+// unrelated functions, so two names share an id only if both collide.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "qoz/nbo.h"
+#include "qoz/types.h"
+
+namespace Qoz {
+
+struct EntityId {
+  uint32_t word0 = 0;
+  uint32_t word1 = 0;
+
+  // Made, and registered, by a demultiplexer.
+  bool registered() const noexcept { return word0 & 1; }
+  explicit operator bool() const noexcept { return word0 || word1; }
+  friend bool operator==(EntityId const&, EntityId const&) = default;
+};
+
+struct TypeId {
+  uint32_t word0 = 0;
+  uint32_t word1 = 0;
+
+  static constexpr TypeId of(std::string_view qualifiedName) noexcept {
+    uint32_t h = 0;
+    for (unsigned char c : qualifiedName) {
+      h += c;
+      h += h << 10;
+      h ^= h >> 6;
+    }
+    h += h << 3;
+    h ^= h >> 11;
+    h += h << 15;
+    return {stringHash(qualifiedName), h};
+  }
+  friend bool operator==(TypeId const&, TypeId const&) = default;
+};
+
+// Framework attribute ids.
+inline constexpr AttributeId syncModeAttrId = 135;
+inline constexpr AttributeId creationAttrId = 136;
+inline constexpr AttributeId transactionMarkerAttrId = 137;
+inline constexpr AttributeId envelopeAttrId = 144;
+
+// The creation record's entity id (a record about no entity yet).
+inline constexpr EntityId creationEntityId{1, 0};
+inline constexpr uint32_t childRefCode = 0x97;
+// The payload sections of the creation record: the type, the constructor arguments (the
+// name first), the new entity's id.
+inline constexpr uint8_t sectionTypeId = 1;
+inline constexpr uint8_t sectionCtorArgs = 3;
+inline constexpr uint8_t sectionEntityId = 4;
+// The start of a flow that has nothing to send yet (qoz/flow.h).
+inline constexpr AttributeId emptyFlowStart = 0x7fffffff;
+// The Expect id of a child announcement.
+inline constexpr int childAdapterExpectId = 48;
+
+class Connection {
+ public:
+  class Out {
+   public:
+    enum TransactToken : uint8_t { transactTokenOpen = 1, transactTokenClose = 3 };
+  };
+  class Endpoint;  // qoz/connection.h
+};
+
+struct NboAttrLog::MsgHeader {
+  static constexpr size_t bytes = 22;
+
+  EntityId entityId;
+  AttributeId attrId = 0;
+  uint8_t variableSize = 0;
+  uint32_t fixedSize = 0;
+  uint32_t childRef = 0;
+  uint8_t headerReserved = 0;
+
+  friend bool operator==(MsgHeader const&, MsgHeader const&) = default;
+};
+
+// Length word, header, open and close tokens.
+inline constexpr size_t minRecordBytes = 4 + NboAttrLog::MsgHeader::bytes + 2;
+
+// Writes one record: the header and the open token when made, the close token at end().
+// A record that is not ended (its writer raised) is taken back out of the output.
+class RecordWriter {
+ public:
+  RecordWriter(Ptr<NboAttrLog::Out> const& out, NboAttrLog::MsgHeader const& header);
+  ~RecordWriter();
+  RecordWriter(RecordWriter const&) = delete;
+  RecordWriter& operator=(RecordWriter const&) = delete;
+  void end();
+
+ private:
+  Ptr<NboAttrLog::Out> const& out_;
+  uint64_t mark_;
+  bool ended_ = false;
+};
+
+Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, EntityId const& id);
+Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, TypeId const& id);
+Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out,
+                                       Connection::Out::TransactToken token);
+
+}  // namespace Qoz
+
+template <>
+struct std::hash<Qoz::EntityId> {
+  std::size_t operator()(Qoz::EntityId const& id) const noexcept {
+    return static_cast<std::size_t>((uint64_t{id.word1} << 32 | id.word0) * 0x9e3779b97f4a7c15ull >> 16);
+  }
+};

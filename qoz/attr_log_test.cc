@@ -1,0 +1,387 @@
+// The attribute log's framework: record framing read back, rollback and room, typed
+// bookmarks, connection endpoints, entity ids and the flow scheduler.
+#include "qoz/attr_log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qoz/connection.h"
+#include "qoz/demuxer.h"
+#include "qoz/exception.h"
+#include "qoz/flow.h"
+#include "qoz/stream_adapter.h"
+
+namespace {
+
+using Qoz::AttributeId;
+using Qoz::EntityId;
+using Qoz::NboAttrLog;
+using Qoz::Ptr;
+using Header = NboAttrLog::MsgHeader;
+using OutPtr = Ptr<NboAttrLog::Out>;
+
+std::string hexOf(std::vector<uint8_t> const& bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string s;
+  for (uint8_t b : bytes) {
+    s += digits[b >> 4];
+    s += digits[b & 0xf];
+  }
+  return s;
+}
+
+struct Record {
+  Header header;
+  std::string body;  // the fields, hex
+};
+
+// Every whole record in `in`, its fields read byte by byte up to the record's bound.
+std::vector<Record> readAll(NboAttrLog::In& in) {
+  std::vector<Record> out;
+  Header h;
+  while (in.nextRecord(h)) {
+    std::vector<uint8_t> body;
+    while (in.remaining()) body.push_back(in.nextU8());
+    out.push_back({h, hexOf(body)});
+  }
+  return out;
+}
+
+std::vector<Record> readAll(OutPtr const& out) {
+  NboAttrLog::In in(out->data(), out->size());
+  return readAll(in);
+}
+
+void writeRecord(OutPtr const& out, Header const& h, uint32_t value) {
+  Qoz::RecordWriter record(out, h);
+  out << value;
+  record.end();
+}
+
+TEST(AttrLogRecord, FramingReadsBackAndBoundsEveryRead) {
+  OutPtr out(new NboAttrLog::Out);
+  writeRecord(out, {{3, 1}, 259, 0, 4, 0, 0}, 0x01020304);
+  {
+    Qoz::RecordWriter record(out, {{3, 1}, -258, 1, 0, 0, 0});
+    out << Qoz::String8("Et1");
+    record.end();
+  }
+  EXPECT_EQ(out->records(), 2u);
+  // length 32 | eid | 259 | vs 0 | fs 4 | childRef 0 | reserved 0 | open | value | close
+  EXPECT_EQ(hexOf({out->data(), out->data() + 32}),
+            "00000020" "0000000300000001" "00000103" "00" "00000004" "00000000" "00" "01" "01020304" "03");
+
+  std::vector<Record> got = readAll(out);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].header, (Header{{3, 1}, 259, 0, 4, 0, 0}));
+  EXPECT_EQ(got[0].body, "01020304");
+  EXPECT_EQ(got[1].header.attrId, -258);
+  EXPECT_EQ(got[1].body, "00000003457431");
+
+  // A read past a record's fields raises, even with more records behind it.
+  NboAttrLog::In in(out->data(), out->size());
+  Header h;
+  ASSERT_TRUE(in.nextRecord(h));
+  in.nextU32();
+  EXPECT_THROW(in.nextU8(), Qoz::RangeException);
+  // What a reader leaves of a record is passed over.
+  ASSERT_TRUE(in.nextRecord(h));
+  EXPECT_EQ(h.attrId, -258);
+}
+
+TEST(AttrLogRecord, MalformedFramingIsRefused) {
+  struct Case {
+    char const* name;
+    size_t at;  // byte to change
+    uint8_t to;
+  } const cases[] = {
+      {"length below the minimum", 3, 0x10},
+      {"fixed size that disagrees with the length", 20, 5},
+      {"no open token", 26, 0},
+      {"no close token", 31, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutPtr out(new NboAttrLog::Out);
+    writeRecord(out, {{3, 1}, 259, 0, 4, 0, 0}, 7);
+    std::vector<uint8_t> bytes(out->data(), out->data() + out->size());
+    bytes[c.at] = c.to;
+    NboAttrLog::In in(bytes.data(), bytes.size());
+    Header h;
+    EXPECT_THROW(in.nextRecord(h), Qoz::RangeException);
+  }
+  // A record not all there yet is no record (a connection's input waits for the rest).
+  OutPtr out(new NboAttrLog::Out);
+  writeRecord(out, {{3, 1}, 259, 0, 4, 0, 0}, 7);
+  NboAttrLog::In in(out->data(), out->size() - 1);
+  Header h;
+  EXPECT_FALSE(in.nextRecord(h));
+}
+
+TEST(AttrLogRecord, PayloadSectionsCarryTheirLength) {
+  OutPtr out(new NboAttrLog::Out);
+  {
+    Qoz::RecordWriter record(out, {Qoz::creationEntityId, Qoz::creationAttrId, 1, 0, 0, 0});
+    out->currentPayloadSectionIs(Qoz::sectionTypeId);
+    out << Qoz::TypeId{0xa, 0xb};
+    out->currentPayloadSectionIs(Qoz::sectionCtorArgs);
+    out << Qoz::String8("N") << true;
+    record.end();
+  }
+  std::vector<Record> got = readAll(out);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].body, "01" "00000008" "0000000a0000000b" "03" "00000006" "000000014e" "01");
+}
+
+TEST(AttrLogRecord, TypeIdsAreTwoUnrelatedHashesOfTheQualifiedName) {
+  constexpr Qoz::TypeId config = Qoz::TypeId::of("Pfc::Config");
+  static_assert(config.word0 == Qoz::stringHash("Pfc::Config"));
+  EXPECT_NE(config, Qoz::TypeId::of("Pfc::PortConfig"));
+  EXPECT_NE(config.word0, config.word1);
+}
+
+TEST(AttrLogRecord, UnfinishedRecordsGoBackOutOfTheOutput) {
+  OutPtr out(new NboAttrLog::Out);
+  writeRecord(out, {{3, 1}, 259, 0, 4, 0, 0}, 1);
+  size_t const whole = out->size();
+
+  // A writer that raises between header and close token takes its record back.
+  EXPECT_THROW(
+      {
+        Qoz::RecordWriter record(out, {{3, 1}, 260, 0, 4, 0, 0});
+        out << 2u;
+        throw Qoz::RangeException("cut off");
+      },
+      Qoz::RangeException);
+  EXPECT_EQ(out->size(), whole);
+  EXPECT_FALSE(out->recordOpen());
+
+  // A record left open is dropped by the next header, which raises.
+  out->nextHeaderIs({{3, 1}, 261, 0, 4, 0, 0});
+  out << 3u;
+  EXPECT_THROW(out->nextHeaderIs({{3, 1}, 262, 0, 4, 0, 0}), Qoz::AttrLogRecordException);
+  EXPECT_EQ(out->size(), whole);
+
+  // A record over the limit is dropped at its close token, which raises.
+  out->recordLimitIs(40);
+  EXPECT_THROW(
+      {
+        Qoz::RecordWriter record(out, {{3, 1}, 263, 1, 0, 0, 0});
+        out << Qoz::String8("more than forty bytes in all");
+        record.end();
+      },
+      Qoz::AttrLogRecordException);
+  EXPECT_EQ(out->size(), whole);
+  EXPECT_EQ(out->records(), 1u);
+}
+
+TEST(AttrLogRecord, RoomAndTransmissionOfWholeRecordsOnly) {
+  OutPtr out(new NboAttrLog::Out);
+  std::vector<uint8_t> sent;
+  size_t window = 1000;
+  struct Sink {
+    std::vector<uint8_t>* sent;
+    size_t* window;
+  } sink{&sent, &window};
+  out->sinkIs(
+      [](void* c, uint8_t const* b, size_t n) {
+        auto* s = static_cast<Sink*>(c);
+        size_t take = std::min(n, *s->window);
+        s->sent->insert(s->sent->end(), b, b + take);
+        *s->window -= take;
+        return take;
+      },
+      &sink);
+  out->capacityIs(64);
+  writeRecord(out, {{3, 1}, 259, 0, 4, 0, 0}, 1);
+  EXPECT_TRUE(out->hasSufficientBuffer());
+  writeRecord(out, {{3, 1}, 260, 0, 4, 0, 0}, 2);
+  EXPECT_FALSE(out->hasSufficientBuffer());  // 64 bytes pending
+
+  // An open record stays behind; what went before it goes.
+  uint64_t const mark = out->position();
+  out->nextHeaderIs({{3, 1}, 261, 0, 4, 0, 0});
+  EXPECT_EQ(out->transmit(), 64u);
+  EXPECT_EQ(out->transmitted(), 64u);
+  EXPECT_TRUE(out->hasSufficientBuffer());
+  out->rollbackTo(mark);
+  EXPECT_EQ(out->size(), 0u);
+  EXPECT_THROW(out->rollbackTo(mark - 1), Qoz::InternalException);
+
+  // A sink that takes part of the bytes leaves the rest for next time.
+  window = 10;
+  writeRecord(out, {{3, 1}, 262, 0, 4, 0, 0}, 4);
+  EXPECT_EQ(out->transmit(), 10u);
+  EXPECT_EQ(out->size(), 22u);
+  window = 100;
+  out->transmit();
+  NboAttrLog::In in(sent.data(), sent.size());
+  std::vector<Record> got = readAll(in);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2].header.attrId, 262);
+}
+
+// ---- endpoints, ids and flows
+
+class Counted {
+ public:
+  explicit Counted(int v) : v(v) { ++live; }
+  Counted(Counted const& o) : v(o.v) { ++live; }
+  ~Counted() { --live; }
+  int v;
+  static inline int live = 0;
+};
+
+// An adapter whose flow turn writes one record per call, from its current id up to `last`.
+class TurnSa : public Qoz::Entity::QozNboAttrLogSa {
+ public:
+  TurnSa(OutPtr const& out, AttributeId last) : QozNboAttrLogSa(0, 1, out, nullptr), last_(last) {}
+  AttributeId handleAttrFlowOut(AttributeId id) override {
+    ++turns;
+    if (block) {
+      flowOut()->qozDataBitsIs(flowOut()->dataBits() | NboAttrLog::FlowOut::flowBlocked);
+      return id;
+    }
+    if (id < Qoz::firstEntityAttrId) id = Qoz::firstEntityAttrId;
+    for (;; ++id) {
+      writeRecord(nboAttrLogOut(), {entityId(), id, 0, 4, 0, 0}, static_cast<uint32_t>(id));
+      if (id == last_) return 0;
+      if (!continueFlowOut()) return id + 1;
+    }
+  }
+  int turns = 0;
+  bool block = false;
+
+ private:
+  AttributeId last_;
+};
+
+class Endpoints : public ::testing::Test {
+ protected:
+  void SetUp() override { std::tie(a_, b_) = Qoz::Connection::Endpoint::localPairIs(); }
+  Ptr<TurnSa> adapter(AttributeId last) {
+    Ptr<TurnSa> sa(new TurnSa(a_->out(), last));
+    sa->qozOnInit();
+    return sa;
+  }
+  std::vector<Record> received() { return readAll(*b_->in()); }
+
+  Ptr<Qoz::Connection::Endpoint> a_, b_;
+};
+
+TEST_F(Endpoints, WhatOneSideWritesTheOtherReads) {
+  writeRecord(a_->out(), {{3, 1}, 259, 0, 4, 0, 0}, 9);
+  EXPECT_EQ(b_->in()->unread(), 0u);
+  EXPECT_EQ(a_->transmit(), 32u);
+  std::vector<Record> got = received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].body, "00000009");
+  EXPECT_EQ(a_->out()->reverseLog(), a_->in());
+  EXPECT_EQ(Qoz::demuxFor(a_->in()), a_->demuxer());
+
+  // A peer that does not read pushes back through its window.
+  b_->windowIs(40);
+  for (uint32_t i = 0; i < 3; ++i) writeRecord(a_->out(), {{3, 1}, 259, 0, 4, 0, 0}, i);
+  a_->transmit();
+  EXPECT_EQ(b_->in()->unread(), 40u);
+  EXPECT_EQ(a_->out()->size(), 56u);
+  EXPECT_EQ(received().size(), 1u);  // the second is not all there
+  a_->transmit();
+  EXPECT_EQ(received().size(), 1u);
+  EXPECT_EQ(a_->out()->size(), 24u);
+}
+
+TEST_F(Endpoints, EntityIdsAreMadePerSideAndLimited) {
+  Ptr<TurnSa> s1 = adapter(258), s2 = adapter(258);
+  EXPECT_EQ(s1->entityId(), (EntityId{3, 1}));
+  EXPECT_EQ(s2->entityId(), (EntityId{5, 1}));
+  EXPECT_TRUE(s1->entityId().registered());
+  EXPECT_EQ(b_->demuxer()->entityIdNew(), (EntityId{3, 2}));
+  EXPECT_EQ(a_->demuxer()->adapter(s1->entityId()), Ptr<Qoz::StreamAdapter>(s1));
+
+  a_->demuxer()->idLimitIs(2);
+  EXPECT_THROW(adapter(258), Qoz::EntityIdUnavailableException);
+  EXPECT_EQ(a_->demuxer()->reactorDel(s1->entityId()), Ptr<Qoz::StreamAdapter>(s1));
+  // The refused attempt used no serial.
+  EXPECT_EQ(adapter(258)->entityId(), (EntityId{7, 1}));
+  EXPECT_EQ(a_->demuxer()->adapters(), 2u);
+}
+
+TEST_F(Endpoints, TheSchedulerRunsFlowsWhileThereIsRoom) {
+  Ptr<TurnSa> s1 = adapter(262), s2 = adapter(259);
+  auto flow = a_->demuxer()->createFlowOut(s1, Qoz::ConnectDesc(), false, 258);
+  EXPECT_EQ(a_->demuxer()->createFlowOut(s1, Qoz::ConnectDesc(), true, 300), flow);  // kept
+  EXPECT_EQ(flow->dataBits(), 0);
+  a_->demuxer()->createFlowOut(s2, Qoz::ConnectDesc(), false, 258);
+
+  // Room for three records at a time: turns stop, the output is transmitted, turns go on.
+  a_->out()->capacityIs(3 * 32);
+  a_->demuxer()->runFlows();
+  EXPECT_EQ(a_->out()->size(), 96u);
+  EXPECT_EQ(a_->demuxer()->flowsOut(), 2u);
+  a_->service();
+  std::vector<std::string> order;
+  for (Record const& r : received()) order.push_back(std::to_string(r.header.entityId.word0) + ":" + r.body.substr(6));
+  EXPECT_EQ(order, (std::vector<std::string>{"3:02", "3:03", "3:04", "5:02", "5:03", "3:05", "3:06"}));
+  EXPECT_EQ(a_->demuxer()->flowsOut(), 0u);
+  EXPECT_FALSE(s1->flowOut());
+
+  // A blocked flow gets one turn a round and does not spin.
+  Ptr<TurnSa> s3 = adapter(258);
+  s3->block = true;
+  s3->flowOutMake(258);
+  a_->service();
+  EXPECT_EQ(s3->turns, 1);
+  s3->block = false;
+  a_->service();
+  EXPECT_EQ(s3->turns, 2);
+  EXPECT_FALSE(s3->flowOut());
+}
+
+TEST(FlowOut, BookmarksAreTypedAndFreedByTheirOwnType) {
+  OutPtr out(new NboAttrLog::Out);
+  Ptr<Qoz::Entity::QozNboAttrLogSa> sa(new Qoz::Entity::QozNboAttrLogSa(0, 1, out, nullptr));
+  Ptr<NboAttrLog::FlowOut> flow = sa->flowOutMake(258);
+  ASSERT_TRUE(flow);
+
+  Qoz::qozFlowOutBookmarkEnq(flow.ptr(), 258, Counted(7));
+  EXPECT_EQ(Counted::live, 1);
+  // Another collection's deq leaves it alone; the flow does not move past it.
+  EXPECT_FALSE(Qoz::qozFlowOutBookmarkDeq<Qoz::Name>(flow.ptr(), 266));
+  flow->attrIdIs(266);
+  EXPECT_EQ(flow->attrId(), 258);
+  flow->attrIdIs(0);
+  EXPECT_EQ(flow->attrId(), 0);
+  // Freed by its own type, whatever the current id says.
+  sa->freeResyncState(flow);
+  EXPECT_EQ(Counted::live, 0);
+  EXPECT_FALSE(flow->hasBookmark());
+
+  // Deq hands over the key of its own collection.
+  Qoz::qozFlowOutBookmarkEnq(flow.ptr(), 266, Counted(8));
+  auto key = Qoz::qozFlowOutBookmarkDeq<Counted>(flow.ptr(), 266);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->v, 8);
+  EXPECT_FALSE(flow->hasBookmark());
+  key.reset();
+
+  // Replacing a bookmark abandons its pass: an abort is queued for it.
+  Qoz::qozFlowOutBookmarkEnq(flow.ptr(), 258, Counted(1));
+  Qoz::qozFlowOutBookmarkEnq(flow.ptr(), 266, Counted(2));
+  EXPECT_EQ(Counted::live, 1);
+  EXPECT_EQ(flow->pendingAborts(), std::vector<AttributeId>{258});
+  EXPECT_TRUE(flow->hasDirtyAttributes());
+
+  // Letting the flow go sends what it owes: the queued abort and one for the open pass.
+  sa->flowOutDel();
+  EXPECT_EQ(Counted::live, 0);
+  std::vector<Record> got = readAll(out);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].header, (Header{{}, Qoz::transactionMarkerAttrId, 0, 5, 0, 0}));
+  EXPECT_EQ(got[0].body, "00000102" "01");
+  EXPECT_EQ(got[1].body, "0000010a" "01");
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include "qoz/demuxer.h"
+
+#include "qoz/exception.h"
+
+namespace Qoz {
+
+NboAttrLog::Demuxer::Demuxer(Ptr<Out> const& out, Ptr<In> const& in, uint32_t sideTag) noexcept
+    : out_(out), in_(in), sideTag_(sideTag ? sideTag : 1) {}
+
+NboAttrLog::Demuxer::~Demuxer() { close(); }
+
+EntityId NboAttrLog::Demuxer::entityIdNew() {
+  if (adapters_.size() >= idLimit_) {
+    throw EntityIdUnavailableException("no entity id left on this connection");
+  }
+  ++serial_;
+  return {serial_ << 1 | 1, sideTag_};
+}
+
+Ptr<StreamAdapter> NboAttrLog::Demuxer::adapter(EntityId id) const {
+  auto at = adapters_.find(id);
+  return at == adapters_.end() ? nullptr : at->second;
+}
+
+void NboAttrLog::Demuxer::adapterIs(EntityId id, Ptr<StreamAdapter> const& sa) {
+  if (!sa) return;
+  Ptr<StreamAdapter> const held = sa;
+  if (Demuxer* old = sa->registeredWith_) {
+    sa->registeredWith_ = nullptr;
+    old->adapterForget(sa->entityId_, sa.ptr());
+  }
+  Ptr<StreamAdapter>& slot = adapters_[id];
+  Ptr<StreamAdapter> replaced = std::move(slot);
+  if (replaced) replaced->registeredWith_ = nullptr;
+  slot = held;
+  held->registeredWith_ = this;
+}
+
+void NboAttrLog::Demuxer::adapterForget(EntityId id, StreamAdapter const* sa) noexcept {
+  auto at = adapters_.find(id);
+  if (at == adapters_.end() || at->second.ptr() != sa) return;
+  Ptr<StreamAdapter> gone = std::move(at->second);  // released after the table is consistent
+  adapters_.erase(at);
+}
+
+Ptr<StreamAdapter> NboAttrLog::Demuxer::reactorDel(EntityId id) {
+  auto at = adapters_.find(id);
+  if (at == adapters_.end()) return nullptr;
+  Ptr<StreamAdapter> sa = std::move(at->second);
+  adapters_.erase(at);
+  sa->registeredWith_ = nullptr;
+  sa->flowOutDel();
+  return sa;
+}
+
+Ptr<NboAttrLog::FlowOut> NboAttrLog::Demuxer::createFlowOut(Ptr<StreamAdapter> const& sa,
+                                                            ConnectDesc const& cd, bool incremental,
+                                                            AttributeId start) {
+  if (!sa) return nullptr;
+  if (sa->flow_) return sa->flow_;
+  Ptr<FlowOut> flow = sa->flowOutIs(sa->nboAttrLogOut(), cd, incremental, start);
+  if (!flow) return nullptr;
+  sa->flow_ = flow;
+  flows_.push_back(flow);
+  return flow;
+}
+
+size_t NboAttrLog::Demuxer::flowsOut() const noexcept {
+  size_t n = 0;
+  for (Ptr<FlowOut> const& f : flows_) {
+    if (f->adapter() && f->adapter()->flow_ == f) ++n;
+  }
+  return n;
+}
+
+size_t NboAttrLog::Demuxer::runFlows() {
+  size_t turns = 0;
+  for (;;) {
+    bool progress = false;
+    for (size_t n = flows_.size(); n > 0 && !flows_.empty() && out_->hasSufficientBuffer(); --n) {
+      Ptr<FlowOut> flow = std::move(flows_.front());
+      flows_.pop_front();
+      StreamAdapter* sa = flow->adapter();
+      if (!sa || sa->flow_ != flow) continue;  // its adapter let it go
+      Ptr<StreamAdapter> hold(sa);
+      uint64_t const before = out_->position();
+      AttributeId next;
+      try {
+        next = sa->handleAttrFlowOut(flow->attrId());
+      } catch (...) {
+        flows_.push_back(flow);
+        throw;
+      }
+      ++turns;
+      if (out_->position() != before) progress = true;
+      if (sa->flow_ != flow) continue;  // dropped during the turn
+      if (next == 0 && !flow->hasDirtyAttributes()) {
+        sa->flowOutDel();
+        progress = true;
+        continue;
+      }
+      flow->attrIdIs(next ? next : firstEntityAttrId);
+      flows_.push_back(std::move(flow));
+    }
+    if (!progress || flows_.empty() || !out_->hasSufficientBuffer()) break;
+  }
+  return turns;
+}
+
+Ptr<NboAttrLog::FlowIn> NboAttrLog::Demuxer::flowIn(EntityId id) const {
+  if (flowsIn_.empty()) return nullptr;
+  auto at = flowsIn_.find(id);
+  return at == flowsIn_.end() ? nullptr : at->second;
+}
+
+Ptr<NboAttrLog::FlowIn> NboAttrLog::Demuxer::flowInIs(EntityId id) {
+  Ptr<FlowIn>& slot = flowsIn_[id];
+  if (!slot) slot = new FlowIn(id);
+  return slot;
+}
+
+void NboAttrLog::Demuxer::close() noexcept {
+  state_ = closed;
+  auto adapters = std::move(adapters_);
+  adapters_.clear();
+  for (auto& entry : adapters) {
+    entry.second->registeredWith_ = nullptr;
+    entry.second->flowOutDel();
+  }
+  flows_.clear();
+  flowsIn_.clear();
+  // `adapters` goes last: an adapter's entity may die with it and tell other adapters.
+}
+
+NboAttrLog::Demuxer* demuxFor(NboAttrLog::In const* in) noexcept { return in ? in->demuxer() : nullptr; }
+
+}  // namespace Qoz

@@ -1,0 +1,97 @@
+// The demultiplexer of one connection end: its adapters by entity id, its flows and
+// their scheduler, the entity ids it makes, and the receiving side's per-entity state.
+//
+// The scheduler runs flow turns in rounds while the output has room: each scheduled flow
+// gets at most one turn a round, in the order the flows were made, a flow that has more
+// to send goes to the back, and rounds go on while a round wrote something or finished a
+// flow. A blocked flow (FlowOut::flowBlocked) therefore gets one turn per round and ends
+// the rounds when nothing else moves, rather than spinning. A turn that answers 0 while
+// its flow still has something to send (a change deferred during the turn, a pass that
+// ended at the last attribute) starts again from the first entity attribute next time;
+// a flow with nothing left is dropped (StreamAdapter::flowOutDel). The library starts no
+// thread: whoever owns the connection calls runFlows (Connection::Endpoint::service).
+//
+// Entity ids: qoz/attr_log.h. At most idLimit() adapters hold ids at once; asking for
+// one more raises Qoz::EntityIdUnavailableException.
+#pragma once
+
+#include <deque>
+#include <limits>
+#include <unordered_map>
+
+#include "qoz/stream_adapter.h"
+
+namespace Qoz {
+
+class NboAttrLog::Demuxer : public PtrInterface {
+ public:
+  // The state word: adapters made while it is at most resyncing open their collections'
+  // transactions (the receiving side); a closed demultiplexer holds nothing.
+  enum State : uint32_t { open = 0, resyncing = 1, closed = 2 };
+
+  Demuxer(Ptr<Out> const& out, Ptr<In> const& in, uint32_t sideTag) noexcept;
+  ~Demuxer() override;
+  Demuxer(Demuxer const&) = delete;
+  Demuxer& operator=(Demuxer const&) = delete;
+
+  State state() const noexcept { return state_; }
+  void stateIs(State state) noexcept { state_ = state; }
+  Ptr<Out> const& out() const noexcept { return out_; }
+  Ptr<In> const& in() const noexcept { return in_; }
+
+  // ---- Entity ids.
+  EntityId entityIdNew();
+  uint32_t idLimit() const noexcept { return idLimit_; }
+  void idLimitIs(uint32_t limit) noexcept { idLimit_ = limit; }
+
+  // ---- Adapters by entity id.
+  Ptr<StreamAdapter> adapter(EntityId id) const;
+  // Registers `sa` under `id`, replacing an adapter registered under it (which is let go).
+  void adapterIs(EntityId id, Ptr<StreamAdapter> const& sa);
+  // Lets the adapter of `id` go: its flow first, then its registration. Returns it.
+  Ptr<StreamAdapter> reactorDel(EntityId id);
+  size_t adapters() const noexcept { return adapters_.size(); }
+
+  // ---- Flows.
+  // The adapter's flow: the one it has, or a new one from sa->flowOutIs, scheduled.
+  Ptr<FlowOut> createFlowOut(Ptr<StreamAdapter> const& sa, ConnectDesc const& cd, bool incremental,
+                             AttributeId start);
+  // Flows scheduled and still their adapter's.
+  size_t flowsOut() const noexcept;
+  // Runs flow turns as described above; returns how many turns ran.
+  size_t runFlows();
+
+  // ---- The receiving side.
+  Ptr<FlowIn> flowIn(EntityId id) const;
+  Ptr<FlowIn> flowInIs(EntityId id);
+  void flowInDel(EntityId id) noexcept { flowsIn_.erase(id); }
+  uint32_t unknownEnums() const noexcept { return unknownEnums_; }
+  void unknownEnumsInc(uint32_t n) noexcept { unknownEnums_ += n; }
+
+  // Lets every flow and adapter go; the state becomes closed.
+  void close() noexcept;
+
+ private:
+  friend class StreamAdapter;
+  // An adapter leaving (its destructor, or a new id): forgets it without releasing it.
+  void adapterForget(EntityId id, StreamAdapter const* sa) noexcept;
+
+  Ptr<Out> out_;
+  Ptr<In> in_;
+  uint32_t sideTag_;
+  uint32_t serial_ = 0;
+  uint32_t idLimit_ = std::numeric_limits<uint32_t>::max();
+  State state_ = open;
+  uint32_t unknownEnums_ = 0;
+  std::unordered_map<EntityId, Ptr<StreamAdapter>> adapters_;
+  std::deque<Ptr<FlowOut>> flows_;
+  std::unordered_map<EntityId, Ptr<FlowIn>> flowsIn_;
+};
+
+// The demultiplexer of the connection `in` is the input of; null for none.
+NboAttrLog::Demuxer* demuxFor(NboAttrLog::In const* in) noexcept;
+inline NboAttrLog::Demuxer* demuxFor(Ptr<NboAttrLog::In> const& in) noexcept {
+  return demuxFor(in.ptr());
+}
+
+}  // namespace Qoz

@@ -1,0 +1,58 @@
+#include "runtime/flow_out.h"
+
+#include "runtime/state_adapter.h"
+
+namespace dcbstate::internal {
+
+EntityFlowOut::EntityFlowOut(SaInfo const& info, Qoz::Ptr<Qoz::NboAttrLog::Out> const& out,
+                             Qoz::Ptr<Qoz::StreamAdapter> const& sa, Qoz::ConnectDesc const& cd,
+                             bool incremental, Qoz::AttributeId start)
+    : FlowOut(out, sa, cd, incremental, start), info_(info) {
+  for (SaAttr const& a : info.attrs) {
+    if (a.coll) keys_.push_back(a.coll->newDirtyKeys());
+  }
+}
+
+EntityFlowOut::~EntityFlowOut() {
+  while (!keys_.empty()) keys_.pop_back();
+}
+
+void EntityFlowOut::qozWordIs(DirtyWord* word) noexcept {
+  word_ = word;
+  auto const s = static_cast<uint32_t>(start());
+  for (SaAttr const& a : info_.attrs) {
+    auto const id = static_cast<uint32_t>(a.id);
+    if (a.kind == SaKind::scalar) {
+      word->bitIs(a.bit, s <= id && !a.ctorArg);
+    } else {
+      word->bitIs(a.bit, s > id);
+    }
+  }
+}
+
+DirtyKeysBase& EntityFlowOut::qozKeys(SaAttr const& a) noexcept { return *keys_[a.slot]; }
+
+void EntityFlowOut::qozDirtyKeyIs(SaAttr const& a, void const* key, bool dirty) {
+  if (dirty) {
+    a.coll->dirtyIs(qozKeys(a), key);
+  } else {
+    a.coll->dirtyDel(qozKeys(a), key);
+  }
+}
+
+bool EntityFlowOut::qozDirtyKeyDel(SaAttr const& a, void const* key) { return a.coll->dirtyDel(qozKeys(a), key); }
+
+bool EntityFlowOut::qozDirtyKey(SaAttr const& a, void const* key) const {
+  return a.coll->dirty(*keys_[a.slot], key);
+}
+
+bool EntityFlowOut::hasDirtyAttributes() const {
+  if (FlowOut::hasDirtyAttributes()) return true;
+  for (auto const& keys : keys_) {
+    if (keys->members()) return true;
+  }
+  uint32_t const w = word_->bits();
+  return (w & info_.scalarMask) || (w & info_.syncedMask) != info_.syncedMask;
+}
+
+}  // namespace dcbstate::internal

@@ -1,0 +1,553 @@
+#include "runtime/state_adapter.h"
+
+#include <vector>
+
+#include "qoz/exception.h"
+
+namespace dcbstate::internal {
+namespace {
+
+using Qoz::AttributeId;
+using Qoz::Entity;
+using Qoz::HashMapGeneric;
+using Qoz::Ptr;
+using Qoz::PtrInterface;
+using Qoz::StreamAdapter;
+using Sa = Qoz::Entity::QozNboAttrLogSa;
+using FlowOut = Qoz::NboAttrLog::FlowOut;
+
+constexpr SaBitSet kEra = StreamAdapter::entityReactorActive;
+constexpr SaBitSet kQuiet = StreamAdapter::staleMark | StreamAdapter::outputSuppressed;
+
+// Clears entityReactorActive however the writer leaves.
+class EraClear {
+ public:
+  explicit EraClear(StreamAdapter& sa) noexcept : sa_(sa) {}
+  ~EraClear() { sa_.flagsIs(sa_.flags() & ~kEra); }
+  EraClear(EraClear const&) = delete;
+  EraClear& operator=(EraClear const&) = delete;
+
+ private:
+  StreamAdapter& sa_;
+};
+
+// A walk over a map that finds its place again when the map changed under it.
+class Cursor {
+ public:
+  Cursor(HashMapGeneric& map, PtrInterface* at) noexcept : map_(map), at_(at), version_(map.version()) {}
+  PtrInterface* at() const noexcept { return at_.ptr(); }
+  void next() noexcept {
+    if (!at_) return;
+    PtrInterface* n = map_.version() == version_ ? map_.nextG(at_.ptr()) : map_.firstAfterG(at_.ptr());
+    at_ = n;
+    version_ = map_.version();
+  }
+
+ private:
+  HashMapGeneric& map_;
+  Ptr<PtrInterface> at_;
+  uint32_t version_;
+};
+
+// A full pass that began (or resumed) on a flow and is left by an exception queues an
+// abort, so that the peer is not left inside it.
+class PassGuard {
+ public:
+  PassGuard(FlowOut* flow, AttributeId id) noexcept : flow_(flow), id_(id) {}
+  ~PassGuard() {
+    if (!flow_) return;
+    try {
+      flow_->pendingAbortIs(id_);
+    } catch (...) {
+    }
+  }
+  PassGuard(PassGuard const&) = delete;
+  PassGuard& operator=(PassGuard const&) = delete;
+  void done() noexcept { flow_ = nullptr; }
+
+ private:
+  FlowOut* flow_;
+  AttributeId id_;
+};
+
+SaAttr const* rowOf(SaInfo const& info, AttributeId id) noexcept {
+  for (SaAttr const& a : info.attrs) {
+    if (a.id == id) return &a;
+  }
+  return nullptr;
+}
+
+EntitySa* asAdapterOf(Sa* sa, SaInfo const& info) noexcept {
+  return sa && sa->qozAdapterTag() == &info ? static_cast<EntitySa*>(sa) : nullptr;
+}
+
+}  // namespace
+
+EntitySa::EntitySa(SaInfo const& info, SaBitSet bits, unsigned n, OutPtr const& out, PtrInterface* channel)
+    : Sa(bits, n, out, channel), info_(info) {}
+
+EntitySa::~EntitySa() {
+  if (reactor_) {
+    reactor_->isRegisteredNotifieeIs(false);
+    reactor_->notifierIs(nullptr);
+    link_->qozBackIs(nullptr);
+    reactor_ = nullptr;
+  }
+}
+
+void EntitySa::qozAttach(Entity& entity, Ptr<Entity::NotifieeConst> reactor, SaReactorLink* link) {
+  reactor_ = std::move(reactor);
+  link_ = link;
+  if (flags() & StreamAdapter::weakAdapter) isWeakReferenceIs(true);
+  notifierIs(Ptr<PtrInterface const>(&entity));
+  // An adapter made while an incoming change is applied takes part in the transactions of
+  // its collections at once.
+  Qoz::NboAttrLog::Demuxer* d = streamDemuxer();
+  if (d && d->state() <= Qoz::NboAttrLog::Demuxer::resyncing && (flags() & kEra)) {
+    auto type = syncMode() == syncModeResyncing ? transactionBegin : transactionEnd;
+    for (SaAttr const& a : info_.attrs) {
+      if (a.coll) handleAttrTransaction(a.id, type, 0);
+    }
+  }
+}
+
+void EntitySa::hasNotificationActiveIs(bool active) {
+  if (notificationActive() == active) return;
+  Sa::hasNotificationActiveIs(active);
+  if (reactor_) reactor_->hasNotificationActiveIs(active);
+}
+
+void EntitySa::notifierIs(Ptr<PtrInterface const> const& notifier) {
+  Entity* e = notifier ? info_.entityOf(notifier.ptr()) : nullptr;
+  if (reactor_) reactor_->notifierIs(Ptr<PtrInterface const>(e));
+  Sa::notifierIs(Ptr<PtrInterface const>(e));
+  isRegisteredNotifieeIs(false);
+}
+
+void EntitySa::qozDoZombieReactors(bool zombie) {
+  if (qozMarkedForDeletion() == zombie) return;
+  if (link_) link_->qozDoZombieReactors(zombie);
+  qozMarkedForDeletionIs(zombie);
+}
+
+// ---- gates and decisions
+
+Qoz::NboAttrLog::Out* EntitySa::qozWritable(SaAttr const& a, bool& room) {
+  if (!(flags() & kEra) && handlingFlowInFor(a.id)) return nullptr;
+  SaBitSet const f = flags();
+  if (f & kQuiet) return nullptr;
+  if (!(f & StreamAdapter::outputEnabled)) return nullptr;
+  if (f & kEra) return nullptr;
+  Qoz::NboAttrLog::Out* out = nboAttrLogOut().ptr();
+  if (!out || !qozNotifierEntity()) return nullptr;
+  if (f & StreamAdapter::readOnlyAdapter) qozCheckWritable(a);
+  room = out->hasSufficientBuffer();
+  return out;
+}
+
+void EntitySa::qozCheckWritable(SaAttr const& a) {
+  if (convertedToWritable(false)) return;
+  Qoz::QozType const* type = info_.type();
+  doThrowReadOnly(type ? type->attr(Qoz::Name(a.name)) : nullptr);
+}
+
+bool EntitySa::qozWriteNow(AttributeId id, bool room, bool member) {
+  SaBitSet const f = flags();
+  // A flow turn writes what it reaches; it asks about room itself, between records.
+  if (f & StreamAdapter::handlingScheduledFlowOut) return true;
+  if (f & StreamAdapter::flowOnDemand) return room && !(f & StreamAdapter::alwaysDefer);
+  if (member) return prepareImmediateTransmission(id, false) && room;
+  return prepareImmediateTransmission(id, !room);
+}
+
+EntityFlowOut* EntitySa::qozDeferTo(AttributeId id) {
+  return static_cast<EntityFlowOut*>(flowOutDeferred(id).ptr());
+}
+
+// ---- writers
+
+void EntitySa::qozWriteScalar(SaAttr const& a) {
+  if (flags() & StreamAdapter::notificationsMuted) return;
+  EraClear era(*this);
+  bool room = false;
+  Qoz::NboAttrLog::Out* out = qozWritable(a, room);
+  if (!out) return;
+  if (!qozWriteNow(a.id, room, false)) {
+    if (EntityFlowOut* flow = qozDeferTo(a.id)) flow->qozWord().bitIs(a.bit, true);
+    return;
+  }
+  OutPtr const& o = nboAttrLogOut();
+  Qoz::RecordWriter record(o, {entityId(), a.id, a.shape.variableSize, a.shape.fixedSize, 0, 0});
+  a.write(*qozNotifierEntity(), o);
+  record.end();
+  if (EntityFlowOut* flow = qozFlow()) flow->qozWord().bitIs(a.bit, false);
+}
+
+bool EntitySa::qozSendValue(SaAttr const& a, void const* key, void const* value, bool removed) {
+  if (flags() & StreamAdapter::notificationsMuted) return false;
+  EraClear era(*this);
+  bool room = false;
+  if (!qozWritable(a, room)) return false;
+  SaCollOps const& c = *a.coll;
+  if (!qozWriteNow(a.id, room, true)) {
+    if (EntityFlowOut* flow = qozDeferTo(a.id)) c.dirtyIs(flow->qozKeys(a), key);
+    return false;
+  }
+  OutPtr const& out = nboAttrLogOut();
+  RecordShape const shape = removed ? c.removalShape : c.setShape;
+  Qoz::RecordWriter record(out, {entityId(), removed ? -a.id : a.id, shape.variableSize, shape.fixedSize, 0, 0});
+  c.writeKey(key, out);
+  if (!removed) c.writeValue(value, out);
+  record.end();
+  if (EntityFlowOut* flow = qozFlow()) c.dirtyDel(flow->qozKeys(a), key);
+  return true;
+}
+
+bool EntitySa::qozSendChild(SaAttr const& a, void const* key, Entity* child) {
+  SaBitSet const f0 = flags();
+  if (f0 & StreamAdapter::notificationsMuted) return false;
+  EraClear era(*this);
+  bool incoming = f0 & kEra;
+  if (!incoming) {
+    if (handlingFlowInFor(a.id)) return false;
+    if (flags() & kEra) {
+      incoming = true;
+    } else if ((flags() & kQuiet) || !(flags() & StreamAdapter::outputEnabled)) {
+      return false;
+    }
+  }
+  OutPtr const out = nboAttrLogOut();
+  if (!out) return false;
+  if (incoming) {
+    qozIncomingChild(child);
+    return false;
+  }
+  if (!qozNotifierEntity()) return false;
+  if (flags() & StreamAdapter::readOnlyAdapter) qozCheckWritable(a);
+  SaCollOps const& c = *a.coll;
+  if (!qozWriteNow(a.id, out->hasSufficientBuffer(), true)) {
+    if (EntityFlowOut* flow = qozDeferTo(a.id)) c.dirtyIs(flow->qozKeys(a), key);
+    return false;
+  }
+  if (child) return qozAnnounceChild(a, key, *child);
+  Qoz::RecordWriter record(out, {entityId(), -a.id, 1, 0, 0, 0});
+  c.writeKey(key, out);
+  record.end();
+  if (EntityFlowOut* flow = qozFlow()) c.dirtyDel(flow->qozKeys(a), key);
+  return true;
+}
+
+bool EntitySa::qozAnnounceChild(SaAttr const& a, void const* key, Entity& child) {
+  SaCollOps const& c = *a.coll;
+  OutPtr const out = nboAttrLogOut();
+  uint64_t const mark = out->position();
+  Ptr<EntitySa> childSa;
+  for (int attempt = 1;; ++attempt) {
+    try {
+      Qoz::Expect guard(Qoz::childAdapterExpectId);
+      childSa = qozChildAdapterIs(a, notificationBitMask() & childFlagMask & flags(), child,
+                                  syncModeSynced, channelEntry());
+      break;
+    } catch (Qoz::EntityIdUnavailableException const&) {
+      Ptr<FlowOut> flow = flowOut();
+      if (!flow) {
+        flow = flowOutMake(Qoz::emptyFlowStart);
+        if (flow) flow->attrIdIs(a.id);
+      }
+      if (flow) {
+        c.dirtyIs(static_cast<EntityFlowOut&>(*flow).qozKeys(a), key);
+        flow->qozDataBitsIs(flow->dataBits() | FlowOut::flowBlocked);
+      }
+      return false;
+    } catch (Qoz::AttrLogRecordException const&) {
+      out->rollbackTo(mark);  // not half a record, whatever the output left
+      if (attempt < childAnnounceAttempts) continue;
+      if (EntityFlowOut* flow = qozDeferTo(a.id)) c.dirtyIs(flow->qozKeys(a), key);
+      throw;
+    }
+  }
+  doFixChildFlags(*childSa);
+  if (syncMode() == syncModeResyncing || (flags() & StreamAdapter::handlingScheduledFlowOut)) {
+    childSa->doThis();
+  }
+  if (EntityFlowOut* flow = qozFlow()) c.dirtyDel(flow->qozKeys(a), key);
+  return true;
+}
+
+void EntitySa::qozIncomingChild(Entity* child) {
+  if (!child) return;
+  OutPtr const out = nboAttrLogOut();
+  Ptr<Qoz::NboAttrLog::In> in = out->reverseLog();
+  if (!in) return;
+  Ptr<Sa> childSa = child->qozNboAttrLogSaIs(notificationBitMask() & childFlagMask & flags(), 1, out,
+                                             channelEntry());
+  Qoz::NboAttrLog::Demuxer* demux = Qoz::demuxFor(in);
+  size_t const at = in->position();
+  Qoz::EntityId const id = in->nextEntityId();
+  childSa->doEntityIdIs(id, demux, true);
+  if (!entityId().registered()) in->entityIdAt(at, entityId());
+  childSa->flagsIs(childSa->flags() & ~StreamAdapter::staleMark);
+}
+
+Ptr<EntitySa> EntitySa::qozChildAdapterIs(SaAttr const& a, SaBitSet bits, Entity& child, unsigned n,
+                                          PtrInterface* channel) {
+  OutPtr const own = nboAttrLogOut();
+  SaInfo const& childInfo = a.coll->childInfo();
+  Ptr<Sa> existing = child.qozNboAttrLogSa(own);
+  Ptr<EntitySa> childSa;
+  if (EntitySa* reused = asAdapterOf(existing.ptr(), childInfo)) {
+    SaBitSet const mask = notificationBitMask();
+    reused->flagsIs((reused->flags() & ~mask) | (bits & mask));
+    if (reused->flags() & StreamAdapter::childAnnounceSuppressed) return reused;
+    childSa = reused;
+  } else {
+    childSa = childInfo.newAdapter(bits, child, n, own, channel);
+    childSa->hasNotificationActiveIs(true);
+    childSa->qozOnInit();
+  }
+  Qoz::RecordWriter record(own, {entityId(), a.id, 1, 0, Qoz::childRefCode, 0});
+  a.coll->writeKey(a.coll->memberKey(&child), own);
+  for (SaAttr const& arg : childInfo.attrs) {
+    if (arg.ctorArg) arg.write(child, own);
+  }
+  own << childSa->entityId();
+  record.end();
+  return childSa;
+}
+
+Ptr<EntitySa> EntitySa::qozChildAdapterDel(SaAttr const& a, Entity* child) {
+  if (!child) return nullptr;
+  Ptr<Sa> existing = child->qozNboAttrLogSa(nboAttrLogOut());
+  EntitySa* sa = asAdapterOf(existing.ptr(), a.coll->childInfo());
+  if (!sa) return nullptr;
+  sa->doRemountSelf(nullptr);
+  return sa;
+}
+
+void EntitySa::qozOnValueKey(SaAttr const& a, void const* key) {
+  Entity* e = qozNotifierEntity();
+  if (!e) return;
+  SaCollOps const& c = *a.coll;
+  PtrInterface* member = c.find(*e, key);
+  qozSendValue(a, key, member ? c.memberValue(member) : c.defaultValue(), member == nullptr);
+}
+
+void EntitySa::qozOnChildKey(SaAttr const& a, void const* key) {
+  Entity* e = qozNotifierEntity();
+  if (!e) return;
+  e->qozReadCountInc_();
+  PtrInterface* member = a.coll->find(*e, key);
+  Ptr<Entity> child(member ? a.coll->memberEntity(member) : nullptr);
+  qozSendChild(a, key, child.ptr());
+}
+
+bool EntitySa::qozSendMember(SaAttr const& a, void const* key, PtrInterface* member) {
+  SaCollOps const& c = *a.coll;
+  if (a.kind == SaKind::children) return qozSendChild(a, key, member ? c.memberEntity(member) : nullptr);
+  return qozSendValue(a, key, member ? c.memberValue(member) : c.defaultValue(), member == nullptr);
+}
+
+// ---- the flow
+
+bool EntitySa::qozSerializeColl(SaAttr const& a) {
+  SaBitSet f = flags();
+  if (f & StreamAdapter::notificationsMuted) return false;
+  if (!(f & kEra) && handlingFlowInFor(a.id)) return false;
+  f = flags();
+  if ((f & kQuiet) || !(f & StreamAdapter::outputEnabled) || (f & kEra)) return true;
+  if (!nboAttrLogOut()) return true;
+  Ptr<Entity> e(qozNotifierEntity());
+  if (!e) return true;
+  if (f & StreamAdapter::readOnlyAdapter) qozCheckWritable(a);
+
+  Ptr<FlowOut> const held = flowOut();
+  EntityFlowOut* flow = qozFlow();
+  SaCollOps const& c = *a.coll;
+  if (!flow || (!(flow->dataBits() & FlowOut::incrementalOnly) && !flow->qozWord().test(a.bit))) {
+    PassGuard pass(flow, a.id);
+    void* resume = flow ? flow->bookmarkTake(a.id) : nullptr;
+    if (flow && !resume) sendTransactionMarker(a.id, transactionBegin, 0);
+    HashMapGeneric& members = c.members(*e);
+    // A bookmarked key that has left the collection resumes at the member after it.
+    Cursor cursor(members, resume ? c.startAt(*e, resume) : members.firstG());
+    if (resume) c.keyFree(resume);
+    bool stopped = false, blocked = false;
+    while (PtrInterface* m = cursor.at()) {
+      qozSendMember(a, c.memberKey(m), m);
+      if (flow) {
+        blocked = flow->blocked();
+        if (blocked || !continueFlowOut()) {
+          stopped = true;
+          break;
+        }
+      }
+      cursor.next();
+    }
+    if (stopped) {
+      // Resume at the member that blocked (it is sent again), or at the one after.
+      if (!blocked) cursor.next();
+      if (PtrInterface* m = cursor.at()) {
+        flow->bookmarkIs(a.id, c.keyCopy(c.memberKey(m)), c.keyFree);
+        pass.done();
+        return false;
+      }
+    }
+    if (flow) {
+      // Every Begin gets its End, also when the pass runs outside the flow's turn.
+      sendTransactionMarker(a.id, transactionEnd, 0);
+      flow->qozWord().bitIs(a.bit, true);
+    }
+    pass.done();
+    if (stopped) return flow->qozKeys(a).members() == 0;
+  }
+
+  if (!flow || flow->attrId() != a.id) return true;
+  if (!flow->qozWord().test(a.bit)) {
+    flow->qozWord().bitIs(a.bit, true);
+    sendTransactionMarker(a.id, transactionEnd, 0);
+  }
+  HashMapGeneric& dirty = flow->qozKeys(a).generic();
+  for (Cursor cursor(dirty, dirty.firstG()); PtrInterface* cell = cursor.at(); cursor.next()) {
+    if (!continueFlowOut()) return false;
+    void const* key = c.dirtyKey(cell);
+    e->qozReadCountInc_();
+    qozSendMember(a, key, c.find(*e, key));  // the key goes once its record is written
+    if (flow->blocked()) return false;
+  }
+  return true;
+}
+
+AttributeId EntitySa::handleAttrFlowOut(AttributeId id) {
+  Ptr<FlowOut> const held = flowOut();
+  EntityFlowOut* flow = qozFlow();
+  HandlingScheduledFlowOutAnchor anchor(*this, flow != nullptr);
+  if (!flow) return 0;
+  flow->qozDataBitsIs(flow->dataBits() & ~FlowOut::flowBlocked);
+  for (AttributeId abort : std::vector<AttributeId>(flow->pendingAborts())) {
+    sendTransactionMarker(abort, transactionAbort, 0);
+    flow->pendingAbortDel(abort);
+  }
+  std::span<SaAttr const> const attrs = info_.attrs;
+  size_t i = 0;
+  if (id < Qoz::firstEntityAttrId) {
+    if (AttributeId r = StreamAdapter::handleAttrFlowOut(id)) return r;
+    if (!continueFlowOut()) return Qoz::firstEntityAttrId;
+  } else {
+    while (i < attrs.size() && attrs[i].id != id) ++i;
+    if (i == attrs.size()) return 0;  // a constant, or past the last attribute
+  }
+  for (; i < attrs.size(); ++i) {
+    SaAttr const& a = attrs[i];
+    bool const last = i + 1 == attrs.size();
+    flow->attrIdIs(a.id);
+    if (a.kind == SaKind::scalar) {
+      if (flow->qozWord().test(a.bit)) a.on(*this, nullptr);
+      if (flow->blocked()) return a.id;
+      if (!last && !continueFlowOut()) return attrs[i + 1].id;
+    } else {
+      bool const done = qozSerializeColl(a);
+      if (flow->blocked()) return a.id;
+      if (!last && !continueFlowOut()) {
+        if (!done) return a.id;
+        return flow->hasDirtyAttributes() ? attrs[i + 1].id : 0;
+      }
+    }
+  }
+  return 0;
+}
+
+void EntitySa::qozInstantiateSerialize() {
+  StreamAdapter::qozInstantiateSerialize();
+  for (SaAttr const& a : info_.attrs) {
+    if (a.kind == SaKind::children) qozSerializeColl(a);
+  }
+}
+
+void EntitySa::doSerializeOrphan() {
+  OutPtr const out = nboAttrLogOut();
+  Entity* e = qozNotifierEntity();
+  if (!out || !e) return;
+  Qoz::RecordWriter record(out, {Qoz::creationEntityId, Qoz::creationAttrId, 1, 0, 0, 0});
+  out->currentPayloadSectionIs(Qoz::sectionTypeId);
+  out << Qoz::TypeId::of(info_.qualifiedName);
+  out->currentPayloadSectionIs(Qoz::sectionCtorArgs);
+  out << static_cast<Qoz::String8 const&>(e->name());
+  for (SaAttr const& a : info_.attrs) {
+    if (a.ctorArg) a.write(*e, out);
+  }
+  out->currentPayloadSectionIs(Qoz::sectionEntityId);
+  out << entityId();
+  record.end();
+  doThis();
+}
+
+// ---- the attachment family
+
+Qoz::ValidPtr<Sa> saAttach(Entity& e, SaInfo const& info, SaBitSet bits, unsigned n, OutPtr const& out,
+                           PtrInterface* channel) {
+  if (!out) Qoz::throwRangeException("null ValidPtr");
+  Ptr<Sa> existing = e.qozNboAttrLogSa(out);
+  if (EntitySa* same = asAdapterOf(existing.ptr(), info)) {
+    if ((same->flags() & StreamAdapter::notificationBitMask()) != bits) same->notificationFlagsIs(bits);
+    return Qoz::ValidPtr<Sa>(same);
+  }
+  if (existing) e.qozNboAttrLogSaDel(out);
+  Ptr<EntitySa> sa = info.newAdapter(bits, e, n, out, channel);
+  sa->hasNotificationActiveIs(true);
+  return Qoz::ValidPtr<Sa>(sa);
+}
+
+Ptr<Sa> saFind(Entity const& e, Ptr<Qoz::NboAttrLog::Out const> const& out) {
+  for (Entity::NotifieeConst* r = e.qozReactors().head(); r; r = r->qozListNext_) {
+    auto* sa = dynamic_cast<Sa*>(r->qozReactor());
+    if (!sa) break;  // adapters' reactors all come first
+    if (!out) {
+      if (sa->hasUnifiedEntityId()) {
+        Qoz::NboAttrLog::In* in = sa->nboAttrLogOut() ? sa->nboAttrLogOut()->reverseLog().ptr() : nullptr;
+        if (in && in->messageChannel()) return sa;
+      } else if (!sa->nboAttrLogOut()) {
+        return sa;
+      }
+      continue;
+    }
+    if (sa->nboAttrLogOut().ptr() == out.ptr()) return sa;
+    // An output without a connection has no other adapters to name this one: look on.
+    Qoz::NboAttrLog::Demuxer* d = Qoz::demuxFor(out->reverseLog());
+    if (d && sa->entityId().registered()) {
+      Ptr<StreamAdapter> found = d->adapter(sa->entityId());
+      if (found && found->qozNotifierEntity() == &e) return dynamic_cast<Sa*>(found.ptr());
+    }
+  }
+  return nullptr;
+}
+
+Ptr<Sa> saDel(Entity& e, Ptr<Qoz::NboAttrLog::Out const> const& out) {
+  Qoz::NboAttrLog::Demuxer* d = out ? Qoz::demuxFor(out->reverseLog()) : nullptr;
+  if (!d) return nullptr;
+  Ptr<Sa> sa = e.qozNboAttrLogSa(out);
+  if (sa) d->reactorDel(sa->entityId());
+  return sa;
+}
+
+Ptr<Sa> saForMsgChannel(Entity const& e, Ptr<Sa> const& given) {
+  PtrInterface* key = given ? given->channelEntry() : nullptr;
+  for (Entity::NotifieeConst* r = e.qozReactors().head(); r; r = r->qozListNext_) {
+    auto* sa = dynamic_cast<Sa*>(r->qozReactor());
+    if (!sa) break;
+    if (sa == given.ptr() || !sa->entityId().registered() || !sa->nboAttrLogOut()) continue;
+    Qoz::NboAttrLog::In* in = sa->nboAttrLogOut()->reverseLog().ptr();
+    if (!in || !in->messageChannel()) continue;
+    if ((!key && sa->hasUnifiedEntityId()) || sa->channelEntry() == key) return sa;
+  }
+  return nullptr;
+}
+
+Ptr<Sa> childAttrLogIs(SaInfo const& info, AttributeId id, Sa& parent, SaBitSet bits, Entity& child, unsigned n,
+                       PtrInterface* channel) {
+  SaAttr const* a = rowOf(info, id);
+  EntitySa* sa = asAdapterOf(&parent, info);
+  if (!a || a->kind != SaKind::children || !sa) return nullptr;
+  return sa->qozChildAdapterIs(*a, bits, child, n, channel);
+}
+
+}  // namespace dcbstate::internal

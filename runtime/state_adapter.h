@@ -1,0 +1,422 @@
+// The attribute-log state adapter pattern, written once over a per-entity-type constant
+// table of its replicated attributes (SaInfo). The generated T::QozNboAttrLogSa is thin:
+// each of its members is one call into EntitySa with its attribute's row.
+//
+// Records (qoz/attr_log.h has the framing):
+//   scalar               {eid, +id, shape of the value}        value
+//   member set           {eid, +id, shape of key and value}    key value
+//   member removal       {eid, -id, shape of the key}          key
+//   child added          {eid, +id, 1, 0, childRefCode}        key, the child's constructor
+//                                                               arguments after its name, the
+//                                                               child adapter's entity id
+//   child removed        {eid, -id, 1, 0, 0}                   key
+//   creation             {creationEntityId, creationAttrId, 1, 0, 0}  sections: type id;
+//                                                               name and constructor
+//                                                               arguments; entity id
+// A shape is (0, n) when every field is a bool, u8 or u32 (n their bytes), else (1, 0).
+// Enumerations travel as a 32-bit int and value types field by field.
+//
+// A writer runs its gates in order and stops at the first that holds: notificationsMuted
+// (nothing changes, entityReactorActive included); from there on entityReactorActive is
+// cleared on every way out; an incoming pass over the attribute; staleMark or
+// outputSuppressed; no outputEnabled; entityReactorActive (the change came from the
+// peer: consumed, nothing sent); no output (dropped, not left dirty). A read-only adapter
+// that was not converted raises. Then the record is written at once, or left to the flow:
+// during a flow turn always at once (the turn asks about room between records, and a
+// member it reached but left behind would be swept by the peer at the pass's End); else,
+// with flowOnDemand, while there is room and not alwaysDefer; without, when
+// prepareImmediateTransmission says so (for a member: and there is room). Leaving to the
+// flow makes the flow when there is none (start emptyFlowStart) and points it back at the
+// attribute; a dirty bit or key is cleared whenever, and only once, its record was
+// written -- in a flow turn too, so that a flow does not send a scalar again and again.
+//
+// Child announcements run inside Qoz::Expect(childAdapterExpectId). An entity id the
+// connection cannot give (Qoz::EntityIdUnavailableException) leaves the key to the flow
+// and blocks it; a record the output cannot finish (Qoz::AttrLogRecordException) is taken
+// back out of the output, to the byte, and the announcement tried again, at most
+// childAnnounceAttempts times in all; after the last, the key is left to the flow and
+// the exception goes on to the caller.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <type_traits>
+
+#include "qoz/connection.h"
+#include "qoz/demuxer.h"
+#include "qoz/stream_adapter.h"
+#include "qoz/type.h"
+#include "runtime/fields.h"
+#include "runtime/flow_out.h"
+
+namespace dcbstate::internal {
+
+using OutPtr = Qoz::Ptr<Qoz::NboAttrLog::Out>;
+using SaBitSet = Qoz::PtrInterface::NotifieeConst::BitSet;
+
+class EntitySa;
+
+inline constexpr int childAnnounceAttempts = 3;
+
+enum class SaKind : uint8_t { scalar, values, children };
+
+struct RecordShape {
+  uint8_t variableSize;
+  uint32_t fixedSize;
+};
+
+template <class F>
+constexpr RecordShape shapeOf() {
+  if constexpr (std::is_same_v<F, bool> || std::is_same_v<F, unsigned char>) {
+    return {0, 1};
+  } else if constexpr (std::is_same_v<F, unsigned int>) {
+    return {0, 4};
+  } else {
+    return {1, 0};
+  }
+}
+
+template <class K, class V>
+constexpr RecordShape setShapeOf() {
+  constexpr RecordShape k = shapeOf<K>(), v = shapeOf<V>();
+  if constexpr (k.variableSize == 0 && v.variableSize == 0) {
+    return {0, k.fixedSize + v.fixedSize};
+  } else {
+    return {1, 0};
+  }
+}
+
+// The typed operations of one collection, made by SaValues / SaChildren. Keys, values and
+// members travel as void pointers so that one algorithm serves every collection.
+struct SaCollOps {
+  // The entity's collection: its map, the member at or after a key, the member of a key
+  // (no read counted), a member's key.
+  Qoz::HashMapGeneric& (*members)(Qoz::Entity& e);
+  Qoz::PtrInterface* (*startAt)(Qoz::Entity& e, void const* key);
+  Qoz::PtrInterface* (*find)(Qoz::Entity const& e, void const* key);
+  void const* (*memberKey)(Qoz::PtrInterface const* member);
+  // Value collections: a member's value, and the value of a missing member.
+  void const* (*memberValue)(Qoz::PtrInterface const* member);
+  void const* (*defaultValue)();
+  // Children: a member as the entity it is, and the member type's adapter table.
+  Qoz::Entity* (*memberEntity)(Qoz::PtrInterface* member);
+  struct SaInfo const& (*childInfo)();
+  // Records.
+  void (*writeKey)(void const* key, OutPtr const& out);
+  void (*writeValue)(void const* value, OutPtr const& out);
+  RecordShape setShape;
+  RecordShape removalShape;
+  // Keys as bookmarks: a heap copy and its release.
+  void* (*keyCopy)(void const* key);
+  void (*keyFree)(void* key);
+  // Dirty keys.
+  std::unique_ptr<DirtyKeysBase> (*newDirtyKeys)();
+  void (*dirtyIs)(DirtyKeysBase& keys, void const* key);
+  bool (*dirtyDel)(DirtyKeysBase& keys, void const* key);
+  bool (*dirty)(DirtyKeysBase const& keys, void const* key);
+  void const* (*dirtyKey)(Qoz::PtrInterface const* cell);
+};
+
+// One replicated attribute.
+struct SaAttr {
+  Qoz::AttributeId id;
+  char const* name;  // for its descriptor: T::_fwkType()->attr(name)
+  SaKind kind;
+  uint32_t bit;      // its bit of the flow's dirty word
+  bool ctorArg;      // a constructor argument: carried by the creation and child records
+  RecordShape shape;                                         // scalars
+  void (*write)(Qoz::Entity const& e, OutPtr const& out);    // scalars: the value, through the accessor
+  void (*on)(EntitySa& sa, void const* key);                 // the adapter's own (virtual) writer
+  SaCollOps const* coll;                                     // collections
+  unsigned slot;                                             // collections: their index among them
+};
+
+struct SaInfo {
+  char const* qualifiedName;      // the creation record's type id is made from it
+  std::span<SaAttr const> attrs;  // declaration order, constants left out
+  Qoz::QozType const* (*type)();
+  // The notifier as this type's entity, or null when it is of another type.
+  Qoz::Entity* (*entityOf)(Qoz::PtrInterface const* notifier);
+  Qoz::Ptr<EntitySa> (*newAdapter)(SaBitSet bits, Qoz::Entity& e, unsigned n, OutPtr const& out,
+                                   Qoz::PtrInterface* channel);
+  uint32_t scalarMask;  // dirty bits of the scalars
+  uint32_t syncedMask;  // has-synced bits of the collections
+};
+
+// What an adapter needs of its reactor besides the entity's reactor interface.
+class SaReactorLink {
+ public:
+  EntitySa* qozBack() const noexcept { return back_; }
+  void qozBackIs(EntitySa* sa) noexcept { back_ = sa; }
+  virtual void qozDoZombieReactors(bool zombie) = 0;
+
+ protected:
+  ~SaReactorLink() = default;
+
+ private:
+  EntitySa* back_ = nullptr;  // raw: the adapter owns the reactor and clears it
+};
+
+class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
+ public:
+  ~EntitySa() override;
+
+  SaInfo const& qozSaInfo() const noexcept { return info_; }
+  void const* qozAdapterTag() const noexcept override { return &info_; }
+  // The flow as the entity flow it is (flows come from the generated flowOutIs).
+  EntityFlowOut* qozFlow() const noexcept { return static_cast<EntityFlowOut*>(flowOut().ptr()); }
+
+  // ---- Writers.
+  void qozWriteScalar(SaAttr const& a);
+  // A value member; whether its record was written.
+  bool qozSendValue(SaAttr const& a, void const* key, void const* value, bool removed);
+  // A child (null: removed); whether its record was written.
+  bool qozSendChild(SaAttr const& a, void const* key, Qoz::Entity* child);
+  // on<X>(key): a value member looked up directly, a child through the accessor.
+  void qozOnValueKey(SaAttr const& a, void const* key);
+  void qozOnChildKey(SaAttr const& a, void const* key);
+  // The serializer of a collection on the flow: true when done with it.
+  bool qozSerializeColl(SaAttr const& a);
+  // The child adapter of `child` on this adapter's output, announced unless it exists with
+  // childAnnounceSuppressed.
+  Qoz::Ptr<EntitySa> qozChildAdapterIs(SaAttr const& a, SaBitSet bits, Qoz::Entity& child, unsigned n,
+                                       Qoz::PtrInterface* channel);
+  Qoz::Ptr<EntitySa> qozChildAdapterDel(SaAttr const& a, Qoz::Entity* child);
+
+  // ---- Framework overrides.
+  void hasNotificationActiveIs(bool active) override;
+  void notifierIs(Qoz::Ptr<Qoz::PtrInterface const> const& notifier) override;
+  Qoz::AttributeId handleAttrFlowOut(Qoz::AttributeId id) override;
+  void qozInstantiateSerialize() override;
+  void doSerializeOrphan() override;
+  virtual void qozDoZombieReactors(bool zombie);
+
+ protected:
+  EntitySa(SaInfo const& info, SaBitSet bits, unsigned n, OutPtr const& out, Qoz::PtrInterface* channel);
+  // The rest of construction, once the generated reactor exists.
+  template <class R>
+  void qozAttach(Qoz::Entity& entity, Qoz::Ptr<R> const& reactor) {
+    qozAttach(entity, Qoz::Ptr<Qoz::Entity::NotifieeConst>(reactor), reactor.ptr());
+  }
+  void qozAttach(Qoz::Entity& entity, Qoz::Ptr<Qoz::Entity::NotifieeConst> reactor, SaReactorLink* link);
+
+ private:
+  // Gates 2 to 8 (see above): the output when the writer may go on.
+  Qoz::NboAttrLog::Out* qozWritable(SaAttr const& a, bool& room);
+  void qozCheckWritable(SaAttr const& a);
+  bool qozWriteNow(Qoz::AttributeId id, bool room, bool member);
+  EntityFlowOut* qozDeferTo(Qoz::AttributeId id);
+  bool qozAnnounceChild(SaAttr const& a, void const* key, Qoz::Entity& child);
+  void qozIncomingChild(Qoz::Entity* child);
+  bool qozSendMember(SaAttr const& a, void const* key, Qoz::PtrInterface* member);
+
+  SaInfo const& info_;
+  Qoz::Ptr<Qoz::Entity::NotifieeConst> reactor_;
+  SaReactorLink* link_ = nullptr;
+};
+
+// The adapter's reactor on the entity: weak, registered, linked at the head of the list
+// (its qozReactor() is the adapter), and telling the adapter of every change.
+template <class Notifiee>
+class SaReactor : public Notifiee, public SaReactorLink {
+ public:
+  Qoz::PtrInterface* qozReactor() noexcept override {
+    return qozBack() ? static_cast<Qoz::PtrInterface*>(qozBack()) : this;
+  }
+  void onNotificationException(Qoz::AttributeId id) override {
+    if (EntitySa* sa = qozBack()) sa->Qoz::Entity::QozNboAttrLogSa::onNotificationException(id);
+  }
+  void onZeroReferences() override {
+    if (EntitySa* sa = qozBack()) sa->Qoz::Entity::QozNboAttrLogSa::onZeroReferences();
+    hasNotificationActiveIs(false);
+  }
+  // Off unregisters (remembering whether it was, in wasRegistered), on registers again;
+  // the adapter follows unless this reactor is being deleted.
+  void hasNotificationActiveIs(bool active) override {
+    if (this->notificationActive() == active) return;
+    Notifiee::hasNotificationActiveIs(active);
+    using Qoz::StreamAdapter;
+    if (active) {
+      if (this->qoz_bitSet() & StreamAdapter::wasRegistered) this->isRegisteredNotifieeIs(true);
+    } else {
+      SaBitSet bits = this->qoz_bitSet() & ~StreamAdapter::wasRegistered;
+      this->qoz_bitSetIs(this->isRegisteredNotifiee() ? bits | StreamAdapter::wasRegistered : bits);
+      this->isRegisteredNotifieeIs(false);
+    }
+    if (EntitySa* sa = qozBack(); sa && !this->qozMarkedForDeletion()) sa->hasNotificationActiveIs(active);
+  }
+  void qozDoZombieReactors(bool zombie) override {
+    if (this->qozMarkedForDeletion() == zombie) return;
+    if (this->qozNotifier()) hasNotificationActiveIs(!zombie);
+    this->qozMarkedForDeletionIs(zombie);
+  }
+
+ protected:
+  SaReactor(Qoz::Entity& entity, EntitySa* sa) {
+    this->qoz_bitSetIs(Qoz::StreamAdapter::outputEnabled);
+    this->isWeakReferenceIs(true);
+    qozBackIs(sa);
+    this->isRegisteredNotifieeIs(true);
+    this->notifierIs(Qoz::Ptr<Qoz::PtrInterface const>(&entity));
+  }
+};
+
+// ---- Table rows, made per attribute from templates like runtime/values.h FieldOps.
+
+template <class Sa, void (Sa::*On)()>
+void callOn(EntitySa& sa, void const*) {
+  (static_cast<Sa&>(sa).*On)();
+}
+
+template <class Sa, class K, void (Sa::*On)(K)>
+void callOnKey(EntitySa& sa, void const* key) {
+  (static_cast<Sa&>(sa).*On)(*static_cast<std::remove_cvref_t<K> const*>(key));
+}
+
+// A scalar of entity E read through its accessor Get.
+template <class E, auto Get>
+struct SaScalar {
+  using F = std::remove_cvref_t<decltype((std::declval<E const&>().*Get)())>;
+  static void write(Qoz::Entity const& e, OutPtr const& out) {
+    writeWire(out, (static_cast<E const&>(e).*Get)());
+  }
+  static constexpr SaAttr row(Qoz::AttributeId id, char const* name, uint32_t bit, bool ctorArg,
+                              void (*on)(EntitySa&, void const*)) {
+    return {id, name, SaKind::scalar, bit, ctorArg, shapeOf<F>(), &write, on, nullptr, 0};
+  }
+};
+
+// The operations every collection shares; Map is a pointer to E's map member.
+template <class E, auto Map>
+struct SaCollBase {
+  using MapT = std::remove_reference_t<decltype(std::declval<E&>().*Map)>;
+  using Member = typename MapT::MemberType;
+  using K = typename MapT::KeyType;
+
+  static Qoz::HashMapGeneric& members(Qoz::Entity& e) { return (static_cast<E&>(e).*Map).generic(); }
+  static Qoz::PtrInterface* startAt(Qoz::Entity& e, void const* key) {
+    return (static_cast<E&>(e).*Map).startAt(*static_cast<K const*>(key)).ptr();
+  }
+  static Qoz::PtrInterface* find(Qoz::Entity const& e, void const* key) {
+    return (static_cast<E const&>(e).*Map).find(*static_cast<K const*>(key));
+  }
+  static void const* memberKey(Qoz::PtrInterface const* m) {
+    return &static_cast<Member const*>(m)->qozMapKey();
+  }
+  static void writeKey(void const* key, OutPtr const& out) { writeWire(out, *static_cast<K const*>(key)); }
+  static void* keyCopy(void const* key) { return new K(*static_cast<K const*>(key)); }
+  static void keyFree(void* key) { delete static_cast<K*>(key); }
+  static std::unique_ptr<DirtyKeysBase> newDirtyKeys() { return std::make_unique<DirtyKeys<K>>(); }
+  static auto& dirtyMap(DirtyKeysBase& keys) { return static_cast<DirtyKeys<K>&>(keys).map; }
+  static void dirtyIs(DirtyKeysBase& keys, void const* key) {
+    auto& map = dirtyMap(keys);
+    K const& k = *static_cast<K const*>(key);
+    if (!map.find(k)) map.insert(new DirtyKeyCell<K>(k));
+  }
+  static bool dirtyDel(DirtyKeysBase& keys, void const* key) {
+    auto& map = dirtyMap(keys);
+    auto* cell = map.find(*static_cast<K const*>(key));
+    if (!cell) return false;
+    map.remove(cell);
+    return true;
+  }
+  static bool dirty(DirtyKeysBase const& keys, void const* key) {
+    return static_cast<DirtyKeys<K> const&>(keys).map.find(*static_cast<K const*>(key)) != nullptr;
+  }
+  static void const* dirtyKey(Qoz::PtrInterface const* cell) {
+    return &static_cast<DirtyKeyCell<K> const*>(cell)->qozMapKey();
+  }
+};
+
+// A collection of values.
+template <class E, auto Map>
+struct SaValues : SaCollBase<E, Map> {
+  using B = SaCollBase<E, Map>;
+  using V = typename B::MapT::ValueType;
+
+  static void const* memberValue(Qoz::PtrInterface const* m) {
+    return &static_cast<typename B::Member const*>(m)->value();
+  }
+  static void const* defaultValue() {
+    static V const none{};
+    return &none;
+  }
+  static void writeValue(void const* value, OutPtr const& out) { writeWire(out, *static_cast<V const*>(value)); }
+
+  static constexpr SaCollOps ops{&B::members,   &B::startAt,   &B::find,
+                                 &B::memberKey, &memberValue,  &defaultValue,
+                                 nullptr,       nullptr,       &B::writeKey,
+                                 &writeValue,   setShapeOf<typename B::K, V>(),
+                                 shapeOf<typename B::K>(),     &B::keyCopy,
+                                 &B::keyFree,   &B::newDirtyKeys,
+                                 &B::dirtyIs,   &B::dirtyDel,  &B::dirty,
+                                 &B::dirtyKey};
+  static constexpr SaAttr row(Qoz::AttributeId id, char const* name, uint32_t bit, unsigned slot,
+                              void (*on)(EntitySa&, void const*)) {
+    return {id, name, SaKind::values, bit, false, {1, 0}, nullptr, on, &ops, slot};
+  }
+};
+
+// An instantiating collection of child entities; the child type's adapter is
+// Member::QozNboAttrLogSa.
+template <class E, auto Map>
+struct SaChildren : SaCollBase<E, Map> {
+  using B = SaCollBase<E, Map>;
+  using Child = typename B::Member;
+
+  static Qoz::Entity* memberEntity(Qoz::PtrInterface* m) { return static_cast<Child*>(m); }
+  static SaInfo const& childInfo() { return Child::QozNboAttrLogSa::qozInfo(); }
+
+  static constexpr SaCollOps ops{&B::members,   &B::startAt,      &B::find,
+                                 &B::memberKey, nullptr,          nullptr,
+                                 &memberEntity, &childInfo,       &B::writeKey,
+                                 nullptr,       RecordShape{1, 0}, RecordShape{1, 0},
+                                 &B::keyCopy,   &B::keyFree,      &B::newDirtyKeys,
+                                 &B::dirtyIs,   &B::dirtyDel,     &B::dirty,
+                                 &B::dirtyKey};
+  static constexpr SaAttr row(Qoz::AttributeId id, char const* name, uint32_t bit, unsigned slot,
+                              void (*on)(EntitySa&, void const*)) {
+    return {id, name, SaKind::children, bit, false, {1, 0}, nullptr, on, &ops, slot};
+  }
+};
+
+template <class E>
+Qoz::Entity* entityOf(Qoz::PtrInterface const* p) {
+  return const_cast<E*>(dynamic_cast<E const*>(p));
+}
+
+template <class E, class Sa>
+Qoz::Ptr<EntitySa> newAdapter(SaBitSet bits, Qoz::Entity& e, unsigned n, OutPtr const& out,
+                              Qoz::PtrInterface* channel) {
+  return new Sa(bits, Qoz::Ptr<E>(static_cast<E*>(&e)), n, out, channel);
+}
+
+template <class E, class Sa>
+constexpr SaInfo saInfo(char const* qualifiedName, std::span<SaAttr const> attrs) {
+  uint32_t scalars = 0, synced = 0;
+  for (SaAttr const& a : attrs) {
+    if (a.kind == SaKind::scalar) {
+      scalars |= a.bit;  // a constructor argument's too: a deferred change of it is dirty
+    } else {
+      synced |= a.bit;
+    }
+  }
+  return {qualifiedName, attrs, &E::_fwkType, &entityOf<E>, &newAdapter<E, Sa>, scalars, synced};
+}
+
+// ---- The attachment family of an entity type with table `info` (qoz/entity.h).
+Qoz::ValidPtr<Qoz::Entity::QozNboAttrLogSa> saAttach(Qoz::Entity& e, SaInfo const& info, SaBitSet bits,
+                                                     unsigned n, OutPtr const& out,
+                                                     Qoz::PtrInterface* channel);
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> saFind(Qoz::Entity const& e,
+                                              Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out);
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> saDel(Qoz::Entity& e, Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out);
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> saForMsgChannel(Qoz::Entity const& e,
+                                                       Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> const& given);
+// The child adapter of attribute `id` of `parent`, an adapter of the type with table `info`.
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> childAttrLogIs(SaInfo const& info, Qoz::AttributeId id,
+                                                      Qoz::Entity::QozNboAttrLogSa& parent, SaBitSet bits,
+                                                      Qoz::Entity& child, unsigned n,
+                                                      Qoz::PtrInterface* channel);
+
+}  // namespace dcbstate::internal
