@@ -1,6 +1,7 @@
 #include <cctype>
 
 #include "codegen/emit.h"
+#include "codegen/emit_inbound.h"
 
 namespace qozc {
 
@@ -59,6 +60,7 @@ namespace $ns$ {
   for (Decl const& d : s.decls) {
     if (d.kind == Decl::Kind::entity) p.emit({{"name", d.name}}, "class $name$;\n");
   }
+  emitTypeNodesDeclaration(p, s);
   for (Decl const& d : s.decls) {
     p.emit("\n");
     p.emit(echo(d.sourceLine, ""));

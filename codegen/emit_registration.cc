@@ -76,6 +76,7 @@ using dcbstate::internal::TypeRowKind;
     for (Decl const* d : decls_) rowsOf(*d);
     typeTable();
     preTouchTable();
+    typeNodeTable();
     p_.emit({{"ns", ns_}}, R"cc(
 
 constexpr dcbstate::internal::NameSpaceRow kNameSpace{"$ns$", kPreTouch, kTypes};
@@ -86,6 +87,8 @@ unsigned char registered = 0;
 __attribute__((visibility("hidden"))) void qozInit$ns$() {
   dcbstate::internal::registerNameSpace(kNameSpace, registered);
 }
+
+void typeNodesIs() { dcbstate::internal::typeNodesIs(kTypeNodes); }
 
 }  // namespace $ns$
 )cc");
@@ -248,6 +251,16 @@ $includes$#include "qoz/builtin.h"
     bool entities = std::any_of(decls_.begin(), decls_.end(),
                                 [](Decl const* d) { return d->kind == Decl::Kind::entity; });
     if (entities) p_.emit({{"accessor", kEntityAccessor}}, "    $accessor$,\n");
+    p_.emit("};\n");
+  }
+
+  // Every type by qualified name, for the type tree (typeNodesIs).
+  void typeNodeTable() {
+    blankLine();
+    p_.emit("constexpr dcbstate::internal::TypeNodeRow kTypeNodes[] = {\n");
+    for (Decl const* d : decls_) {
+      p_.emit({{"name", qualified(*d)}, {"accessor", accessor(*d)}}, "    {\"$name$\", $accessor$},\n");
+    }
     p_.emit("};\n");
   }
 

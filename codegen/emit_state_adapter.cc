@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "codegen/emit.h"
+#include "codegen/emit_inbound.h"
 
 namespace qozc {
 namespace {
@@ -163,6 +164,7 @@ class $name$::QozNboAttrLogSa : public dcbstate::internal::EntitySa {
 )");
     }
   }
+  emitInboundMembers(p, d);
   p.emit(v, R"(
 
   // The attribute table the runtime works from.
@@ -354,6 +356,7 @@ dcbstate::internal::SaInfo const& $name$::QozNboAttrLogSa::qozInfo() {
   return info;
 }
 )");
+  emitInboundSource(p, d);
 }
 
 }  // namespace qozc

@@ -3,7 +3,8 @@
 // the attachment family on T, and T::_Type::childAttrLogIs for types with children.
 //
 // Everything emitted is thin: one call into runtime/state_adapter.h per member, with the
-// row of its attribute in the type's constant table (T::QozNboAttrLogSa::qozInfo()).
+// row of its attribute in the type's constant table (T::QozNboAttrLogSa::qozInfo()). The
+// adapter's receiving side comes from codegen/emit_inbound.h.
 // Replicated attributes are the non-constant ones, in declaration order; the i-th has
 // bit 1 << (i + 1) of the flow's dirty word, so a type has at most 31 of them (qozc
 // refuses more).

@@ -20,3 +20,6 @@
 #include "qoz/stream_adapter.h"
 #include "qoz/demuxer.h"
 #include "qoz/connection.h"
+#include "qoz/attr_log_in.h"
+#include "qoz/dir.h"
+#include "qoz/socket.h"

@@ -169,8 +169,11 @@ bool NboAttrLog::In::nextRecord(MsgHeader& h) {
     recordEnd_ = 0;
   }
   size_ = total();
-  // Nothing points into the bytes already passed once no record is open: let them go.
-  if (owning_ && position_ && (position_ == buffer_.size() || position_ >= 4096)) {
+  // Nothing points into the bytes already passed once no record is open: let them go,
+  // when they are all there is or at least half the buffer (so that each byte moves at
+  // most once on average, however much arrived at a time).
+  if (owning_ && position_ &&
+      (position_ == buffer_.size() || (position_ >= 4096 && 2 * position_ >= buffer_.size()))) {
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(position_));
     position_ = 0;
     begin_ = buffer_.data();

@@ -5,7 +5,8 @@
 namespace Qoz {
 namespace {
 
-[[gnu::tls_model("initial-exec")]] thread_local constinit MsgChannel::DeserializingEidAnchor* innermostAnchor =
+[[gnu::tls_model(
+    "initial-exec")]] thread_local constinit MsgChannel::DeserializingEidAnchor* innermostAnchor =
     nullptr;
 
 }  // namespace
@@ -18,7 +19,8 @@ NboAttrLog::DemuxerManager::Iterator NboAttrLog::DemuxerManager::nboDemuxerItera
 }
 
 void NboAttrLog::DemuxerManager::demuxerIs(Demuxer* demux) {
-  if (std::find(demuxers_.begin(), demuxers_.end(), demux) == demuxers_.end()) demuxers_.push_back(demux);
+  if (std::find(demuxers_.begin(), demuxers_.end(), demux) == demuxers_.end())
+    demuxers_.push_back(demux);
 }
 
 void NboAttrLog::DemuxerManager::demuxerDel(Demuxer* demux) noexcept {
@@ -32,7 +34,8 @@ NboAttrLog::DemuxerManager* globalNboAttrLogDemuxerManager() noexcept {
   return manager;
 }
 
-MsgChannel::DeserializingEidAnchor::DeserializingEidAnchor(EntityId id, Entity const* parent) noexcept
+MsgChannel::DeserializingEidAnchor::DeserializingEidAnchor(EntityId id,
+                                                           Entity const* parent) noexcept
     : id_(id), parent_(parent), outer_(innermostAnchor) {
   innermostAnchor = this;
 }

@@ -2,10 +2,25 @@
 
 #include <algorithm>
 
+#include "qoz/attr_log_in.h"
+#include "qoz/exception.h"
+#include "qoz/type.h"
+
 namespace Qoz {
+namespace {
+
+[[noreturn]] void malformed(String8 const& what) {
+  throw RangeException("attribute record malformed: " + what.str());
+}
+
+}  // namespace
 
 Connection::Endpoint::Endpoint(uint32_t sideTag, size_t window)
-    : out_(new NboAttrLog::Out), in_(new NboAttrLog::In), window_(window) {
+    : out_(new NboAttrLog::Out),
+      in_(new NboAttrLog::In),
+      window_(window),
+      dir_(new Dir("remote")),
+      rootBits_(StreamAdapter::weakAdapter) {
   demuxer_ = new NboAttrLog::Demuxer(out_, in_, sideTag);
   out_->capacityIs(defaultCapacity);
   out_->reverseLogIs(in_.ptr());
@@ -16,11 +31,13 @@ Connection::Endpoint::Endpoint(uint32_t sideTag, size_t window)
 
 Connection::Endpoint::~Endpoint() {
   if (peer_) peer_->peer_ = nullptr;
+  syncing_.clear();
   demuxer_->close();
   in_->demuxerIs(nullptr);
   in_->reverseLogIs(nullptr);
   out_->reverseLogIs(nullptr);
   out_->sinkIs(nullptr, nullptr);
+  detachReceived();
 }
 
 std::pair<Ptr<Connection::Endpoint>, Ptr<Connection::Endpoint>> Connection::Endpoint::localPairIs(
@@ -31,6 +48,17 @@ std::pair<Ptr<Connection::Endpoint>, Ptr<Connection::Endpoint>> Connection::Endp
   return {a, b};
 }
 
+Ptr<Connection::Endpoint> Connection::Endpoint::streamEndpointIs(Ptr<SocketStream> const& stream,
+                                                                 uint32_t sideTag, String8 peerName,
+                                                                 size_t window) {
+  if (!stream) throwRangeException("null ValidPtr");
+  Ptr<Endpoint> e(new Endpoint(sideTag, window));
+  e->stream_ = stream;
+  e->out_->sinkIs(&deliverToStream, e.ptr());
+  e->out_->peerNameIs(std::move(peerName));
+  return e;
+}
+
 size_t Connection::Endpoint::deliver(void* self, uint8_t const* bytes, size_t n) {
   Endpoint* peer = static_cast<Endpoint*>(self)->peer_;
   if (!peer) return 0;
@@ -38,6 +66,52 @@ size_t Connection::Endpoint::deliver(void* self, uint8_t const* bytes, size_t n)
   size_t const take = unread >= peer->window_ ? 0 : std::min(n, peer->window_ - unread);
   if (take) peer->in_->bytesAppend(bytes, take);
   return take;
+}
+
+size_t Connection::Endpoint::deliverToStream(void* self, uint8_t const* bytes, size_t n) {
+  auto* e = static_cast<Endpoint*>(self);
+  SocketStream* s = e->stream_.ptr();
+  if (!s || !s->open() || e->closed_) return 0;
+  if (s->queued() >= e->window_) s->flush();
+  size_t const queued = s->queued();
+  if (queued >= e->window_) return 0;
+  size_t const take = std::min(n, e->window_ - queued);
+  s->send(bytes, take);
+  return s->open() ? take : 0;
+}
+
+bool Connection::Endpoint::open() const noexcept {
+  if (closed_) return false;
+  return stream_ ? stream_->open() : peer_ != nullptr;
+}
+
+void Connection::Endpoint::close() noexcept {
+  closed_ = true;
+  if (stream_) stream_->close();
+  if (peer_) {
+    peer_->peer_ = nullptr;
+    peer_ = nullptr;
+  }
+  detachReceived();
+}
+
+void Connection::Endpoint::detachReceived() noexcept {
+  std::vector<Ptr<Dir::Entry>> roots = std::move(receivedRoots_);
+  receivedRoots_.clear();
+  for (Ptr<Dir::Entry> const& entry : roots) {
+    if (entry->source() != this) continue;  // the next connection took it over
+    entry->sourceIs(nullptr);
+    try {
+      entry->stateIs(Dir::entryDetached);
+    } catch (...) {
+      // A callback that throws while the connection goes has nowhere to go.
+    }
+  }
+}
+
+void Connection::Endpoint::dirIs(Ptr<Dir> dir) {
+  if (!dir) throwRangeException("null ValidPtr");
+  dir_ = std::move(dir);
 }
 
 size_t Connection::Endpoint::transmit() { return out_->transmit(); }
@@ -50,15 +124,218 @@ size_t Connection::Endpoint::service() {
     demuxer_->runFlows();
     if (out_->position() == before) break;
   }
+  if (!syncing_.empty() && demuxer_->flowsOut() == 0) sendSynced();
   return moved + transmit();
 }
 
+void Connection::Endpoint::sendSynced() {
+  std::vector<Ptr<Entity::QozNboAttrLogSa>> roots = std::move(syncing_);
+  syncing_.clear();
+  for (Ptr<Entity::QozNboAttrLogSa> const& sa : roots) {
+    if (sa->nboAttrLogOut() != out_ || !sa->entityId()) continue;  // remounted, or gone
+    syncModeRecordIs(out_, sa->entityId(), StreamAdapter::syncModeSynced);
+  }
+}
+
 Ptr<Entity::QozNboAttrLogSa> Connection::Endpoint::mount(Ptr<Entity> const& entity,
-                                                          PtrInterface::NotifieeConst::BitSet bits) {
-  Ptr<Entity::QozNboAttrLogSa> sa = entity->qozNboAttrLogSaIs(bits, StreamAdapter::syncModeSynced, out_, nullptr);
+                                                         PtrInterface::NotifieeConst::BitSet bits) {
+  Ptr<Entity::QozNboAttrLogSa> sa =
+      entity->qozNboAttrLogSaIs(bits, StreamAdapter::syncModeSynced, out_, nullptr);
   sa->qozOnInit();
+  // The peer's copy is resynchronising until the whole state has gone out (service).
+  uint64_t const mark = out_->position();
   sa->doSerializeOrphan();
+  try {
+    syncModeRecordIs(out_, sa->entityId(), StreamAdapter::syncModeResyncing);
+  } catch (...) {
+    out_->rollbackTo(mark);
+    throw;
+  }
+  syncing_.push_back(sa);
   return sa;
+}
+
+bool Connection::Endpoint::unmount(Ptr<Entity> const& entity) {
+  Ptr<Entity::QozNboAttrLogSa> sa = entity ? entity->qozNboAttrLogSa(out_) : nullptr;
+  if (!sa) return false;
+  std::erase(syncing_, sa);
+  sa->doRemountSelf(nullptr);
+  return true;
+}
+
+// ---- receiving
+
+size_t Connection::Endpoint::receive() {
+  if (receiving_ || closed_) return 0;
+  receiving_ = true;
+  Ptr<Endpoint> self(this);  // a callback may let the endpoint go
+  size_t n = 0;
+  NboAttrLog::MsgHeader h;
+  for (;;) {
+    try {
+      if (!in_->nextRecord(h)) break;
+    } catch (Exception const& e) {
+      ++refused_;
+      lastRefusal_ = format("framing lost, connection closed: %s", e.what());
+      close();
+      break;
+    }
+    ++n;
+    ++received_;
+    try {
+      dispatch(h);
+    } catch (Exception const& e) {
+      ++refused_;
+      lastRefusal_ = format("record {%u:%u, %d} refused: %s", h.entityId.word0, h.entityId.word1,
+                            h.attrId, e.what());
+    }
+    if (closed_) break;
+  }
+  receiving_ = false;
+  return n;
+}
+
+void Connection::Endpoint::dispatch(NboAttrLog::MsgHeader const& h) {
+  if (h.attrId == creationAttrId) {
+    if (h.entityId != creationEntityId) malformed("a creation record names an entity");
+    creation();
+    return;
+  }
+  Ptr<StreamAdapter> sa = demuxer_->adapter(h.entityId);
+  if (!sa) {
+    throw RangeException(
+        format("no entity %u:%u on this connection", h.entityId.word0, h.entityId.word1));
+  }
+  if (h.attrId == transactionMarkerAttrId) {
+    AttributeId const id = in_->nextI32();
+    uint8_t const type = in_->nextU8();
+    if (in_->remaining())
+      malformed(format("%zu bytes after a transaction marker", in_->remaining()));
+    if (type > StreamAdapter::transactionEnd)
+      malformed(format("transaction type %u", unsigned{type}));
+    sa->handleAttrTransaction(id, static_cast<StreamAdapter::AttrTransactionType>(type), 0);
+    return;
+  }
+  size_t const fields = in_->position();
+  try {
+    sa->handleAttrDeserialization(h.attrId, 0, 0, nullptr);
+  } catch (InternalException const& e) {
+    if (!(sa->flags() & StreamAdapter::readOnlyProxy) ||
+        e.message().view().substr(0, 32) != "write-update from readonly proxy") {
+      throw;
+    }
+    // A write the peer may not make: refused, and the peer gets this side's state back.
+    in_->positionIs(fields);
+    sa->handleAttrDeserialization(h.attrId, 0, 0, in_);
+    throw;
+  }
+}
+
+void Connection::Endpoint::creation() {
+  NboAttrLog::In& in = *in_;
+  bool haveType = false, haveArgs = false, haveId = false;
+  TypeId type;
+  EntityId id;
+  std::vector<uint8_t> args;
+  while (in.remaining()) {
+    uint8_t const section = in.nextU8();
+    uint32_t const length = in.nextU32();
+    if (length > in.remaining()) {
+      malformed(format("section %u of %u bytes past the record's end", unsigned{section}, length));
+    }
+    switch (section) {
+      case sectionTypeId:
+        if (length != 8) malformed(format("type id section of %u bytes", length));
+        type.word0 = in.nextU32();
+        type.word1 = in.nextU32();
+        haveType = true;
+        break;
+      case sectionCtorArgs:
+        args.resize(length);
+        for (uint8_t& b : args) b = in.nextU8();
+        haveArgs = true;
+        break;
+      case sectionEntityId:
+        if (length != 8) malformed(format("entity id section of %u bytes", length));
+        id = in.nextEntityId();
+        haveId = true;
+        break;
+      default:
+        in.skip(length);  // a section this side does not know
+    }
+  }
+  if (!haveType || !haveArgs || !haveId)
+    malformed("creation record without its type, arguments or entity id");
+  if (!id) malformed("creation record with the empty entity id");
+  QozType const* t = QozType::typeNode(type);
+  if (!t) {
+    throw RangeException(
+        format("no type of id %08x:%08x in this process's type tree", type.word0, type.word1));
+  }
+  Ptr<NboAttrLog::In> argIn(new NboAttrLog::In(args.data(), args.size()));
+  Name const name(argIn->nextString());
+  argIn->positionIs(0);
+
+  Ptr<Dir::Entry> entry = dir_->entry(name);
+  Ptr<Entity> entity;
+  if (entry) {
+    entity = entry->entity();
+    if (entity->fwkType() != t) {
+      throw RangeException(format("%s is a %s here, not a %s", name.data(),
+                                  entity->fwkType()->name().data(), t->name().data()));
+    }
+  } else {
+    entity = t->newEntity(argIn, rootBits_, StreamAdapter::syncModeSynced, dir_.ptr());
+    if (!entity) throw TypeException(format("%s made no entity", t->name().data()));
+    if (argIn->remaining())
+      malformed(format("%zu bytes after the constructor arguments", argIn->remaining()));
+  }
+  if (!entity->qozHasAttrLogInterface()) {
+    throw TypeException(format("%s has no attribute-log interface", t->name().data()));
+  }
+  if (Ptr<StreamAdapter> holder = demuxer_->adapter(id);
+      holder && holder->qozNotifierEntity() != entity.ptr()) {
+    throw RangeException(
+        format("entity id %u:%u already names another entity here", id.word0, id.word1));
+  }
+  Ptr<Entity::QozNboAttrLogSa> sa =
+      entity->qozNboAttrLogSaIs(rootBits_, StreamAdapter::syncModeSynced, out_, nullptr);
+  sa->doEntityIdIs(id, demuxer_.ptr(), true);
+  if (entry) {
+    entry->sourceIs(this);
+    entry->stateIs(Dir::entryResyncing);
+  } else {
+    entry = dir_->entryIs(entity, Dir::entryMounted);
+    entry->sourceIs(this);
+  }
+  if (std::find(receivedRoots_.begin(), receivedRoots_.end(), entry) == receivedRoots_.end()) {
+    receivedRoots_.push_back(entry);
+  }
+}
+
+// ---- the caller's loop
+
+size_t Connection::Endpoint::pump() {
+  Ptr<Endpoint> self(this);
+  size_t moved = 0;
+  if (stream_ && !closed_) {
+    stream_->flush();
+    scratch_.clear();
+    moved += stream_->receive(scratch_);
+    if (!scratch_.empty()) in_->bytesAppend(scratch_.data(), scratch_.size());
+  }
+  receive();
+  moved += service();
+  if (stream_) {
+    stream_->flush();
+    if (!stream_->open() && !closed_) close();
+  }
+  return moved;
+}
+
+bool Connection::Endpoint::waitReadable(int timeoutMs) const {
+  if (stream_) return stream_->waitReadable(timeoutMs);
+  return in_->unread() > 0;
 }
 
 }  // namespace Qoz

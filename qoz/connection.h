@@ -2,27 +2,60 @@
 //
 // An endpoint's output sends to its peer and its input receives from it; the output's
 // reverse log is the input, and the input's demultiplexer is the endpoint's. The library
-// moves bytes only when asked (transmit, service): it starts no thread.
+// moves bytes only when asked (transmit, service, receive, pump): it starts no thread.
 //
 // localPairIs joins two endpoints in this process, for tests and for programs that keep
 // both ends: what one transmits is appended to the other's input, as long as that input
 // holds fewer unread bytes than its window (so a peer that does not read pushes back:
 // its sender's output fills, and its adapters defer to their flows).
+//
+// streamEndpointIs puts an endpoint on a connected socket (qoz/socket.h), whose peer is
+// an endpoint in another process: what it transmits is queued on the socket as long as
+// fewer than its window of bytes wait there unsent, and what the socket brings is
+// appended to its input. The two ends of a connection must differ in side tag, so that
+// the entity ids each makes are apart: by convention the end that accepted the
+// connection takes 1, the end that made it 2.
+//
+// The caller's loop calls pump(): it sends what waits, takes what arrived and applies it
+// (receive, qoz/attr_log_in.h), and runs the flows; waitReadable() or fd() let the loop
+// sleep until the peer sends.
+//
+// Mounting and receiving roots. mount() puts a root on the connection: its creation
+// record, a sync-mode record syncModeResyncing, its whole state through flows, and, once
+// every flow of the connection has finished, a sync-mode record syncModeSynced. The
+// receiving end keeps each root it is sent in its directory (dir(), qoz/dir.h): a new
+// one is made through its type's descriptor (the type must be in the type tree: call the
+// namespace's typeNodesIs() first), an existing one of the same name and type is brought
+// up to date, and the directory's callback hears of the entry as it is mounted
+// (Dir::entryMounted, or entryResyncing for an existing copy), synced (entrySynced) and
+// detached (entryDetached) when the connection goes. Pass the same directory to the
+// endpoint of the next connection to keep the copies across a cut.
 #pragma once
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "qoz/demuxer.h"
+#include "qoz/dir.h"
+#include "qoz/socket.h"
 
 namespace Qoz {
 
 class Connection::Endpoint : public PtrInterface {
  public:
   static constexpr size_t defaultCapacity = 64 * 1024;
+  static constexpr size_t defaultStreamWindow = 256 * 1024;
 
   // Two joined endpoints; side tags 1 and 2 keep their entity ids apart.
   static std::pair<Ptr<Endpoint>, Ptr<Endpoint>> localPairIs(size_t window = NboAttrLog::Out::unbounded);
-  // Closes the demultiplexer (every adapter goes) and leaves the peer.
+  // An endpoint over `stream`, to an endpoint of side tag other than `sideTag`. The output
+  // names the peer `peerName` (in the errors of refused writes).
+  static Ptr<Endpoint> streamEndpointIs(Ptr<SocketStream> const& stream, uint32_t sideTag,
+                                        String8 peerName = String8(),
+                                        size_t window = defaultStreamWindow);
+  // Closes the demultiplexer (every adapter goes), leaves the peer, and detaches the
+  // directory entries of the roots it received.
   ~Endpoint() override;
   Endpoint(Endpoint const&) = delete;
   Endpoint& operator=(Endpoint const&) = delete;
@@ -31,29 +64,83 @@ class Connection::Endpoint : public PtrInterface {
   Ptr<NboAttrLog::In> const& in() const noexcept { return in_; }
   NboAttrLog::Demuxer* demuxer() const noexcept { return demuxer_.ptr(); }
   Endpoint* peer() const noexcept { return peer_; }
-  // The most unread bytes this endpoint's input takes from its peer.
+  Ptr<SocketStream> const& stream() const noexcept { return stream_; }
+  // Local pairs: the most unread bytes this endpoint's input takes from its peer. Streams:
+  // the most bytes this endpoint leaves queued on the socket.
   size_t window() const noexcept { return window_; }
   void windowIs(size_t bytes) noexcept { window_ = bytes; }
+  // Until the peer went (local pair), the socket closed, or framing was lost.
+  bool open() const noexcept;
+  // Closes the connection: the socket, or the link to the peer. Adapters stay until the
+  // endpoint goes.
+  void close() noexcept;
 
   // Hands the output's whole records to the peer, as far as its window lets; returns the
   // bytes moved.
   size_t transmit();
-  // Transmits and runs flows until neither moves anything; returns the bytes moved.
+  // Transmits and runs flows until neither moves anything, then sends the sync-mode
+  // record of each mounted root whose whole state has gone out; returns the bytes moved.
   size_t service();
   // Puts `entity` on this connection: an adapter on the output with `bits`, its entity id,
-  // its creation record and a flow with its whole state.
+  // its creation record, a sync-mode record and a flow with its whole state.
   Ptr<Entity::QozNboAttrLogSa> mount(Ptr<Entity> const& entity,
                                      PtrInterface::NotifieeConst::BitSet bits = 0);
+  // Takes `entity` off this connection: its adapter is remounted on no output
+  // (doRemountSelf), which takes its children's adapters off too. The peer's copy stays
+  // as it is and hears no more. False when it was not on this connection.
+  bool unmount(Ptr<Entity> const& entity);
+
+  // ---- The receiving side (qoz/attr_log_in.h).
+  // Applies every whole record that has arrived; returns how many were read. A refused
+  // record is counted (recordsRefused, lastRefusal) and the next one read; lost framing
+  // closes the connection. A call made while one is applying returns 0.
+  size_t receive();
+  // Records read, and refused, so far; the error of the last refused one.
+  uint64_t recordsReceived() const noexcept { return received_; }
+  uint64_t recordsRefused() const noexcept { return refused_; }
+  String8 const& lastRefusal() const noexcept { return lastRefusal_; }
+  // Where the roots the peer mounts are kept; every endpoint starts with one of its own.
+  Ptr<Dir> const& dir() const noexcept { return dir_; }
+  void dirIs(Ptr<Dir> dir);
+  // The bits of the adapters made for received roots (their children's follow from
+  // them); weakAdapter unless set.
+  PtrInterface::NotifieeConst::BitSet rootBits() const noexcept { return rootBits_; }
+  void rootBitsIs(PtrInterface::NotifieeConst::BitSet bits) noexcept { rootBits_ = bits; }
+
+  // ---- The caller's loop.
+  // Sends what waits, takes what the socket brought, applies it and runs the flows;
+  // returns the bytes moved both ways.
+  size_t pump();
+  // Waits up to `timeoutMs` for the peer to send (a local pair: whether input waits).
+  bool waitReadable(int timeoutMs) const;
+  // The socket to poll for reading, or -1 for a local pair.
+  int fd() const noexcept { return stream_ ? stream_->fd() : -1; }
 
  private:
   Endpoint(uint32_t sideTag, size_t window);
   static size_t deliver(void* self, uint8_t const* bytes, size_t n);
+  static size_t deliverToStream(void* self, uint8_t const* bytes, size_t n);
+  void dispatch(NboAttrLog::MsgHeader const& header);
+  void creation();
+  void sendSynced();
+  void detachReceived() noexcept;
 
   Ptr<NboAttrLog::Out> out_;
   Ptr<NboAttrLog::In> in_;
   Ptr<NboAttrLog::Demuxer> demuxer_;
   Endpoint* peer_ = nullptr;
+  Ptr<SocketStream> stream_;
   size_t window_;
+  bool closed_ = false;
+  bool receiving_ = false;
+  uint64_t received_ = 0;
+  uint64_t refused_ = 0;
+  String8 lastRefusal_;
+  Ptr<Dir> dir_;
+  PtrInterface::NotifieeConst::BitSet rootBits_;
+  std::vector<Ptr<Dir::Entry>> receivedRoots_;
+  std::vector<Ptr<Entity::QozNboAttrLogSa>> syncing_;  // mounted, synced record not sent yet
+  std::vector<uint8_t> scratch_;
 };
 
 }  // namespace Qoz

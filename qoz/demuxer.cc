@@ -1,13 +1,19 @@
 #include "qoz/demuxer.h"
 
+#include "qoz/attr_log_in.h"
 #include "qoz/exception.h"
 
 namespace Qoz {
 
-NboAttrLog::Demuxer::Demuxer(Ptr<Out> const& out, Ptr<In> const& in, uint32_t sideTag) noexcept
-    : out_(out), in_(in), sideTag_(sideTag ? sideTag : 1) {}
+NboAttrLog::Demuxer::Demuxer(Ptr<Out> const& out, Ptr<In> const& in, uint32_t sideTag)
+    : out_(out), in_(in), sideTag_(sideTag ? sideTag : 1) {
+  globalNboAttrLogDemuxerManager()->demuxerIs(this);
+}
 
-NboAttrLog::Demuxer::~Demuxer() { close(); }
+NboAttrLog::Demuxer::~Demuxer() {
+  globalNboAttrLogDemuxerManager()->demuxerDel(this);
+  close();
+}
 
 EntityId NboAttrLog::Demuxer::entityIdNew() {
   if (adapters_.size() >= idLimit_) {
@@ -117,6 +123,19 @@ Ptr<NboAttrLog::FlowIn> NboAttrLog::Demuxer::flowInIs(EntityId id) {
   Ptr<FlowIn>& slot = flowsIn_[id];
   if (!slot) slot = new FlowIn(id);
   return slot;
+}
+
+bool NboAttrLog::Demuxer::checkEphemeralEntityDeletion(Entity const* existing, EntityId id, bool) {
+  auto at = adapters_.find(id);
+  if (at == adapters_.end()) return false;
+  Entity const* holder = at->second->qozNotifierEntity();
+  if (holder && holder == existing) return false;
+  if (holder && (holder->parent() || holder->references() > 1)) {
+    throw RangeException(
+        format("entity id %u:%u already names %s here", id.word0, id.word1, holder->name().data()));
+  }
+  reactorDel(id);
+  return true;
 }
 
 void NboAttrLog::Demuxer::close() noexcept {

@@ -29,7 +29,8 @@ class NboAttrLog::Demuxer : public PtrInterface {
   // transactions (the receiving side); a closed demultiplexer holds nothing.
   enum State : uint32_t { open = 0, resyncing = 1, closed = 2 };
 
-  Demuxer(Ptr<Out> const& out, Ptr<In> const& in, uint32_t sideTag) noexcept;
+  // Enters itself in the process's demultiplexer manager (qoz/attr_log_in.h) until it goes.
+  Demuxer(Ptr<Out> const& out, Ptr<In> const& in, uint32_t sideTag);
   ~Demuxer() override;
   Demuxer(Demuxer const&) = delete;
   Demuxer& operator=(Demuxer const&) = delete;
@@ -67,6 +68,13 @@ class NboAttrLog::Demuxer : public PtrInterface {
   void flowInDel(EntityId id) noexcept { flowsIn_.erase(id); }
   uint32_t unknownEnums() const noexcept { return unknownEnums_; }
   void unknownEnumsInc(uint32_t n) noexcept { unknownEnums_ += n; }
+  // A child announcement names entity id `id` for `existing` (the child of that name here,
+  // or null). Ids name one entity while it lives, so an adapter of another entity still
+  // registered under `id` is left from an entity that is gone: when that entity is gone
+  // indeed (a weak adapter's, or one no collection holds any more), the adapter leaves
+  // the table and true is answered; when it is alive, the id cannot be both's and
+  // Qoz::RangeException refuses the announcement. False when no other adapter has `id`.
+  bool checkEphemeralEntityDeletion(Entity const* existing, EntityId id, bool applying);
 
   // Lets every flow and adapter go; the state becomes closed.
   void close() noexcept;

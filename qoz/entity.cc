@@ -15,6 +15,12 @@ String8 Entity::attributeString(AttributeId id) const {
   }
 }
 
+String8 Entity::fullName() const {
+  std::string path = name_.str();
+  for (Entity const* p = parent_; p; p = p->parent_) path = p->name_.str() + "/" + path;
+  return String8(path);
+}
+
 void Entity::qozReactorsDrop() noexcept {
   reactors_.drop([](NotifieeConst* r) { r->notifier_ = nullptr; });
   while (NotifieeConst* r = idleWeakReactors_) {

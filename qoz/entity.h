@@ -63,6 +63,8 @@ class Entity : public PtrInterface {
   Entity& operator=(Entity const&) = delete;
 
   Name const& name() const noexcept { return name_; }
+  // The names from the root down to this entity, '/'-separated ("replica/pfc/Ethernet1").
+  String8 fullName() const;
   Entity const* parent() const noexcept { return parent_; }
   Entity* parent() noexcept { return parent_; }
   void parentIs(Entity* parent) noexcept { parent_ = parent; }

@@ -46,6 +46,8 @@ QOZ_EXCEPTION_CLASS(AttrLogRecordException, attrLogRecord)
 #undef QOZ_EXCEPTION_CLASS
 
 [[noreturn]] void throwRangeException(char const* message);
+[[noreturn]] void throwInternalException(char const* message);
+[[noreturn]] void throwInternalException(String8 const& message);
 
 // Marks a region in which the library expects, catches and handles exceptions of one kind
 // (notification passes use id 0). Guards nest; the innermost id of the calling thread is

@@ -46,6 +46,7 @@ Ptr<PtrInterface> HashMapGeneric::deleteMember(PtrInterface* member) noexcept {
   PtrInterface* prev = nullptr;
   for (PtrInterface* m = *slot; m != member; m = ops_->next(m)) prev = m;
   Ptr<PtrInterface> held(member);
+  member->qozMarkedForDeletionIs(false);  // see the header: marks end with membership
   PtrInterface* successor = ops_->next(member);
   if (prev) {
     ops_->setNext(prev, successor);  // drops the map's reference to the member
@@ -69,6 +70,7 @@ void HashMapGeneric::emptyAllBuckets() noexcept {
       if (next) next->newRef();
       ops_->setNext(m, nullptr);
       buckets_[b] = next;
+      m->qozMarkedForDeletionIs(false);
       m->deleteRef();
     }
   }

@@ -18,6 +18,11 @@
 // Members are linked through a counted chain link that the member class owns; the bucket
 // array holds one counted reference to each chain's first member, so the map keeps every
 // member alive.
+//
+// A member's marked-for-deletion bit may serve as a mark while it is a member (a sweep
+// marks the members it is to remove, runtime/inbound.h); a member is never dying, and a
+// marked object is never freed by its references, so the bit is cleared when a member
+// leaves the map.
 #pragma once
 
 #include <cstdint>
@@ -121,6 +126,30 @@ class HashMapVTable final : public HashMapVTableGeneric {
   static Member const* cast(PtrInterface const* m) noexcept { return static_cast<Member const*>(m); }
 };
 
+// A position in a map that finds its place again when the map changed: while the map is
+// unchanged it steps along the chain, afterwards to the first member ordered after the one
+// it stood on. It holds that member counted, so removing it is safe.
+class HashMapCursor {
+ public:
+  HashMapCursor() = default;
+  HashMapCursor(HashMapGeneric const& map, PtrInterface* at) noexcept
+      : map_(&map), at_(at), version_(map.version()) {}
+
+  PtrInterface* at() const noexcept { return at_.ptr(); }
+  // Moves to the next member; stays put at the end (on no member).
+  void next() noexcept {
+    if (!at_) return;
+    PtrInterface* n = map_->version() == version_ ? map_->nextG(at_.ptr()) : map_->firstAfterG(at_.ptr());
+    at_ = n;
+    version_ = map_->version();
+  }
+
+ private:
+  HashMapGeneric const* map_ = nullptr;
+  Ptr<PtrInterface> at_;
+  uint32_t version_ = 0;
+};
+
 // A typed map from Key to members of type Member (which carry a Value).
 template <class Member, class Key, class Value>
 class HashMap {
@@ -133,26 +162,19 @@ class HashMap {
 
    public:
     IteratorT() = default;
-    IteratorT(MapRef map, Member* at) noexcept
-        : map_(map), at_(at), version_(map->generic_.version()) {}
+    IteratorT(MapRef map, Member* at) noexcept : cursor_(map->generic_, at) {}
 
-    MemberPtr ptr() const noexcept { return at_.ptr(); }
-    MemberPtr operator->() const noexcept { return at_.ptr(); }
-    explicit operator bool() const noexcept { return at_.ptr() != nullptr; }
+    MemberPtr ptr() const noexcept { return static_cast<Member*>(cursor_.at()); }
+    MemberPtr operator->() const noexcept { return ptr(); }
+    explicit operator bool() const noexcept { return cursor_.at() != nullptr; }
 
     IteratorT& operator++() noexcept {
-      if (!at_) return *this;
-      HashMapGeneric const& g = map_->generic_;
-      PtrInterface* next = g.version() == version_ ? g.nextG(at_.ptr()) : g.firstAfterG(at_.ptr());
-      at_ = static_cast<Member*>(next);
-      version_ = g.version();
+      cursor_.next();
       return *this;
     }
 
    private:
-    MapRef map_ = nullptr;
-    Ptr<Member> at_;
-    uint32_t version_ = 0;
+    HashMapCursor cursor_;
   };
 
  public:

@@ -37,6 +37,7 @@ class NboAttrLog {
   class FlowOut;     // qoz/flow.h
   class FlowIn;
   class Demuxer;     // qoz/demuxer.h
+  class DemuxerManager;  // qoz/attr_log_in.h
 };
 
 // A growable byte buffer that the writers below append to.

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "qoz/attr_log.h"
 #include "qoz/exception.h"
 #include "qoz/generic_if.h"
 
@@ -102,10 +103,22 @@ std::map<Name, QozType const*>& typeTree() {
   static auto* tree = new std::map<Name, QozType const*>;  // lives as long as the descriptors
   return *tree;
 }
+std::unordered_map<uint64_t, QozType const*>& typeIds() {
+  static auto* ids = new std::unordered_map<uint64_t, QozType const*>;
+  return *ids;
+}
+uint64_t key(TypeId const& id) noexcept { return uint64_t{id.word0} << 32 | id.word1; }
 }  // namespace
 
 void QozType::typeNodeIs(QozType const* type, Name const& qualifiedName) {
   typeTree()[qualifiedName] = type;
+  typeIds()[key(TypeId::of(qualifiedName.view()))] = type;
+}
+
+QozType const* QozType::typeNode(TypeId const& id) noexcept {
+  auto& ids = typeIds();
+  auto at = ids.find(key(id));
+  return at == ids.end() ? nullptr : at->second;
 }
 
 QozType const* QozType::typeNode(Name const& qualifiedName) noexcept {

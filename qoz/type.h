@@ -6,7 +6,10 @@
 // The tables are filled by the registration routines through the IntrospectionReactor;
 // while introspection is inactive, descriptors exist bare, with empty tables.
 //
-// The type tree maps qualified names ("Pfc::Config") to descriptors.
+// The type tree maps qualified names ("Pfc::Config") to descriptors, and the type ids of
+// those names (Qoz::TypeId, qoz/attr_log.h) to the same descriptors, so that a creation
+// record names the type it makes. A namespace's types are entered by an explicit call of
+// its generated typeNodesIs() (Pfc::typeNodesIs()), not by loading the library.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +26,7 @@ namespace Qoz {
 class Dir;
 class GenericIf;
 class QozType;
+struct TypeId;
 
 class QozAttr : public PtrInterface {
  public:
@@ -137,6 +141,8 @@ class QozType : public Entity {
   // The type tree, keyed by qualified name. Entering a name again replaces its descriptor.
   static void typeNodeIs(QozType const* type, Name const& qualifiedName);
   static QozType const* typeNode(Name const& qualifiedName) noexcept;
+  // The descriptor entered under the qualified name whose type id is `id`, or null.
+  static QozType const* typeNode(TypeId const& id) noexcept;
 
  private:
   QozType const* scope_;

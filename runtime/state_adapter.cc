@@ -31,23 +31,6 @@ class EraClear {
   StreamAdapter& sa_;
 };
 
-// A walk over a map that finds its place again when the map changed under it.
-class Cursor {
- public:
-  Cursor(HashMapGeneric& map, PtrInterface* at) noexcept : map_(map), at_(at), version_(map.version()) {}
-  PtrInterface* at() const noexcept { return at_.ptr(); }
-  void next() noexcept {
-    if (!at_) return;
-    PtrInterface* n = map_.version() == version_ ? map_.nextG(at_.ptr()) : map_.firstAfterG(at_.ptr());
-    at_ = n;
-    version_ = map_.version();
-  }
-
- private:
-  HashMapGeneric& map_;
-  Ptr<PtrInterface> at_;
-  uint32_t version_;
-};
 
 // A full pass that began (or resumed) on a flow and is left by an exception queues an
 // abort, so that the peer is not left inside it.
@@ -369,7 +352,7 @@ bool EntitySa::qozSerializeColl(SaAttr const& a) {
     if (flow && !resume) sendTransactionMarker(a.id, transactionBegin, 0);
     HashMapGeneric& members = c.members(*e);
     // A bookmarked key that has left the collection resumes at the member after it.
-    Cursor cursor(members, resume ? c.startAt(*e, resume) : members.firstG());
+    Qoz::HashMapCursor cursor(members, resume ? c.startAt(*e, resume) : members.firstG());
     if (resume) c.keyFree(resume);
     bool stopped = false, blocked = false;
     while (PtrInterface* m = cursor.at()) {
@@ -407,7 +390,7 @@ bool EntitySa::qozSerializeColl(SaAttr const& a) {
     sendTransactionMarker(a.id, transactionEnd, 0);
   }
   HashMapGeneric& dirty = flow->qozKeys(a).generic();
-  for (Cursor cursor(dirty, dirty.firstG()); PtrInterface* cell = cursor.at(); cursor.next()) {
+  for (Qoz::HashMapCursor cursor(dirty, dirty.firstG()); PtrInterface* cell = cursor.at(); cursor.next()) {
     if (!continueFlowOut()) return false;
     void const* key = c.dirtyKey(cell);
     e->qozReadCountInc_();

@@ -10,6 +10,7 @@
 #include "runtime/collections.h"
 #include "runtime/descriptors.h"
 #include "runtime/enums.h"
+#include "runtime/inbound.h"
 #include "runtime/mutators.h"
 #include "runtime/notify.h"
 #include "runtime/state_adapter.h"

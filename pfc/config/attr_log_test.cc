@@ -553,10 +553,12 @@ TEST_F(AttrLog, MountedEntityArrivesWholeAtThePeer) {
   Ptr<Qoz::Entity::QozNboAttrLogSa> sa = a_->mount(c);
   a_->service();
   EXPECT_EQ(tagsOf(received()),
-            (std::vector<std::string>{"136", "B258", "+258 Et1", "E258", "259", "260", "261", "263", "264", "265",
-                                      "B266", "266", "E266", "267", "268",
+            (std::vector<std::string>{"136", "135", "B258", "+258 Et1", "E258", "259", "260", "261", "263", "264",
+                                      "265", "B266", "266", "E266", "267", "268",
                                       // the child's own flow: its attributes but the constructor argument
-                                      "259", "260", "261", "262", "263"}));
+                                      "259", "260", "261", "262", "263",
+                                      // every flow done: the peer's copy is synced
+                                      "135"}));
   EXPECT_EQ(a_->demuxer()->flowsOut(), 0u);
 
   // From then on, each change is one record.

@@ -1,0 +1,303 @@
+// replication_bench: replication from one process to another over a Unix-domain socket,
+// measured at the replica, beside raw bytes of the same size over the same kind of socket
+// in the same run.
+//
+//   BM_ReplicatedChanges           a forked publisher with 2,000 ports changes one port's
+//                                  priorities 1,000 times a round; the round ends when the
+//                                  replica has applied all of them and its reactors were
+//                                  told of each (items: changes)
+//   BM_ChangesRawBytes             the bytes of those records, raw, publisher to replica
+//   BM_FullResync/10000            the publisher, 10,000 ports of which 1% changed while
+//                                  cut off, connects again and mounts its Config over the
+//                                  replica's existing copy; the round ends when the copy is
+//                                  synced (its directory entry says so)
+//   BM_FullResyncRawBytes/10000    the bytes of that transfer, raw
+//
+// The publisher is a child process driven through a pipe; a round's time includes telling
+// it to start (a pipe write and its wakeup), which the raw rounds pay as well.
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Pfc.h"
+
+namespace {
+
+using Qoz::Ptr;
+using Endpoint = Qoz::Connection::Endpoint;
+
+constexpr uint32_t kChangesPerRound = 1000;
+
+std::string socketPath() {
+  return "/tmp/replication_bench." + std::to_string(::getpid()) + ".sock";
+}
+
+Qoz::Name portName(int i) { return Qoz::Name("Ethernet" + std::to_string(i)); }
+
+Ptr<Pfc::Config> tree(int ports) {
+  Ptr<Pfc::Config> c = Pfc::configFactory("pfc");
+  c->watchdogTimeoutIs(5.0);
+  for (unsigned char pri : {3, 4}) c->hwMonitoredPriIs(pri, true);
+  for (int i = 0; i < ports; ++i)
+    c->portConfigIs(portName(i), true)->prioritiesIs(static_cast<unsigned char>(i));
+  return c;
+}
+
+// ---- the publisher process
+
+struct Command {
+  char op;     // 'c' changes, 'r' resync, 'b' raw bytes, 'q' quit
+  uint32_t n;  // changes or bytes
+};
+
+void drain(Endpoint& e) {
+  while (e.open() && (e.demuxer()->flowsOut() || e.out()->size() || e.stream()->queued())) {
+    if (!e.pump()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+}
+
+Ptr<Endpoint> dial(std::string const& path) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      return Endpoint::streamEndpointIs(Qoz::SocketStream::connectUnix(path), 2, "replica");
+    } catch (Qoz::RangeException const&) {
+      if (attempt > 5000) _exit(3);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+}
+
+[[noreturn]] void publisher(int commands, std::string const& path, int ports, bool raw) {
+  Ptr<Pfc::Config> c = raw ? nullptr : tree(ports);
+  Ptr<Endpoint> e;
+  Ptr<Qoz::SocketStream> rawStream;
+  if (raw) {
+    rawStream = dial(path)->stream();
+  } else {
+    e = dial(path);
+    e->mount(c, Qoz::StreamAdapter::weakAdapter);
+    drain(*e);
+  }
+  std::vector<uint8_t> block(64 * 1024, 0x5a);
+  unsigned round = 0;
+  for (Command cmd; ::read(commands, &cmd, sizeof cmd) == sizeof cmd;) {
+    switch (cmd.op) {
+      case 'c':
+        ++round;
+        for (uint32_t i = 0; i < cmd.n; ++i) {
+          c->portConfig(portName(static_cast<int>(i % ports)))
+              ->prioritiesIs(static_cast<unsigned char>(i + round));
+          if (e->out()->size() > 32 * 1024) e->pump();
+        }
+        drain(*e);
+        break;
+      case 'r':
+        ++round;
+        e->close();
+        e = nullptr;
+        for (int i = 0; i < ports; i += 100)
+          c->portConfig(portName(i))->prioritiesIs(static_cast<unsigned char>(round));
+        e = dial(path);
+        e->mount(c, Qoz::StreamAdapter::weakAdapter);
+        drain(*e);
+        break;
+      case 'b':
+        for (uint32_t sent = 0; sent < cmd.n;) {
+          uint32_t const n = std::min<uint32_t>(cmd.n - sent, static_cast<uint32_t>(block.size()));
+          rawStream->send(block.data(), n);
+          sent += n;
+          while (rawStream->queued() > block.size()) rawStream->flush();
+        }
+        while (!rawStream->flush()) {
+        }
+        break;
+      default:
+        _exit(0);
+    }
+  }
+  _exit(0);
+}
+
+// The child and its command pipe; the child is told to quit and reaped when this goes.
+class Publisher {
+ public:
+  Publisher(int ports, bool raw)
+      : path_(socketPath()), listener_(Qoz::SocketListener::listenUnix(path_)) {
+    int fds[2];
+    if (::pipe(fds) != 0) std::abort();
+    std::fflush(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[1]);
+      publisher(fds[0], path_, ports, raw);
+    }
+    ::close(fds[0]);
+    commands_ = fds[1];
+  }
+  ~Publisher() {
+    tell('q', 0);
+    ::close(commands_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  void tell(char op, uint32_t n) {
+    Command cmd{op, n};
+    if (::write(commands_, &cmd, sizeof cmd) != sizeof cmd) std::abort();
+  }
+  Ptr<Qoz::SocketStream> accept() {
+    Ptr<Qoz::SocketStream> s = listener_->accept(10000);
+    if (!s) std::abort();
+    return s;
+  }
+
+ private:
+  std::string path_;
+  Ptr<Qoz::SocketListener> listener_;
+  pid_t pid_;
+  int commands_;
+};
+
+// ---- the replica (this process)
+
+class Counter : public Pfc::PortConfig::Notifiee {
+ public:
+  explicit Counter(uint64_t* told) : told_(told) {}
+  void onPriorities() override { ++*told_; }
+
+ private:
+  uint64_t* told_;
+};
+
+class Replica {
+ public:
+  Replica() : dir_(new Qoz::Dir("replica")) {
+    Pfc::typeNodesIs();
+    dir_->onEntryIs([this](Qoz::Dir::Entry& e) { synced_ = e.state() == Qoz::Dir::entrySynced; });
+  }
+  void connect(Publisher& p) {
+    e_ = nullptr;
+    synced_ = false;
+    e_ = Endpoint::streamEndpointIs(p.accept(), 1, "publisher");
+    e_->dirIs(dir_);
+  }
+  void untilSynced() {
+    while (!synced_) step();
+  }
+  void step() {
+    if (!e_->pump()) e_->waitReadable(10);
+    if (!e_->open()) std::abort();
+  }
+  Ptr<Pfc::Config> root() const { return Qoz::ptr_cast<Pfc::Config>(dir_->entry("pfc")->entity()); }
+  void listen() {
+    for (auto it = root()->portConfigIter(); it; ++it) {
+      Ptr<Counter> c(new Counter(&told_));
+      c->notifierIs(it.ptr());
+      c->isRegisteredNotifieeIs(true);
+      counters_.push_back(c);
+    }
+  }
+
+  uint64_t told_ = 0;
+  Ptr<Qoz::Dir> dir_;
+  Ptr<Endpoint> e_;
+  bool synced_ = false;
+  std::vector<Ptr<Counter>> counters_;
+};
+
+// The bytes of a full transfer of `ports`, and of the records of `changes` changes, as an
+// in-process pair writes them.
+struct Sizes {
+  uint64_t transfer;
+  uint64_t changes;
+};
+Sizes sizesOf(int ports, uint32_t changes) {
+  Ptr<Pfc::Config> c = tree(ports);
+  auto [a, b] = Endpoint::localPairIs();
+  a->mount(c, Qoz::StreamAdapter::weakAdapter);
+  a->service();
+  uint64_t const transfer = a->out()->transmitted();
+  for (uint32_t i = 0; i < changes; ++i) {
+    c->portConfig(portName(static_cast<int>(i % ports)))
+        ->prioritiesIs(static_cast<unsigned char>(i + 1));
+    a->service();
+  }
+  return {transfer, a->out()->transmitted() - transfer};
+}
+
+void rawRound(Publisher& p, Qoz::SocketStream& s, uint64_t bytes, std::vector<uint8_t>& scratch) {
+  p.tell('b', static_cast<uint32_t>(bytes));
+  uint64_t got = 0;
+  while (got < bytes) {
+    scratch.clear();
+    got += s.receive(scratch);
+    if (got < bytes) s.waitReadable(10);
+    if (!s.open()) std::abort();
+  }
+}
+
+void BM_ReplicatedChanges(benchmark::State& state) {
+  Publisher p(2000, false);
+  Replica r;
+  r.connect(p);
+  r.untilSynced();
+  r.listen();
+  for (auto _ : state) {
+    p.tell('c', kChangesPerRound);
+    uint64_t const target = r.told_ + kChangesPerRound;
+    while (r.told_ < target) r.step();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kChangesPerRound));
+  state.counters["refused"] = static_cast<double>(r.e_->recordsRefused());
+}
+BENCHMARK(BM_ReplicatedChanges)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ChangesRawBytes(benchmark::State& state) {
+  uint64_t const bytes = sizesOf(2000, kChangesPerRound).changes;
+  Publisher p(0, true);
+  Ptr<Qoz::SocketStream> s = p.accept();
+  std::vector<uint8_t> scratch;
+  for (auto _ : state) rawRound(p, *s, bytes, scratch);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kChangesPerRound));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_ChangesRawBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FullResync(benchmark::State& state) {
+  int const ports = static_cast<int>(state.range(0));
+  Publisher p(ports, false);
+  Replica r;
+  r.connect(p);
+  r.untilSynced();  // the copy exists from here on: every round resynchronises it
+  for (auto _ : state) {
+    p.tell('r', 0);
+    r.connect(p);
+    r.untilSynced();
+  }
+  if (r.root()->portConfigMembers() != static_cast<uint32_t>(ports))
+    state.SkipWithError("the copy diverged");
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * ports));
+  state.counters["refused"] = static_cast<double>(r.e_->recordsRefused());
+}
+BENCHMARK(BM_FullResync)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FullResyncRawBytes(benchmark::State& state) {
+  int const ports = static_cast<int>(state.range(0));
+  uint64_t const bytes = sizesOf(ports, 0).transfer;
+  Publisher p(0, true);
+  Ptr<Qoz::SocketStream> s = p.accept();
+  std::vector<uint8_t> scratch;
+  for (auto _ : state) rawRound(p, *s, bytes, scratch);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * ports));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_FullResyncRawBytes)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,110 @@
+#include "codegen/emit_inbound.h"
+
+#include <string>
+
+#include "codegen/emit.h"
+
+namespace qozc {
+namespace {
+
+bool isScalar(Attr const& a) {
+  return a.kind == AttrKind::scalar || a.kind == AttrKind::enumeration ||
+         a.kind == AttrKind::counter || a.kind == AttrKind::value;
+}
+
+// The key as the removal mutator takes it.
+std::string keyArgOf(Attr const& a) {
+  return a.keyType.builtin && a.keyType.builtin->kind == Builtin::Kind::string ? cppType(a.keyType)
+                                                                               : argType(a.keyType);
+}
+
+}  // namespace
+
+void emitInboundMembers(Printer& p, Decl const& d) {
+  p.emit({{"name", d.name}}, R"(
+
+  // ---- Incoming records (runtime/inbound.h).
+  void handleAttrDeserialization(Qoz::AttributeId id, Qoz::StreamAdapter::DeserializationOptions options,
+                                 unsigned int u, Qoz::Ptr<Qoz::NboAttrLog::In> const& in) override {
+    dcbstate::internal::inDeserialize(*this, qozInInfo(), id, options, u, in);
+  }
+  void handleAttrTransaction(Qoz::AttributeId id, Qoz::StreamAdapter::AttrTransactionType type,
+                             unsigned int u) override {
+    dcbstate::internal::inTransaction(*this, qozInInfo(), id, type, u);
+  }
+  void syncModeIs(Qoz::StreamAdapter::SyncMode mode) override {
+    dcbstate::internal::inSyncModeIs(*this, qozInInfo(), mode);
+  }
+  void doRemountSelf(Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) override {
+    dcbstate::internal::inRemount(*this, qozInInfo(), out);
+  }
+  void doNotification(Qoz::AttributeId id, void* key) override {
+    dcbstate::internal::inNotification(*this, qozInInfo(), id, key);
+  }
+  // The table the incoming records are applied from.
+  static dcbstate::internal::InInfo const& qozInInfo();
+)");
+}
+
+void emitInboundSource(Printer& p, Decl const& d) {
+  std::string rows;
+  bool children = false;
+  unsigned index = 0;
+  for (Attr const& a : d.attrs) {
+    if (a.kind == AttrKind::constant) continue;
+    Vars v{{"name", a.name}, {"id", std::to_string(a.id)}, {"i", std::to_string(index++)}};
+    Printer row;
+    if (isScalar(a)) {
+      v["ctorArg"] = a.ctorArg ? "true" : "false";
+      row.emit(v, R"(
+      dcbstate::internal::InScalar<E, &E::$name$Is>::row($id$, $i$, $ctorArg$),
+)");
+    } else if (a.kind == AttrKind::values) {
+      v["key"] = keyArgOf(a);
+      row.emit(v, R"(
+      dcbstate::internal::InValues<E, &E::$name$Is,
+                                   dcbstate::internal::keyedBy<$key$>(&E::$name$Del)>::row($id$, $i$),
+)");
+    } else {
+      children = true;
+      std::string args;
+      for (Attr const* c : a.type.decl->ctorArgs()) args += ", " + cppType(c->type);
+      v["args"] = args;
+      row.emit(v, R"(
+      dcbstate::internal::InChildren<E, &E::$name$Is, dcbstate::internal::keyedBy<Qoz::Name>(&E::$name$Del),
+                                     &E::$name$$args$>::row($id$, $i$),
+)");
+    }
+    rows += row.str();
+  }
+  Vars const v{{"name", d.name}, {"rows", rows}, {"children", children ? "true" : "false"}};
+  if (rows.empty()) {
+    p.emit(v, R"(
+dcbstate::internal::InInfo const& $name$::QozNboAttrLogSa::qozInInfo() {
+  static constexpr dcbstate::internal::InInfo info{{}, &QozNboAttrLogSa::qozInfo, false};
+  return info;
+}
+)");
+    return;
+  }
+  p.emit(v, R"(
+dcbstate::internal::InInfo const& $name$::QozNboAttrLogSa::qozInInfo() {
+  using E = $name$;
+  static constexpr dcbstate::internal::InAttr attrs[] = {
+$rows$  };
+  static constexpr dcbstate::internal::InInfo info{attrs, &QozNboAttrLogSa::qozInfo, $children$};
+  return info;
+}
+)");
+}
+
+void emitTypeNodesDeclaration(Printer& p, Schema const& s) {
+  p.emit({{"ns", s.nameSpace}}, R"(
+// Enters every type of namespace $ns$ in the framework's type tree under its qualified
+// name ("$ns$::<Type>"), so that a connection can make the entities its peer mounts
+// (qoz/connection.h). Call it once before receiving; calling it again changes nothing.
+void typeNodesIs();
+)");
+}
+
+}  // namespace qozc

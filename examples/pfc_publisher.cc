@@ -1,0 +1,117 @@
+// pfc_publisher: owns a PFC configuration and publishes it to a replica over a socket.
+//
+//   pfc_publisher [--unix PATH | --tcp PORT] [--ports N]
+//
+// Connects to a listening pfc_replica (retrying for a few seconds), mounts its Config
+// there, waits until the whole tree has gone out, then makes a few changes one by one and
+// hangs up. The library starts no thread: this program's loop pumps the connection.
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "Pfc.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Qoz::Ptr;
+
+struct Options {
+  std::string unixPath = "/tmp/pfc_demo.sock";
+  int tcpPort = 0;
+  int ports = 4;
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string const key = argv[i], value = argv[i + 1];
+    if (key == "--unix") {
+      o.unixPath = value;
+    } else if (key == "--tcp") {
+      o.tcpPort = std::stoi(value);
+    } else if (key == "--ports") {
+      o.ports = std::stoi(value);
+    } else {
+      std::cerr << "usage: pfc_publisher [--unix PATH | --tcp PORT] [--ports N]\n";
+      std::exit(2);
+    }
+  }
+  return o;
+}
+
+Ptr<Qoz::Connection::Endpoint> connect(Options const& o) {
+  auto const until = Clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    try {
+      Ptr<Qoz::SocketStream> s = o.tcpPort ? Qoz::SocketStream::connectTcp("127.0.0.1", o.tcpPort)
+                                           : Qoz::SocketStream::connectUnix(o.unixPath);
+      // The side that connects takes side tag 2; the listening replica 1.
+      return Qoz::Connection::Endpoint::streamEndpointIs(s, 2, "replica");
+    } catch (Qoz::RangeException const&) {
+      if (Clock::now() > until) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+}
+
+// Pumps until every record has been handed to the socket.
+void drain(Qoz::Connection::Endpoint& e) {
+  while (e.open() && (e.demuxer()->flowsOut() || e.out()->size() || e.stream()->queued())) {
+    if (!e.pump()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void change(Qoz::Connection::Endpoint& e, char const* what) {
+  std::cout << "publisher: " << what << std::endl;
+  drain(e);
+  // A pause between changes, so that the replica's lines follow each one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options const o = parse(argc, argv);
+  Ptr<Pfc::Config> pfc = Pfc::configFactory("pfc");
+  pfc->watchdogTimeoutIs(0.2);
+  pfc->hwMonitoredPriIs(3, true);
+  for (int i = 1; i <= o.ports; ++i) {
+    Ptr<Pfc::PortConfig> port = pfc->portConfigIs(Qoz::Name("Ethernet" + std::to_string(i)), true);
+    port->prioritiesIs(0x08);
+  }
+
+  Ptr<Qoz::Connection::Endpoint> e = connect(o);
+  // A weak adapter does not keep a removed port alive for the connection's sake.
+  e->mount(pfc, Qoz::StreamAdapter::weakAdapter);
+  drain(*e);
+  std::cout << "publisher: mounted pfc with " << pfc->portConfigMembers() << " ports" << std::endl;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  pfc->watchdogTimeoutIs(5.0);
+  change(*e, "watchdogTimeout = 5.0");
+  pfc->watchdogActionIs(Pfc::drop);
+  change(*e, "watchdogAction = drop");
+  pfc->watchdogRecoveryCfgIs(Pfc::WatchdogRecoveryConfig(30.0, true));
+  change(*e, "watchdogRecoveryCfg = 30 s, forced");
+  pfc->hwMonitoredPriIs(4, true);
+  change(*e, "hwMonitoredPri[4] = true");
+  pfc->portConfig("Ethernet1")->prioritiesIs(0x18);
+  change(*e, "Ethernet1 priorities = 0x18");
+  pfc->portConfig("Ethernet2")
+      ->portTimerConfigIs(
+          Pfc::PortTimerConfig(true, 2.0, Pfc::WatchdogRecoveryConfig(10.0, false), 0.02, 0.02));
+  change(*e, "Ethernet2 portTimerConfig = per-port timers");
+  pfc->portConfigIs("Ethernet9", false);
+  change(*e, "Ethernet9 added, disabled");
+  pfc->portConfigDel(Qoz::Name("Ethernet" + std::to_string(o.ports)));
+  change(*e, ("Ethernet" + std::to_string(o.ports) + " removed").c_str());
+  pfc->watchdogVersionInc(1);
+  change(*e, "watchdogVersion + 1");
+
+  std::cout << "publisher: done, hanging up" << std::endl;
+  e->close();
+  return 0;
+}

@@ -1,0 +1,826 @@
+// Pfc::Config and Pfc::PortConfig received from an attribute log: every kind of incoming
+// record in apply and echo mode, child announcements (new, existing, enveloped, clashing),
+// transactions and their sweeps, sync-mode records, refused input, and a replica that
+// converges again after its connection was cut in the middle of a full transfer.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Pfc.h"
+#include "tests/pfc_dump.h"
+
+namespace {
+
+using Pfc::Config;
+using Pfc::PortConfig;
+using Qoz::AttributeId;
+using Qoz::EntityId;
+using Qoz::NboAttrLog;
+using Qoz::Ptr;
+using Qoz::StreamAdapter;
+using Endpoint = Qoz::Connection::Endpoint;
+using Header = NboAttrLog::MsgHeader;
+using OutPtr = Ptr<NboAttrLog::Out>;
+using Sa = Qoz::Entity::QozNboAttrLogSa;
+using Body = std::function<void(OutPtr const&)>;
+using SaBits = StreamAdapter::BitSet;
+
+constexpr StreamAdapter::BitSet kWeak = StreamAdapter::weakAdapter;
+
+// Writes down what a Config's reactors are told.
+class ConfigEvents : public Config::Notifiee {
+ public:
+  std::vector<std::string> seen;
+  using Config::Notifiee::onHwMonitoredPri;
+  using Config::Notifiee::onPortConfig;
+  void onPortConfig(Qoz::Name n) override { seen.push_back("portConfig(" + n.str() + ")"); }
+  void onWatchdogTimeout() override { seen.push_back("watchdogTimeout"); }
+  void onWatchdogRecoveryCfg() override { seen.push_back("watchdogRecoveryCfg"); }
+  void onWatchdogAction() override { seen.push_back("watchdogAction"); }
+  void onWatchdogPollingInterval() override { seen.push_back("watchdogPollingInterval"); }
+  void onWatchdogOperPollingInterval() override { seen.push_back("watchdogOperPollingInterval"); }
+  void onWatchdogNonDisruptivePriorities() override {
+    seen.push_back("watchdogNonDisruptivePriorities");
+  }
+  void onHwMonitoredPri(unsigned char k) override {
+    seen.push_back("hwMonitoredPri(" + std::to_string(k) + ")");
+  }
+  void onWatchdogUseNonTcamDrop() override { seen.push_back("watchdogUseNonTcamDrop"); }
+  void onWatchdogVersion() override { seen.push_back("watchdogVersion"); }
+};
+
+class PortEvents : public PortConfig::Notifiee {
+ public:
+  std::vector<std::string> seen;
+  void onEnabled() override { seen.push_back("enabled"); }
+  void onPriorities() override { seen.push_back("priorities"); }
+  void onWatchdogEnabled() override { seen.push_back("watchdogEnabled"); }
+  void onWatchdogPortAction() override { seen.push_back("watchdogPortAction"); }
+  void onPortTimerConfig() override { seen.push_back("portTimerConfig"); }
+  void onPortWatchdogVersion() override { seen.push_back("portWatchdogVersion"); }
+};
+
+template <class R, class E>
+Ptr<R> listen(Ptr<E> const& e) {
+  Ptr<R> r(new R);
+  r->notifierIs(e);
+  r->isRegisteredNotifieeIs(true);
+  return r;
+}
+
+// The records waiting in `out` as attribute ids (transaction markers as "B/A/E<id>").
+std::vector<std::string> idsIn(OutPtr const& out) {
+  NboAttrLog::In in(out->data(), out->size());
+  std::vector<std::string> ids;
+  Header h;
+  while (in.nextRecord(h)) {
+    if (h.attrId == Qoz::transactionMarkerAttrId) {
+      AttributeId id = in.nextI32();
+      ids.push_back(std::string(1, "BAE"[in.nextU8()]) + std::to_string(id));
+    } else {
+      ids.push_back(std::to_string(h.attrId));
+    }
+  }
+  return ids;
+}
+
+class AttrLogIn : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { Pfc::typeNodesIs(); }
+
+  void SetUp() override {
+    connect();
+    p_ = Pfc::configFactory("cfg");
+    p_->watchdogTimeoutIs(5.0);
+    p_->watchdogActionIs(Pfc::drop);
+    p_->hwMonitoredPriIs(1, true);
+    p_->hwMonitoredPriIs(2, false);
+    p_->hwMonitoredPriIs(3, true);
+    for (char const* n : {"Et1", "Et2", "Et3"}) p_->portConfigIs(n, true);
+    p_->portConfig("Et2")->prioritiesIs(8);
+  }
+
+  // A new pair of endpoints; the replica's keeps `dir` (a new one when null).
+  void connect(Ptr<Qoz::Dir> dir = nullptr, size_t window = NboAttrLog::Out::unbounded) {
+    std::tie(a_, b_) = Endpoint::localPairIs(window);
+    if (dir) b_->dirIs(dir);
+    b_->dir()->onEntryIs([this](Qoz::Dir::Entry& e) {
+      states_.push_back(e.name().str() + ":" + std::to_string(e.state()));
+    });
+  }
+  void pump() {
+    for (int i = 0; i < 100000; ++i) {
+      size_t const moved = a_->pump() + b_->pump();
+      if (!moved && !a_->in()->unread() && !b_->in()->unread()) return;
+    }
+    FAIL() << "the connection never went quiet";
+  }
+  // Mounts the publisher's Config and brings the replica up to date.
+  void sync() {
+    psa_ = a_->mount(p_, kWeak);
+    pump();
+    ASSERT_TRUE(b_->dir()->entry("cfg"));
+    r_ = Qoz::ptr_cast<Config>(b_->dir()->entry("cfg")->entity());
+    ASSERT_TRUE(r_);
+    rsa_ = r_->qozNboAttrLogSa(b_->out());
+    ASSERT_TRUE(rsa_);
+  }
+  Ptr<Sa> childSa(char const* name) { return r_->portConfig(name)->qozNboAttrLogSa(b_->out()); }
+
+  // Hands the replica's connection one record, as if the publisher had sent it.
+  void inject(Header const& h, Body const& body) {
+    OutPtr o(new NboAttrLog::Out);
+    Qoz::RecordWriter record(o, h);
+    body(o);
+    record.end();
+    injectBytes(o->data(), o->size());
+  }
+  void injectBytes(uint8_t const* bytes, size_t n) {
+    b_->in()->bytesAppend(bytes, n);
+    b_->receive();
+  }
+  Header at(AttributeId id, Ptr<Sa> const& sa = nullptr) const {
+    return {(sa ? sa : rsa_)->entityId(), id, 1, 0, 0, 0};
+  }
+  void marker(AttributeId id, StreamAdapter::AttrTransactionType type) {
+    inject({rsa_->entityId(), Qoz::transactionMarkerAttrId, 0, 5, 0, 0},
+           [&](OutPtr const& o) { o << static_cast<int>(id) << static_cast<unsigned char>(type); });
+  }
+  void syncMode(uint32_t mode) {
+    inject({rsa_->entityId(), Qoz::syncModeAttrId, 0, 4, 0, 0},
+           [&](OutPtr const& o) { o << mode; });
+  }
+  // A child announcement of `name` under entity id `id`.
+  void announce(char const* name, bool enabled, EntityId id) {
+    inject({rsa_->entityId(), 258, 1, 0, Qoz::childRefCode, 0},
+           [&](OutPtr const& o) { o << Qoz::String8(name) << enabled << id; });
+  }
+  // The records the replica has written back, and takes them out.
+  std::vector<std::string> sentBack() {
+    std::vector<std::string> ids = idsIn(b_->out());
+    b_->out()->clear();
+    return ids;
+  }
+
+  std::vector<std::string> states_;  // first: the endpoints tell it as they go
+  Ptr<Endpoint> a_, b_;
+  Ptr<Config> p_, r_;
+  Ptr<Sa> psa_, rsa_;
+};
+
+// ---- whole state, and each change as it happens
+
+TEST_F(AttrLogIn, MountedRootArrivesWholeAndSynced) {
+  sync();
+  EXPECT_EQ(pfctest::dump(*r_), pfctest::dump(*p_));
+  EXPECT_EQ(states_, (std::vector<std::string>{"cfg:1", "cfg:3"}));
+  EXPECT_EQ(r_->parent(), b_->dir().ptr());
+  EXPECT_EQ(rsa_->entityId(), psa_->entityId());
+  EXPECT_TRUE(rsa_->hasUnifiedEntityId());
+  EXPECT_EQ(b_->recordsRefused(), 0u) << b_->lastRefusal();
+  // Each child's adapter on the replica's output goes by the publisher's id of the child.
+  for (char const* n : {"Et1", "Et2", "Et3"}) {
+    Ptr<Sa> c = childSa(n);
+    ASSERT_TRUE(c) << n;
+    EXPECT_EQ(c->entityId(), p_->portConfig(n)->qozNboAttrLogSa(a_->out())->entityId());
+    EXPECT_EQ(b_->demuxer()->adapter(c->entityId()), Ptr<StreamAdapter>(c.ptr()));
+  }
+  EXPECT_TRUE(sentBack().empty());
+}
+
+TEST_F(AttrLogIn, EachChangeReachesTheReplicasReactorsOnceAndIsNotSentBack) {
+  sync();
+  struct Case {
+    char const* name;
+    std::function<void(Config&)> change;
+    char const* told;  // what the replica's Config reactor hears, or its Et1 reactor
+  } const cases[] = {
+      {"double", [](Config& c) { c.watchdogTimeoutIs(7.5); }, "watchdogTimeout"},
+      {"value type",
+       [](Config& c) {
+         c.watchdogRecoveryCfgIs({30.0, true});
+       },
+       "watchdogRecoveryCfg"},
+      {"enumeration", [](Config& c) { c.watchdogActionIs(Pfc::notifyOnly); }, "watchdogAction"},
+      {"polling", [](Config& c) { c.watchdogPollingIntervalIs(0.05); }, "watchdogPollingInterval"},
+      {"oper polling", [](Config& c) { c.watchdogOperPollingIntervalIs(0.2); },
+       "watchdogOperPollingInterval"},
+      {"u8", [](Config& c) { c.watchdogNonDisruptivePrioritiesIs(3); },
+       "watchdogNonDisruptivePriorities"},
+      {"bool", [](Config& c) { c.watchdogUseNonTcamDropIs(true); }, "watchdogUseNonTcamDrop"},
+      {"counter", [](Config& c) { c.watchdogVersionInc(2); }, "watchdogVersion"},
+      {"member set", [](Config& c) { c.hwMonitoredPriIs(5, true); }, "hwMonitoredPri(5)"},
+      {"member changed", [](Config& c) { c.hwMonitoredPriIs(2, true); }, "hwMonitoredPri(2)"},
+      {"member removed", [](Config& c) { c.hwMonitoredPriDel(1); }, "hwMonitoredPri(1)"},
+      {"child added", [](Config& c) { c.portConfigIs("Et9", false); }, "portConfig(Et9)"},
+      {"child removed", [](Config& c) { c.portConfigDel("Et3"); }, "portConfig(Et3)"},
+      {"port enabled", [](Config& c) { c.portConfig("Et1")->enabledIs(false); }, "enabled"},
+      {"port u8", [](Config& c) { c.portConfig("Et1")->prioritiesIs(0x18); }, "priorities"},
+      {"port bool", [](Config& c) { c.portConfig("Et1")->watchdogEnabledIs(false); },
+       "watchdogEnabled"},
+      {"port enumeration", [](Config& c) { c.portConfig("Et1")->watchdogPortActionIs(Pfc::drop); },
+       "watchdogPortAction"},
+      {"port value type",
+       [](Config& c) {
+         c.portConfig("Et1")->portTimerConfigIs({true, 2.0, {10.0, false}, 0.02, 0.03});
+       },
+       "portTimerConfig"},
+      {"port counter", [](Config& c) { c.portConfig("Et1")->portWatchdogVersionInc(1); },
+       "portWatchdogVersion"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto configEvents = listen<ConfigEvents>(r_);
+    auto portEvents = listen<PortEvents>(r_->portConfig("Et1"));
+    uint64_t const written = b_->out()->records() + b_->out()->transmitted();
+    c.change(*p_);
+    pump();
+    std::vector<std::string> heard = configEvents->seen;
+    heard.insert(heard.end(), portEvents->seen.begin(), portEvents->seen.end());
+    EXPECT_EQ(heard, (std::vector<std::string>{c.told}));
+    EXPECT_EQ(pfctest::dump(*r_), pfctest::dump(*p_));
+    EXPECT_EQ(b_->out()->records() + b_->out()->transmitted(), written) << "sent back";
+    EXPECT_EQ(rsa_->flags() & StreamAdapter::entityReactorActive, 0u);
+  }
+  EXPECT_EQ(b_->recordsRefused(), 0u) << b_->lastRefusal();
+}
+
+TEST_F(AttrLogIn, AnEqualValueChangesNothingAndTellsNobody) {
+  sync();
+  auto events = listen<ConfigEvents>(r_);
+  uint32_t const writes = r_->qozWriteCount();
+  inject(at(259), [](OutPtr const& o) { o << 5.0; });
+  inject({rsa_->entityId(), 266, 0, 2, 0, 0},
+         [](OutPtr const& o) { o << static_cast<unsigned char>(1) << true; });
+  EXPECT_TRUE(events->seen.empty());
+  EXPECT_EQ(r_->qozWriteCount(), writes);
+  EXPECT_EQ(b_->recordsRefused(), 0u) << b_->lastRefusal();
+  EXPECT_TRUE(sentBack().empty());
+}
+
+// A replica mounted on a further connection passes on what it receives there, and only there.
+TEST_F(AttrLogIn, AChangeFromThePeerGoesOnToTheReplicasOtherOutputs) {
+  sync();
+  auto [c, d] = Endpoint::localPairIs();
+  c->mount(r_, kWeak);
+  auto both = [&] {
+    for (int i = 0; i < 1000 && (a_->pump() + b_->pump() + c->pump() + d->pump()); ++i) {
+    }
+  };
+  both();
+  Ptr<Config> rr = Qoz::ptr_cast<Config>(d->dir()->entry("cfg")->entity());
+  ASSERT_TRUE(rr);
+  p_->watchdogTimeoutIs(1.25);
+  p_->portConfigIs("Et7", true)->prioritiesIs(4);
+  p_->hwMonitoredPriDel(3);
+  both();
+  EXPECT_EQ(pfctest::dump(*rr), pfctest::dump(*p_));
+  EXPECT_EQ(b_->out()->transmitted(), 0u) << "nothing goes back to the publisher";
+}
+
+// ---- echo mode
+
+TEST_F(AttrLogIn, EchoSendsTheAdaptersOwnStateAndChangesNothing) {
+  sync();
+  struct Case {
+    char const* name;
+    AttributeId id;
+    bool child;  // to Et1's adapter
+    Body fields;
+    std::vector<std::string> sent;
+  } const cases[] = {
+      {"scalar", 259, false, [](OutPtr const& o) { o << 9.0; }, {"259"}},
+      {"value type",
+       260,
+       false,
+       [](OutPtr const& o) { o << Pfc::WatchdogRecoveryConfig(1.0, true); },
+       {"260"}},
+      {"enumeration", 261, false, [](OutPtr const& o) { o << 2u; }, {"261"}},
+      {"u32", 268, false, [](OutPtr const& o) { o << 77u; }, {"268"}},
+      {"member set of a member",
+       266,
+       false,
+       [](OutPtr const& o) { o << static_cast<unsigned char>(2) << true; },
+       {"266"}},
+      {"member set of no member",
+       266,
+       false,
+       [](OutPtr const& o) { o << static_cast<unsigned char>(6) << true; },
+       {"-266"}},
+      {"member removal",
+       -266,
+       false,
+       [](OutPtr const& o) { o << static_cast<unsigned char>(1); },
+       {"266"}},
+      {"child added",
+       258,
+       false,
+       [](OutPtr const& o) {
+         o << Qoz::String8("Et1") << false << EntityId{0x99, 1};
+       },
+       {"258"}},
+      {"child added of no child",
+       258,
+       false,
+       [](OutPtr const& o) {
+         o << Qoz::String8("Zz") << true << EntityId{0x99, 1};
+       },
+       {"-258"}},
+      {"child removed", -258, false, [](OutPtr const& o) { o << Qoz::String8("Et2"); }, {"258"}},
+      {"port scalar",
+       259,
+       true,
+       [](OutPtr const& o) { o << static_cast<unsigned char>(1); },
+       {"259"}},
+      {"port constructor argument", 258, true, [](OutPtr const& o) { o << false; }, {}},
+  };
+  std::string const before = pfctest::dump(*r_);
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutPtr fields(new NboAttrLog::Out);
+    c.fields(fields);
+    Ptr<NboAttrLog::In> in(new NboAttrLog::In(fields->data(), fields->size()));
+    Ptr<Sa> sa = c.child ? childSa("Et1") : rsa_;
+    sa->handleAttrDeserialization(c.id, 0, 0, in);
+    EXPECT_EQ(sentBack(), c.sent);
+    EXPECT_EQ(pfctest::dump(*r_), before);
+  }
+}
+
+// ---- enumerations
+
+TEST_F(AttrLogIn, AnEnumerationNumberWithoutANameIsStoredAndCounted) {
+  sync();
+  inject(at(261), [](OutPtr const& o) { o << 7; });
+  EXPECT_EQ(static_cast<int>(r_->watchdogAction()), 7);
+  EXPECT_EQ(b_->demuxer()->unknownEnums(), 1u);
+  inject(at(261, childSa("Et2")), [](OutPtr const& o) { o << 9; });
+  EXPECT_EQ(static_cast<int>(r_->portConfig("Et2")->watchdogPortAction()), 9);
+  EXPECT_EQ(b_->demuxer()->unknownEnums(), 2u);
+  // Echo mode converts the same way.
+  OutPtr fields(new NboAttrLog::Out);
+  fields << 12;
+  rsa_->handleAttrDeserialization(
+      261, 0, 0, Ptr<NboAttrLog::In>(new NboAttrLog::In(fields->data(), fields->size())));
+  EXPECT_EQ(b_->demuxer()->unknownEnums(), 3u);
+  EXPECT_EQ(b_->recordsRefused(), 0u) << b_->lastRefusal();
+  EXPECT_NE(pfctest::dump(*r_).find("watchdogAction=WatchdogAction(7)"), std::string::npos);
+}
+
+// ---- children
+
+TEST_F(AttrLogIn, ANewChildIsMadeWithItsArgumentsAndItsEntityId) {
+  sync();
+  auto events = listen<ConfigEvents>(r_);
+  announce("Et5", false, {0x41, 1});
+  ASSERT_TRUE(r_->portConfig("Et5"));
+  EXPECT_FALSE(r_->portConfig("Et5")->enabled());
+  EXPECT_EQ(events->seen, (std::vector<std::string>{"portConfig(Et5)"}));
+  Ptr<Sa> c = childSa("Et5");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->entityId(), (EntityId{0x41, 1}));
+  EXPECT_EQ(b_->demuxer()->adapter({0x41, 1}), Ptr<StreamAdapter>(c.ptr()));
+  EXPECT_TRUE(sentBack().empty());
+}
+
+TEST_F(AttrLogIn, AnExistingChildIsUpdatedQuietlyAndLosesItsStaleMark) {
+  sync();
+  auto events = listen<ConfigEvents>(r_);
+  auto portEvents = listen<PortEvents>(r_->portConfig("Et1"));
+  Ptr<Sa> c = childSa("Et1");
+  Ptr<PortConfig> before = r_->portConfig("Et1");
+  c->flagsIs(c->flags() | StreamAdapter::staleMark);
+  announce("Et1", false, c->entityId());
+  EXPECT_EQ(r_->portConfig("Et1"), before);
+  EXPECT_FALSE(before->enabled());
+  EXPECT_TRUE(events->seen.empty());
+  EXPECT_EQ(portEvents->seen, (std::vector<std::string>{"enabled"}));
+  EXPECT_EQ(c->flags() & StreamAdapter::staleMark, 0u);
+  EXPECT_TRUE(sentBack().empty()) << "the constructor argument came from the peer";
+}
+
+TEST_F(AttrLogIn, AChildKnownUnderAnotherIdIsMadeAgain) {
+  sync();
+  auto events = listen<ConfigEvents>(r_);
+  Ptr<PortConfig> old = r_->portConfig("Et2");
+  EntityId const oldId = childSa("Et2")->entityId();
+  announce("Et2", true, {0x61, 1});
+  Ptr<PortConfig> now = r_->portConfig("Et2");
+  ASSERT_TRUE(now);
+  EXPECT_NE(now, old);
+  EXPECT_EQ(now->priorities(), 0) << "a new incarnation starts from its defaults";
+  EXPECT_EQ(events->seen, (std::vector<std::string>{"portConfig(Et2)", "portConfig(Et2)"}));
+  EXPECT_EQ(childSa("Et2")->entityId(), (EntityId{0x61, 1}))
+      << "the retry read the id from its place";
+  EXPECT_FALSE(b_->demuxer()->adapter(oldId));
+  EXPECT_EQ(b_->recordsRefused(), 0u) << b_->lastRefusal();
+  EXPECT_TRUE(sentBack().empty());
+}
+
+TEST_F(AttrLogIn, AnEnvelopedChildPassesOverArgumentsItDoesNotKnow) {
+  sync();
+  // length 16: the two u16 and a prefix of three i32; at 16 a u32 passed over, then the
+  // child record: name (6), enabled (1), three bytes of a newer sender, the id at 30.
+  inject(at(Qoz::envelopeAttrId), [](OutPtr const& o) {
+    o << static_cast<unsigned short>(16) << static_cast<unsigned short>(30) << 7 << 9 << 258 << 0u
+      << Qoz::String8("Ev") << true << static_cast<unsigned char>(1)
+      << static_cast<unsigned char>(2) << static_cast<unsigned char>(3) << EntityId{0x71, 1};
+  });
+  EXPECT_EQ(b_->recordsRefused(), 0u) << b_->lastRefusal();
+  ASSERT_TRUE(r_->portConfig("Ev"));
+  EXPECT_EQ(childSa("Ev")->entityId(), (EntityId{0x71, 1}));
+  // A wrapped removal; and an envelope that wraps no child record is left to the framework.
+  inject(at(-Qoz::envelopeAttrId), [](OutPtr const& o) {
+    o << static_cast<unsigned short>(8) << static_cast<unsigned short>(0) << -258
+      << Qoz::String8("Ev");
+  });
+  EXPECT_FALSE(r_->portConfig("Ev"));
+  std::string const before = pfctest::dump(*r_);
+  inject(at(Qoz::envelopeAttrId), [](OutPtr const& o) {
+    o << static_cast<unsigned short>(12) << static_cast<unsigned short>(0) << 7 << 9 << 0u;
+  });
+  EXPECT_EQ(pfctest::dump(*r_), before);
+  EXPECT_EQ(b_->recordsRefused(), 0u) << b_->lastRefusal();
+}
+
+TEST_F(AttrLogIn, ChannelEntryFollowsChildAndSyncRecords) {
+  Ptr<Config> m = Pfc::configFactory("m");
+  Ptr<Qoz::MsgChannel::Constrainer::QozEntry> entry(new Qoz::MsgChannel::Constrainer::QozEntry);
+  Ptr<Sa> sa = m->qozNboAttrLogSaIs(kWeak, 1, b_->out(), entry.ptr());
+  sa->doEntityIdIs({0x81, 1}, b_->demuxer(), true);
+  inject({{0x81, 1}, 258, 1, 0, Qoz::childRefCode, 0}, [](OutPtr const& o) {
+    o << Qoz::String8("Et1") << true << EntityId{0x83, 1};
+  });
+  EXPECT_EQ(entry->mode(), Qoz::MsgChannel::msgChannelModeChild);
+  inject({{0x81, 1}, Qoz::syncModeAttrId, 0, 4, 0, 0}, [](OutPtr const& o) { o << 1u; });
+  EXPECT_EQ(entry->mode(), Qoz::MsgChannel::msgChannelModeSync);
+  EXPECT_EQ(b_->recordsRefused(), 0u) << b_->lastRefusal();
+}
+
+// ---- transactions and sync mode
+
+TEST_F(AttrLogIn, AFullPassRemovesTheChildrenItDidNotSend) {
+  sync();
+  auto events = listen<ConfigEvents>(r_);
+  marker(258, StreamAdapter::transactionBegin);
+  for (char const* n : {"Et1", "Et2", "Et3"})
+    EXPECT_TRUE(childSa(n)->flags() & StreamAdapter::staleMark) << n;
+  announce("Et1", true, childSa("Et1")->entityId());
+  announce("Et3", true, childSa("Et3")->entityId());
+  marker(258, StreamAdapter::transactionEnd);
+  EXPECT_FALSE(r_->portConfig("Et2"));
+  EXPECT_TRUE(r_->portConfig("Et1") && r_->portConfig("Et3"));
+  EXPECT_EQ(events->seen, (std::vector<std::string>{"portConfig(Et2)"}));
+  EXPECT_TRUE(sentBack().empty());
+  EXPECT_FALSE(b_->demuxer()->flowIn(rsa_->entityId())) << "the pass is over";
+}
+
+TEST_F(AttrLogIn, AnAbortKeepsTheMarksForTheNextEnd) {
+  sync();
+  marker(258, StreamAdapter::transactionBegin);
+  marker(258, StreamAdapter::transactionAbort);
+  EXPECT_EQ(r_->portConfigMembers(), 3u);
+  EXPECT_TRUE(childSa("Et2")->flags() & StreamAdapter::staleMark);
+  marker(258, StreamAdapter::transactionBegin);
+  announce("Et2", true, childSa("Et2")->entityId());
+  marker(258, StreamAdapter::transactionEnd);
+  EXPECT_EQ(r_->portConfigMembers(), 1u);
+  EXPECT_TRUE(r_->portConfig("Et2"));
+}
+
+TEST_F(AttrLogIn, AFullPassRemovesTheValuesItDidNotSend) {
+  sync();
+  auto events = listen<ConfigEvents>(r_);
+  marker(266, StreamAdapter::transactionBegin);
+  inject({rsa_->entityId(), 266, 0, 2, 0, 0},
+         [](OutPtr const& o) { o << static_cast<unsigned char>(2) << true; });
+  uint32_t const reads = r_->qozReadCount();
+  marker(266, StreamAdapter::transactionEnd);
+  // Two walks (the second finds nothing left): a version read before and after each.
+  EXPECT_EQ(r_->qozReadCount() - reads, 3u);
+  EXPECT_EQ(pfctest::dump(*r_).find("hwMonitoredPri[1]"), std::string::npos);
+  EXPECT_EQ(pfctest::dump(*r_).find("hwMonitoredPri[3]"), std::string::npos);
+  EXPECT_TRUE(r_->hwMonitoredPri(2));
+  EXPECT_EQ(events->seen, (std::vector<std::string>{"hwMonitoredPri(2)", "hwMonitoredPri(1)",
+                                                    "hwMonitoredPri(3)"}));
+  EXPECT_TRUE(sentBack().empty());
+}
+
+// A reactor that puts back, marked, every member a sweep removes would keep it walking.
+TEST_F(AttrLogIn, ASweepThatKeepsFindingWorkIsBounded) {
+  sync();
+  struct PutBack : ConfigEvents {
+    int removals = 0;
+    void onHwMonitoredPri(unsigned char k) override {
+      Ptr<Config> c = notifier();
+      if (k != 1 || c->hwMonitoredPriMembers() == 0) return;
+      for (auto it = c->hwMonitoredPriIter(); it; ++it) {
+        if (it->key() == 1) return;  // an addition
+      }
+      ++removals;
+      c->hwMonitoredPriIs(1, true);
+      for (auto it = c->hwMonitoredPriIter(); it; ++it) {
+        if (it->key() == 1) it->qozMarkedForDeletionIs(true);
+      }
+    }
+  };
+  auto r = listen<PutBack>(r_);
+  marker(266, StreamAdapter::transactionBegin);
+  inject({rsa_->entityId(), 266, 0, 2, 0, 0},
+         [](OutPtr const& o) { o << static_cast<unsigned char>(2) << true; });
+  marker(266, StreamAdapter::transactionEnd);
+  EXPECT_EQ(r->removals, static_cast<int>(dcbstate::internal::sweepWalkLimit));
+  EXPECT_EQ(b_->recordsRefused(), 0u) << b_->lastRefusal();
+}
+
+TEST_F(AttrLogIn, SyncModeRecordsOpenAndCloseEveryCollection) {
+  sync();
+  b_->dir()->entry("cfg")->stateIs(Qoz::Dir::entryResyncing);
+  states_.clear();
+  syncMode(StreamAdapter::syncModeResyncing);
+  EXPECT_EQ(rsa_->syncMode(), StreamAdapter::syncModeResyncing);
+  EXPECT_TRUE(childSa("Et1")->flags() & StreamAdapter::staleMark);
+  for (auto it = r_->hwMonitoredPriIter(); it; ++it) EXPECT_TRUE(it->qozMarkedForDeletion());
+  announce("Et3", true, childSa("Et3")->entityId());
+  inject({rsa_->entityId(), 266, 0, 2, 0, 0},
+         [](OutPtr const& o) { o << static_cast<unsigned char>(3) << true; });
+  syncMode(StreamAdapter::syncModeSynced);
+  EXPECT_EQ(r_->portConfigMembers(), 1u);
+  EXPECT_EQ(r_->hwMonitoredPriMembers(), 1u);
+  EXPECT_EQ(states_, (std::vector<std::string>{"cfg:3"}));
+  EXPECT_EQ(b_->recordsRefused(), 0u) << b_->lastRefusal();
+}
+
+// ---- refusals
+
+// An existing child's argument is set while its parent's change is being applied (its
+// parent's reactors are not told, so nothing has consumed the parent adapter's flag).
+TEST_F(AttrLogIn, ApplyingWhileApplyingIsRefused) {
+  sync();
+  struct Reentrant : PortEvents {
+    Ptr<Sa> sa;
+    std::string error;
+    SaBits during = 0;
+    void onEnabled() override {
+      during = sa->flags() & StreamAdapter::entityReactorActive;
+      try {
+        sa->handleAttrDeserialization(259, 0, 0, nullptr);
+      } catch (Qoz::InternalException const& e) {
+        error = e.what();
+      }
+      during &= sa->flags();
+    }
+  };
+  auto r = listen<Reentrant>(r_->portConfig("Et1"));
+  r->sa = rsa_;
+  announce("Et1", false, childSa("Et1")->entityId());
+  EXPECT_EQ(r->error, "entity reactor is already active");
+  EXPECT_EQ(r->during, StreamAdapter::entityReactorActive) << "left as the outer call had it";
+  EXPECT_FALSE(r_->portConfig("Et1")->enabled());
+  EXPECT_EQ(rsa_->flags() & StreamAdapter::entityReactorActive, 0u);
+}
+
+TEST_F(AttrLogIn, AReadOnlyProxyRefusesTheWriteAndAnswersWithItsOwnState) {
+  sync();
+  b_->out()->peerNameIs("publisher");
+  rsa_->flagsIs(rsa_->flags() | StreamAdapter::readOnlyProxy);
+  p_->watchdogTimeoutIs(3.0);
+  pump();
+  EXPECT_EQ(r_->watchdogTimeout(), 5.0);
+  EXPECT_EQ(b_->recordsRefused(), 1u);
+  EXPECT_NE(b_->lastRefusal().view().find(
+                "write-update from readonly proxy: remote/cfg peerName: publisher"),
+            std::string::npos)
+      << b_->lastRefusal();
+  EXPECT_EQ(p_->watchdogTimeout(), 5.0) << "the writer got the copy's state back";
+}
+
+TEST_F(AttrLogIn, NotificationsSendTheCurrentStateExceptForConstantsAndArguments) {
+  sync();
+  rsa_->doNotification(262, nullptr);
+  childSa("Et1")->doNotification(258, nullptr);
+  EXPECT_TRUE(sentBack().empty());
+  Qoz::Name et1("Et1");
+  unsigned char two = 2;
+  rsa_->doNotification(259, nullptr);
+  rsa_->doNotification(-258, &et1);
+  rsa_->doNotification(266, &two);
+  childSa("Et1")->doNotification(259, nullptr);
+  EXPECT_EQ(sentBack(), (std::vector<std::string>{"259", "258", "266", "259"}));
+}
+
+TEST_F(AttrLogIn, BadRecordsAreRefusedAndChangeNothing) {
+  sync();
+  struct Case {
+    char const* name;
+    Header header;  // entity id {0, 0}: the replica root's
+    Body body;
+    char const* error;
+  } const cases[] = {
+      {"truncated double", {{}, 259, 1, 0, 0, 0}, [](OutPtr const& o) { o << 1u; }, "truncated"},
+      {"bytes after the value",
+       {{}, 259, 1, 0, 0, 0},
+       [](OutPtr const& o) { o << 1.0 << 2u; },
+       "after the fields"},
+      {"bool byte 2",
+       {{}, 267, 0, 1, 0, 0},
+       [](OutPtr const& o) { o << static_cast<unsigned char>(2); },
+       "bad bool byte 2"},
+      {"truncated value type",
+       {{}, 260, 1, 0, 0, 0},
+       [](OutPtr const& o) { o << 30.0; },
+       "truncated"},
+      {"string past the record",
+       {{}, -258, 1, 0, 0, 0},
+       [](OutPtr const& o) { o << 1000u << 1u; },
+       "truncated"},
+      {"child without its entity id",
+       {{}, 258, 1, 0, Qoz::childRefCode, 0},
+       [](OutPtr const& o) { o << Qoz::String8("Et8") << true << 5u; },
+       "truncated"},
+      {"child under another live child's id",
+       {{}, 258, 1, 0, Qoz::childRefCode, 0},
+       [&](OutPtr const& o) { o << Qoz::String8("Et8") << true << childSa("Et1")->entityId(); },
+       "already names Et1"},
+      {"child with bytes after its entity id",
+       {{}, 258, 1, 0, Qoz::childRefCode, 0},
+       [](OutPtr const& o) {
+         o << Qoz::String8("Et8") << true << EntityId{0x91, 1} << 5u;
+       },
+       "after the fields"},
+      {"envelope length past the fields",
+       {{}, Qoz::envelopeAttrId, 1, 0, 0, 0},
+       [](OutPtr const& o) {
+         o << static_cast<unsigned short>(400) << static_cast<unsigned short>(0) << 258;
+       },
+       "envelope length 400"},
+      {"envelope length inside its own words",
+       {{}, Qoz::envelopeAttrId, 1, 0, 0, 0},
+       [](OutPtr const& o) {
+         o << static_cast<unsigned short>(2) << static_cast<unsigned short>(0) << 258;
+       },
+       "envelope length 2"},
+      {"envelope skip past the fields",
+       {{}, Qoz::envelopeAttrId, 1, 0, 0, 0},
+       [](OutPtr const& o) {
+         o << static_cast<unsigned short>(8) << static_cast<unsigned short>(900) << 258;
+       },
+       "envelope skip 900"},
+      {"envelope skip inside the arguments",
+       {{}, Qoz::envelopeAttrId, 1, 0, 0, 0},
+       [](OutPtr const& o) {
+         o << static_cast<unsigned short>(8) << static_cast<unsigned short>(10) << 258 << 0u
+           << Qoz::String8("Et8") << true << EntityId{0x91, 1};
+       },
+       "inside the"},
+      {"envelope prefix cut inside an i32",
+       {{}, Qoz::envelopeAttrId, 1, 0, 0, 0},
+       [](OutPtr const& o) {
+         o << static_cast<unsigned short>(6) << static_cast<unsigned short>(4) << 258;
+       },
+       "ends inside an i32"},
+      {"unknown entity id",
+       {{0x7777, 9}, 259, 1, 0, 0, 0},
+       [](OutPtr const& o) { o << 1.0; },
+       "no entity 30583:9"},
+      {"transaction type 9",
+       {{}, Qoz::transactionMarkerAttrId, 0, 5, 0, 0},
+       [](OutPtr const& o) { o << 258 << static_cast<unsigned char>(9); },
+       "transaction type 9"},
+      {"sync mode 5",
+       {{}, Qoz::syncModeAttrId, 0, 4, 0, 0},
+       [](OutPtr const& o) { o << 5u; },
+       "SyncMode"},
+      {"creation of an unknown type",
+       {Qoz::creationEntityId, Qoz::creationAttrId, 1, 0, 0, 0},
+       [](OutPtr const& o) {
+         o->currentPayloadSectionIs(Qoz::sectionTypeId);
+         o << Qoz::TypeId::of("Pfc::Nothing");
+         o->currentPayloadSectionIs(Qoz::sectionCtorArgs);
+         o << Qoz::String8("x");
+         o->currentPayloadSectionIs(Qoz::sectionEntityId);
+         o << EntityId{0x93, 1};
+       },
+       "no type of id"},
+      {"creation without its entity id",
+       {Qoz::creationEntityId, Qoz::creationAttrId, 1, 0, 0, 0},
+       [](OutPtr const& o) {
+         o->currentPayloadSectionIs(Qoz::sectionTypeId);
+         o << Qoz::TypeId::of("Pfc::Config");
+         o->currentPayloadSectionIs(Qoz::sectionCtorArgs);
+         o << Qoz::String8("x");
+       },
+       "without its type, arguments or entity id"},
+      {"creation section past the record",
+       {Qoz::creationEntityId, Qoz::creationAttrId, 1, 0, 0, 0},
+       [](OutPtr const& o) { o << static_cast<unsigned char>(Qoz::sectionTypeId) << 500u << 1u; },
+       "past the record's end"},
+      {"creation of another type under a name in use",
+       {Qoz::creationEntityId, Qoz::creationAttrId, 1, 0, 0, 0},
+       [](OutPtr const& o) {
+         o->currentPayloadSectionIs(Qoz::sectionTypeId);
+         o << Qoz::TypeId::of("Pfc::PortConfig");
+         o->currentPayloadSectionIs(Qoz::sectionCtorArgs);
+         o << Qoz::String8("cfg") << true;
+         o->currentPayloadSectionIs(Qoz::sectionEntityId);
+         o << EntityId{0x95, 1};
+       },
+       "cfg is a Config here, not a PortConfig"},
+      {"creation with bytes after the arguments",
+       {Qoz::creationEntityId, Qoz::creationAttrId, 1, 0, 0, 0},
+       [](OutPtr const& o) {
+         o->currentPayloadSectionIs(Qoz::sectionTypeId);
+         o << Qoz::TypeId::of("Pfc::Config");
+         o->currentPayloadSectionIs(Qoz::sectionCtorArgs);
+         o << Qoz::String8("other") << 1u;
+         o->currentPayloadSectionIs(Qoz::sectionEntityId);
+         o << EntityId{0x97, 1};
+       },
+       "bytes after the constructor arguments"},
+  };
+  std::string const before = pfctest::dump(*r_);
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Header h = c.header;
+    if (!h.entityId) h.entityId = rsa_->entityId();
+    uint64_t const refused = b_->recordsRefused();
+    inject(h, c.body);
+    EXPECT_EQ(b_->recordsRefused(), refused + 1);
+    EXPECT_NE(b_->lastRefusal().view().find(c.error), std::string::npos) << b_->lastRefusal();
+    EXPECT_EQ(pfctest::dump(*r_), before);
+    EXPECT_EQ(b_->dir()->entries(), 1u);
+    EXPECT_TRUE(b_->open());
+  }
+  EXPECT_TRUE(sentBack().empty());
+  // Framing that cannot be trusted closes the connection.
+  uint8_t const bad[] = {0, 0, 0, 5, 1, 2, 3, 4, 5, 6, 7, 8};
+  injectBytes(bad, sizeof bad);
+  EXPECT_FALSE(b_->open());
+  EXPECT_NE(b_->lastRefusal().view().find("framing lost"), std::string::npos) << b_->lastRefusal();
+  EXPECT_EQ(states_.back(), "cfg:0");
+}
+
+// ---- a cut, and the copy converging again
+
+TEST_F(AttrLogIn, AReplicaCutInTheMiddleOfAFullTransferConvergesOnTheNextConnection) {
+  for (int i = 0; i < 300; ++i)
+    p_->portConfigIs(Qoz::Name("Port" + std::to_string(i)), i % 2)->prioritiesIs(i % 7);
+  Ptr<Qoz::Dir> dir = b_->dir();
+  connect(dir, 2048);  // a small window: the transfer takes many turns
+  a_->mount(p_, kWeak);
+  for (int i = 0; i < 3; ++i) {
+    a_->pump();
+    b_->pump();
+  }
+  Ptr<Config> copy = Qoz::ptr_cast<Config>(dir->entry("cfg")->entity());
+  ASSERT_TRUE(copy);
+  ASSERT_GT(copy->portConfigMembers(), 0u);
+  ASSERT_LT(copy->portConfigMembers(), p_->portConfigMembers()) << "the cut comes in the middle";
+  a_ = b_ = nullptr;
+  EXPECT_EQ(states_.back(), "cfg:0");
+
+  for (int i = 0; i < 30; ++i) p_->portConfigDel(Qoz::Name("Port" + std::to_string(i * 7)));
+  for (int i = 0; i < 20; ++i) p_->portConfigIs(Qoz::Name("New" + std::to_string(i)), true);
+  for (int i = 1; i < 40; i += 3) {
+    if (Ptr<PortConfig> port = p_->portConfig(Qoz::Name("Port" + std::to_string(i))))
+      port->watchdogEnabledIs(false);
+  }
+  p_->hwMonitoredPriDel(1);
+  p_->hwMonitoredPriIs(6, true);
+  p_->watchdogTimeoutIs(11.0);
+  // The copy also holds something the publisher never had.
+  copy->portConfigIs("Stale", true);
+  copy->hwMonitoredPriIs(7, true);
+
+  connect(dir);
+  a_->mount(p_, kWeak);
+  pump();
+  EXPECT_EQ(dir->entry("cfg")->entity(), Ptr<Qoz::Entity>(copy.ptr()))
+      << "the same copy, not a second one";
+  EXPECT_EQ(dir->entries(), 1u);
+  EXPECT_EQ(pfctest::dump(*copy), pfctest::dump(*p_));
+  EXPECT_EQ(states_.back(), "cfg:3");
+  EXPECT_EQ(b_->recordsRefused(), 0u) << b_->lastRefusal();
+}
+
+// A root taken off a connection takes its children's adapters with it, on either side.
+TEST_F(AttrLogIn, RemountingARootLetsItsChildrenGo) {
+  sync();
+  EXPECT_EQ(b_->demuxer()->adapters(), 4u);
+  rsa_->doRemountSelf(nullptr);
+  EXPECT_EQ(b_->demuxer()->adapters(), 0u);
+  EXPECT_FALSE(r_->portConfig("Et1")->qozNboAttrLogSa(b_->out()));
+
+  EXPECT_EQ(a_->demuxer()->adapters(), 4u);
+  EXPECT_TRUE(a_->unmount(p_));
+  EXPECT_FALSE(a_->unmount(p_));
+  EXPECT_EQ(a_->demuxer()->adapters(), 0u);
+  uint64_t const written = a_->out()->records();
+  p_->watchdogTimeoutIs(12.0);
+  p_->portConfig("Et1")->prioritiesIs(5);
+  EXPECT_EQ(a_->out()->records(), written);
+}
+
+}  // namespace

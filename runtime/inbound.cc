@@ -1,0 +1,353 @@
+#include "runtime/inbound.h"
+
+#include <optional>
+
+#include "qoz/exception.h"
+
+namespace dcbstate::internal {
+namespace {
+
+using Qoz::AttributeId;
+using Qoz::Entity;
+using Qoz::EntityId;
+using Qoz::HashMapGeneric;
+using Qoz::Ptr;
+using Qoz::PtrInterface;
+using Qoz::StreamAdapter;
+using Demuxer = Qoz::NboAttrLog::Demuxer;
+using In = Qoz::NboAttrLog::In;
+using Sa = Qoz::Entity::QozNboAttrLogSa;
+
+constexpr SaBitSet kEra = StreamAdapter::entityReactorActive;
+
+// Sets entityReactorActive for its scope and clears it however the scope is left.
+class EraScope {
+ public:
+  explicit EraScope(StreamAdapter* sa) noexcept : sa_(sa) {
+    if (sa_) sa_->flagsIs(sa_->flags() | kEra);
+  }
+  ~EraScope() {
+    if (sa_) sa_->flagsIs(sa_->flags() & ~kEra);
+  }
+  EraScope(EraScope const&) = delete;
+  EraScope& operator=(EraScope const&) = delete;
+
+ private:
+  Ptr<StreamAdapter> sa_;
+};
+
+
+[[noreturn]] void malformed(Qoz::String8 const& what) {
+  throw Qoz::RangeException("attribute record malformed: " + what.str());
+}
+
+Qoz::String8 idText(EntityId id) { return Qoz::format("%u:%u", id.word0, id.word1); }
+
+InAttr const* rowOf(InInfo const& info, AttributeId id) noexcept {
+  for (InAttr const& a : info.attrs) {
+    if (a.id == id) return &a;
+  }
+  return nullptr;
+}
+
+bool isCollection(InAttr const& a) noexcept {
+  return a.kind == InKind::values || a.kind == InKind::children;
+}
+
+EntitySa* asAdapterOf(PtrInterface* p, SaInfo const& info) noexcept {
+  auto* sa = dynamic_cast<EntitySa*>(p);
+  return sa && &sa->qozSaInfo() == &info ? sa : nullptr;
+}
+
+// The adapter of `child` on `out`, when it is one of the child type.
+Ptr<EntitySa> childAdapterOn(Entity& child, OutPtr const& out, SaInfo const& childInfo) {
+  if (!out) return nullptr;
+  Ptr<Sa> found = child.qozNboAttrLogSa(out);
+  return asAdapterOf(found.ptr(), childInfo);
+}
+
+// Unwraps an envelope at the start of the fields (see the header): the id the wrapped
+// record has, with `in` at its fields and `skip` the entity id's offset; or `id` itself
+// when the prefix names no child collection.
+AttributeId unwrapEnvelope(InInfo const& info, In& in, size_t bodyStart, AttributeId id,
+                           uint16_t& skip) {
+  size_t const fields = in.remaining();
+  uint16_t const length = in.nextU16();
+  uint16_t const at = in.nextU16();
+  if (length < 4 || length > fields) {
+    malformed(Qoz::format("envelope length %u outside the record's %zu bytes of fields",
+                          unsigned{length}, fields));
+  }
+  if (at > fields) {
+    malformed(Qoz::format("envelope skip %u outside the record's %zu bytes of fields", unsigned{at},
+                          fields));
+  }
+  AttributeId found = 0;
+  while (in.position() - bodyStart < length) {
+    if (length - (in.position() - bodyStart) < 4) malformed("envelope prefix ends inside an i32");
+    int32_t const v = in.nextI32();
+    InAttr const* row = v == INT32_MIN ? nullptr : rowOf(info, v < 0 ? -v : v);
+    if (row && row->kind == InKind::children) {
+      found = v;
+      break;
+    }
+  }
+  if (found) in.positionIs(bodyStart + length);
+  AttributeId const result = found ? found : id;
+  if (result > 0) in.nextU32();  // the word before a wrapped child record
+  skip = found ? at : 0;
+  return result;
+}
+
+// A sync-mode record (see the header).
+void syncModeRecord(EntitySa& sa, In& in, Entity& e) {
+  uint32_t const n = in.nextU32();
+  if (in.remaining()) malformed(Qoz::format("%zu bytes after the sync mode", in.remaining()));
+  StreamAdapter::SyncMode const mode = StreamAdapter::SyncModeInstance(n);
+  EntityId const id = sa.entityId();
+  if (id.registered()) {
+    for (auto d = Qoz::globalNboAttrLogDemuxerManager()->nboDemuxerIterator(); d; ++d) {
+      Ptr<StreamAdapter> sa2 = d->adapter(id);
+      if (!sa2 || sa2->qozNotifierEntity() != &e) continue;
+      SaBitSet const muted = sa2->flags() & StreamAdapter::notificationsMuted;
+      sa2->flagsIs(sa2->flags() | StreamAdapter::notificationsMuted);
+      try {
+        sa2->syncModeIs(mode);
+      } catch (...) {
+        sa2->flagsIs((sa2->flags() & ~StreamAdapter::notificationsMuted) | muted);
+        throw;
+      }
+      sa2->flagsIs((sa2->flags() & ~StreamAdapter::notificationsMuted) | muted);
+    }
+  }
+  if (auto* entry = dynamic_cast<Qoz::MsgChannel::Constrainer::QozEntry*>(sa.channelEntry())) {
+    entry->modeIs(Qoz::MsgChannel::msgChannelModeSync);
+  }
+  if (mode != StreamAdapter::syncModeSynced) return;
+  if (auto* dir = dynamic_cast<Qoz::Dir*>(e.parent())) {
+    sa.flagsIs(sa.flags() & ~kEra);
+    Ptr<Qoz::Dir::Entry> entry = dir->entry(e.name());
+    if (entry && entry->entity().ptr() == &e) entry->stateIs(Qoz::Dir::entrySynced);
+  }
+}
+
+// Marks, or removes what is still marked of, collection `row` (see the header).
+void sweep(EntitySa& sa, InInfo const& info, InAttr const& row,
+           StreamAdapter::AttrTransactionType type) {
+  Ptr<Entity> e(sa.qozNotifierEntity());
+  if (!e) return;
+  SaAttr const& a = info.saInfo().attrs[row.sa];
+  SaCollOps const& c = *a.coll;
+  HashMapGeneric& members = c.members(*e);
+  OutPtr const out = sa.nboAttrLogOut();
+  bool const children = row.kind == InKind::children;
+  e->qozReadCountInc_();
+  uint32_t version = members.version();
+  for (unsigned walk = 0; walk < sweepWalkLimit; ++walk) {
+    for (Qoz::HashMapCursor at(members, members.firstG()); PtrInterface* m = at.at(); at.next()) {
+      if (type == StreamAdapter::transactionAbort) continue;
+      if (!children) {
+        if (type == StreamAdapter::transactionBegin) {
+          m->qozMarkedForDeletionIs(true);
+        } else if (m->qozMarkedForDeletion()) {  // the map clears the mark as it lets go
+          EraScope era(&sa);
+          row.delKey(*e, c.memberKey(m));
+        }
+        continue;
+      }
+      Ptr<EntitySa> csa = childAdapterOn(*c.memberEntity(m), out, c.childInfo());
+      if (type == StreamAdapter::transactionBegin) {
+        if (csa) csa->flagsIs(csa->flags() | StreamAdapter::staleMark);
+      } else if (!csa || (csa->flags() & StreamAdapter::staleMark)) {
+        EraScope era(&sa);
+        row.delKey(*e, c.memberKey(m));
+      }
+    }
+    e->qozReadCountInc_();
+    uint32_t const now = members.version();
+    if (now == version) break;
+    version = now;
+  }
+}
+
+}  // namespace
+
+// ---- field readers
+
+void inEnd(InCall const& c) {
+  if (c.in.remaining()) malformed(Qoz::format("%zu bytes after the fields", c.in.remaining()));
+}
+
+int32_t inEnumOf(InCall const& c, uint32_t n, int32_t (*instance)(unsigned)) {
+  Qoz::Expect guard(Qoz::enumConversionExpectId);
+  try {
+    return instance(n);
+  } catch (Qoz::RangeException const&) {
+    if (c.demux) c.demux->unknownEnumsInc(1);
+    return static_cast<int32_t>(n);
+  }
+}
+
+void inEcho(InCall& c, void const* key) { c.row.on(c.sa, key); }
+
+// ---- the handlers
+
+void inChildAdded(InCall& c, Qoz::Name const& name,
+                  Ptr<Entity> (*existing)(Entity& e, Qoz::Name const& name),
+                  Ptr<Entity> (*make)(Entity& e, Qoz::Name const& name, void const* args),
+                  void const* args, void (*delKey)(Entity& e, void const* key)) {
+  In& in = c.in;
+  if (c.skip) {
+    size_t const read = in.position() - c.bodyStart;
+    if (c.skip < read) {
+      malformed(Qoz::format("envelope skip %u inside the %zu bytes of the child's arguments",
+                            unsigned{c.skip}, read));
+    }
+    in.skip(c.skip - read);
+  }
+  size_t const eidAt = in.position();
+  Ptr<Entity> child;
+  EntityId stale;  // the entity id of the incarnation a clash replaces
+  try {
+    Qoz::Expect guard(Qoz::childCreationExpectId);
+    if (!c.apply) {
+      inEcho(c, &name);
+      return;
+    }
+    EntityId const eid = in.nextEntityId();
+    inEnd(c);
+    in.positionIs(eidAt);  // the incoming child path reads it
+    Ptr<Entity> old = existing(c.entity, name);
+    if (c.demux) c.demux->checkEphemeralEntityDeletion(old.ptr(), eid, true);
+    Ptr<EntitySa> csa =
+        old ? childAdapterOn(*old, c.sa.nboAttrLogOut(), c.row.coll->childInfo()) : nullptr;
+    if (csa && csa->entityId() && csa->entityId() != eid && c.demux &&
+        c.demux->adapter(csa->entityId()).ptr() == csa.ptr()) {
+      stale = csa->entityId();
+      throw Qoz::NameInUseException(Qoz::format(
+          "%s: child %s arrives as entity %s, known here as entity %s", c.entity.fullName().data(),
+          name.data(), idText(eid).data(), idText(stale).data()));
+    }
+    {
+      Qoz::MsgChannel::DeserializingEidAnchor anchor(eid, &c.entity);
+      EraScope quiet(csa.ptr());  // its constructor arguments came from the peer too
+      child = make(c.entity, name, args);
+    }
+    // Set still: no notification reached this adapter, the child existed.
+    if (c.sa.flags() & kEra) inEcho(c, &name);
+  } catch (Qoz::NameInUseException const&) {
+    if (!c.apply) throw;  // an echo changes nothing
+    if (stale && c.demux) c.demux->reactorDel(stale);
+    delKey(c.entity, &name);
+    c.sa.flagsIs(c.sa.flags() | kEra);
+    in.positionIs(eidAt);  // wherever the first attempt left it
+    child = make(c.entity, name, args);
+  }
+  if (child) child->qozMarkedForDeletionIs(false);
+  if (auto* entry = dynamic_cast<Qoz::MsgChannel::Constrainer::QozEntry*>(c.sa.channelEntry())) {
+    entry->modeIs(Qoz::MsgChannel::msgChannelModeChild);
+  }
+}
+
+void inDeserialize(EntitySa& sa, InInfo const& info, AttributeId id,
+                   StreamAdapter::DeserializationOptions options, unsigned u, Ptr<In> const& echo) {
+  bool const apply = !echo;
+  Ptr<In> src = echo;
+  if (apply) {
+    if (OutPtr const& out = sa.nboAttrLogOut()) src = out->reverseLog();
+    if (!src) return;
+    if (sa.flags() & kEra) Qoz::throwInternalException("entity reactor is already active");
+  }
+  Ptr<StreamAdapter> held(&sa);
+  EraScope era(apply ? &sa : nullptr);
+  if (apply && (sa.flags() & StreamAdapter::readOnlyProxy) && !sa.readOnlyRemoteOk(id) &&
+      !sa.convertedToWritable(false)) {
+    Entity const* e = sa.qozNotifierEntity();
+    Qoz::throwInternalException(
+        "write-update from readonly proxy: " + (e ? e->fullName().str() : std::string()) +
+        " peerName: " + sa.nboAttrLogOut()->peerName().str());
+  }
+  Ptr<Entity> e(sa.qozNotifierEntity());
+  if (!e) return sa.doBaseQozNboAttrLogSaMsg(id, options, u, echo);  // a weak adapter's entity went
+  In& in = *src;
+  size_t const bodyStart = in.position();
+  uint16_t skip = 0;
+  if (info.hasChildren && (id == Qoz::envelopeAttrId || id == -Qoz::envelopeAttrId)) {
+    id = unwrapEnvelope(info, in, bodyStart, id, skip);
+  }
+  Demuxer* demux = sa.streamDemuxer();
+  Ptr<Qoz::NboAttrLog::FlowIn> const flowIn =
+      demux && sa.entityId() ? demux->flowIn(sa.entityId()) : nullptr;
+  if (id == Qoz::syncModeAttrId) return syncModeRecord(sa, in, *e);
+  InAttr const* row = id == INT32_MIN ? nullptr : rowOf(info, id < 0 ? -id : id);
+  void (*handler)(InCall&) = row ? (id > 0 ? row->set : row->del) : nullptr;
+  if (!handler) return sa.doBaseQozNboAttrLogSaMsg(id, options, u, echo);
+  InCall c{sa, *e, in, demux, info.saInfo().attrs[row->sa], apply, bodyStart, skip};
+  handler(c);
+}
+
+void inTransaction(EntitySa& sa, InInfo const& info, AttributeId id,
+                   StreamAdapter::AttrTransactionType type, unsigned u) {
+  Ptr<StreamAdapter> held(&sa);
+  Demuxer* d = sa.streamDemuxer();
+  EntityId const eid = sa.entityId();
+  Ptr<Qoz::NboAttrLog::FlowIn> fi = d && eid ? d->flowIn(eid) : nullptr;
+  bool ends = false;
+  if (!fi) {
+    if (d && eid && type == StreamAdapter::transactionBegin &&
+        !(sa.flags() & StreamAdapter::notificationsMuted)) {
+      fi = d->flowInIs(eid);
+      fi->aidIs(id);
+    }
+  } else if (fi->aid() == id && type != StreamAdapter::transactionBegin) {
+    if (type == StreamAdapter::transactionEnd) fi->handlingTransactionIs(true);
+    ends = true;
+  }
+  if (InAttr const* row = rowOf(info, id); row && isCollection(*row)) sweep(sa, info, *row, type);
+  // The pass is over: the collection's local changes go out again.
+  if (ends && d->flowIn(eid) == fi) d->flowInDel(eid);
+  sa.Qoz::Entity::QozNboAttrLogSa::handleAttrTransaction(id, type, u);
+}
+
+void inSyncModeIs(EntitySa& sa, InInfo const& info, StreamAdapter::SyncMode mode) {
+  sa.Qoz::StreamAdapter::syncModeIs(mode);
+  Demuxer* d = sa.streamDemuxer();
+  if (!d || d->state() > Demuxer::resyncing || !(sa.flags() & kEra)) return;
+  auto const type = sa.syncMode() == StreamAdapter::syncModeResyncing
+                        ? StreamAdapter::transactionBegin
+                        : StreamAdapter::transactionEnd;
+  for (InAttr const& a : info.attrs) {
+    if (isCollection(a)) sa.handleAttrTransaction(a.id, type, 0);
+  }
+}
+
+void inRemount(EntitySa& sa, InInfo const& info, OutPtr const& out) {
+  Ptr<StreamAdapter> held(&sa);
+  OutPtr const old = sa.nboAttrLogOut();
+  sa.Qoz::Entity::QozNboAttrLogSa::doRemountSelf(out);
+  Ptr<Entity> e(sa.qozNotifierEntity());
+  if (!e || !old) return;
+  // The children's adapters are found on the output this adapter had.
+  for (InAttr const& row : info.attrs) {
+    if (row.kind != InKind::children) continue;
+    SaCollOps const& c = *info.saInfo().attrs[row.sa].coll;
+    for (Qoz::HashMapCursor at(c.members(*e), c.members(*e).firstG()); PtrInterface* m = at.at(); at.next()) {
+      e->qozReadCountInc_();
+      if (Ptr<EntitySa> csa = childAdapterOn(*c.memberEntity(m), old, c.childInfo()))
+        csa->doRemountSelf(nullptr);
+    }
+  }
+}
+
+void inNotification(EntitySa& sa, InInfo const& info, AttributeId id, void* key) {
+  InAttr const* row = id == INT32_MIN ? nullptr : rowOf(info, id < 0 ? -id : id);
+  if (!row || row->kind == InKind::ctorArgScalar) return;
+  SaAttr const& a = info.saInfo().attrs[row->sa];
+  a.on(sa, row->kind == InKind::scalar ? nullptr : key);
+}
+
+void typeNodesIs(std::span<TypeNodeRow const> rows) {
+  for (TypeNodeRow const& r : rows) Qoz::QozType::typeNodeIs(r.type(), Qoz::Name(r.qualifiedName));
+}
+
+}  // namespace dcbstate::internal

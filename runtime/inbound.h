@@ -1,0 +1,256 @@
+// The attribute-log state adapter's receiving side, written once over a per-entity-type
+// constant table of its replicated attributes (InInfo). The generated T::QozNboAttrLogSa
+// overrides handleAttrDeserialization, handleAttrTransaction, syncModeIs, doRemountSelf
+// and doNotification with one call each into the functions at the end of this header.
+//
+// Two modes. Apply (no input given): the record's fields are read from the output's
+// reverse log and applied to the entity through its public mutators, so that its reactors
+// are told; entityReactorActive is set for the call, so that this adapter's own writer,
+// which the change reaches first, sends nothing back on the output the change came from,
+// while the adapters of other outputs pass it on. Echo (an input given): the fields are
+// read from it and passed over, and the adapter sends its own current state of the
+// attribute instead, changing nothing.
+//
+// Every record's fields are read before anything is applied: a record that is truncated,
+// has bytes left after the fields its kind has, or a field that does not read (a bool
+// byte other than 0 or 1, a value type's field) raises from the reader and changes
+// nothing. An enumeration number without a name is stored as it is and counted
+// (Demuxer::unknownEnumsInc).
+//
+// Records (qoz/attr_log.h has the framing), by the attribute's kind:
+//   scalar        +id  value                       mutator / own writer
+//   member set    +id  key value                   mutator, the member's sweep mark cleared
+//   member gone   -id  key                         removal mutator
+//   child added   +id  name, constructor args      the child made or updated (below)
+//                      after the name, entity id
+//   child gone    -id  name                        removal mutator
+//   sync mode     syncModeAttrId  u32 mode         (below)
+//   envelope      +-envelopeAttrId                 types with children: a wrapped record
+// and the framework's handling (doBaseQozNboAttrLogSaMsg) for everything else.
+//
+// Envelope, offsets counted from the start of the record's fields:
+//   length:u16  skip:u16  prefix:i32...  @length: wrapped record
+// The prefix ends at the first +id or -id of a child collection; a wrapped child-added
+// record is preceded by one u32 that is passed over, and its entity id starts at offset
+// `skip` (0: right after the constructor arguments this type knows), so that a newer
+// sender's extra arguments are passed over. length and skip must lie inside the fields,
+// length past the two u16, and skip not before the bytes already read; the prefix must
+// end at `length` on an i32 boundary. A prefix without a child id leaves the envelope to
+// the framework.
+//
+// Child added (apply): the entity id is peeked (it stays in the input for the incoming
+// child path of the own writer, runtime/state_adapter.h); the child is made, or its
+// constructor arguments set, inside a DeserializingEidAnchor; the own writer then gives
+// the child its adapter on this output under that id and clears its stale mark. A child
+// already known on this connection under another live id is another incarnation of its
+// name: Qoz::NameInUseException, upon which the child is removed (reactors told) and
+// made again; the retry reads the entity id from where it starts, whatever the first
+// attempt read. In echo mode a name clash is refused, never answered by removing a child.
+// An existing child's adapter on this output has entityReactorActive set while its
+// constructor arguments are set, so that they are not sent back either.
+//
+// Transactions (collections): transactionBegin marks every member -- a child's adapter on
+// this output gets staleMark, a value member its cell's marked-for-deletion bit; a
+// re-announced child and a member set clear the mark; transactionEnd removes every member
+// still marked, and every child without an adapter on this output, through the public
+// removal mutators (entityReactorActive set around each, reactors told);
+// transactionAbort changes no mark. The walk starts again while the collection changed
+// during it, at most sweepWalkLimit walks. The incoming flow (Demuxer::flowIn) of the
+// entity notes the collection whose pass arrives, and is dropped once its End was handled,
+// so that local changes of the collection are sent again.
+//
+// Sync mode: the mode goes to every adapter of the entity under this entity id on every
+// connection of the process (notifications muted meanwhile); while an incoming change is
+// applied, syncModeResyncing opens a transaction on each collection and syncModeSynced
+// closes them. Once synced, a root kept in a directory (qoz/dir.h) has its entry's state
+// set to Dir::entrySynced.
+#pragma once
+
+#include <span>
+#include <tuple>
+#include <type_traits>
+
+#include "qoz/attr_log_in.h"
+#include "qoz/dir.h"
+#include "runtime/fields.h"
+#include "runtime/state_adapter.h"
+
+namespace dcbstate::internal {
+
+// How many walks a sweep makes at most while its collection keeps changing under it.
+inline constexpr unsigned sweepWalkLimit = 8;
+
+// One incoming record as an attribute's handler sees it.
+struct InCall {
+  EntitySa& sa;
+  Qoz::Entity& entity;
+  Qoz::NboAttrLog::In& in;  // positioned at the record's fields (after an envelope's prefix)
+  Qoz::NboAttrLog::Demuxer* demux;
+  SaAttr const& row;  // the attribute's row of the adapter table
+  bool apply;
+  size_t bodyStart;  // where the record's fields start
+  uint16_t skip;     // an envelope's skip offset; 0 for none
+};
+
+enum class InKind : uint8_t { scalar, ctorArgScalar, values, children };
+
+// One replicated attribute.
+struct InAttr {
+  Qoz::AttributeId id;
+  InKind kind;
+  unsigned sa;             // its row of the adapter table (SaInfo::attrs)
+  void (*set)(InCall& c);  // the +id record
+  void (*del)(InCall& c);  // the -id record of a collection; null for a scalar
+  // Collections: removes the member of `key` through the removal mutator.
+  void (*delKey)(Qoz::Entity& e, void const* key);
+};
+
+struct InInfo {
+  std::span<InAttr const> attrs;  // declaration order, constants left out
+  SaInfo const& (*saInfo)();
+  bool hasChildren;  // takes envelopes
+};
+
+// ---- Field readers.
+
+// Passes the record's end: bytes left after the fields are refused.
+void inEnd(InCall const& c);
+// The enumerator of number n, or n itself, counted, when it has no name.
+int32_t inEnumOf(InCall const& c, uint32_t n, int32_t (*instance)(unsigned));
+// Sends the adapter's own state of the attribute (the key's member for a collection).
+void inEcho(InCall& c, void const* key);
+
+template <class F>
+F inRead(InCall& c) {
+  if constexpr (std::is_enum_v<F>) {
+    return static_cast<F>(inEnumOf(c, c.in.nextU32(), [](unsigned n) {
+      return static_cast<int32_t>(qozEnumInstance(static_cast<F*>(nullptr), n));
+    }));
+  } else {
+    return readWire<F>(&c.in);
+  }
+}
+
+template <class C, class A>
+A inArgOf(void (C::*)(A));
+template <class C, class K, class V>
+std::pair<K, V> inArgsOf(void (C::*)(K, V));
+template <class C, class K, class R>
+K inKeyOf(R (C::*)(K));
+
+// ---- Table rows, one template per kind.
+
+// A scalar with mutator Set. A constructor argument's echo sends nothing: the creation
+// and child records carry it.
+template <class E, auto Set>
+struct InScalar {
+  using F = std::remove_cvref_t<decltype(inArgOf(Set))>;
+  template <bool kCtorArg>
+  static void set(InCall& c) {
+    F v = inRead<F>(c);
+    inEnd(c);
+    if (c.apply) {
+      (static_cast<E&>(c.entity).*Set)(v);
+    } else if (!kCtorArg) {
+      inEcho(c, nullptr);
+    }
+  }
+  static constexpr InAttr row(Qoz::AttributeId id, unsigned sa, bool ctorArg) {
+    return {id,      ctorArg ? InKind::ctorArgScalar : InKind::scalar,
+            sa,      ctorArg ? &set<true> : &set<false>,
+            nullptr, nullptr};
+  }
+};
+
+// A collection of values with mutators Set(key, value) and Del(key).
+template <class E, auto Set, auto Del>
+struct InValues {
+  using Args = decltype(inArgsOf(Set));
+  using K = std::remove_cvref_t<typename Args::first_type>;
+  using V = std::remove_cvref_t<typename Args::second_type>;
+
+  static void set(InCall& c) {
+    K k = inRead<K>(c);
+    V v = inRead<V>(c);
+    inEnd(c);
+    if (!c.apply) return inEcho(c, &k);
+    (static_cast<E&>(c.entity).*Set)(k, v);
+    if (Qoz::PtrInterface* cell = c.row.coll->find(c.entity, &k))
+      cell->qozMarkedForDeletionIs(false);
+  }
+  static void del(InCall& c) {
+    K k = inRead<K>(c);
+    inEnd(c);
+    if (!c.apply) return inEcho(c, &k);
+    (static_cast<E&>(c.entity).*Del)(k);
+  }
+  static void delKey(Qoz::Entity& e, void const* key) {
+    (static_cast<E&>(e).*Del)(*static_cast<K const*>(key));
+  }
+  static constexpr InAttr row(Qoz::AttributeId id, unsigned sa) {
+    return {id, InKind::values, sa, &set, &del, &delKey};
+  }
+};
+
+// The child-added handler (above); `make` calls the collection's Is mutator with the
+// name and the constructor arguments `args`, `existing` its accessor.
+void inChildAdded(InCall& c, Qoz::Name const& name,
+                  Qoz::Ptr<Qoz::Entity> (*existing)(Qoz::Entity& e, Qoz::Name const& name),
+                  Qoz::Ptr<Qoz::Entity> (*make)(Qoz::Entity& e, Qoz::Name const& name,
+                                                void const* args),
+                  void const* args, void (*delKey)(Qoz::Entity& e, void const* key));
+
+// An instantiating collection of children with mutators Is(name, args...), Del(name) and
+// accessor Get(name); Args are the child's constructor arguments after its name.
+template <class E, auto Is, auto Del, auto Get, class... Args>
+struct InChildren {
+  using Tuple = std::tuple<Args...>;
+
+  static void set(InCall& c) {
+    Qoz::Name name(c.in.nextString());
+    Tuple args{inRead<Args>(c)...};  // braces: read in order
+    inChildAdded(c, name, &existing, &make, &args, &delKey);
+  }
+  static void del(InCall& c) {
+    Qoz::Name name(c.in.nextString());
+    inEnd(c);
+    if (!c.apply) return inEcho(c, &name);
+    (static_cast<E&>(c.entity).*Del)(name);
+  }
+  static Qoz::Ptr<Qoz::Entity> existing(Qoz::Entity& e, Qoz::Name const& name) {
+    return (static_cast<E&>(e).*Get)(name);
+  }
+  static Qoz::Ptr<Qoz::Entity> make(Qoz::Entity& e, Qoz::Name const& name, void const* args) {
+    return std::apply(
+        [&](Args const&... a) {
+          return Qoz::Ptr<Qoz::Entity>((static_cast<E&>(e).*Is)(name, a...));
+        },
+        *static_cast<Tuple const*>(args));
+  }
+  static void delKey(Qoz::Entity& e, void const* key) {
+    (static_cast<E&>(e).*Del)(*static_cast<Qoz::Name const*>(key));
+  }
+  static constexpr InAttr row(Qoz::AttributeId id, unsigned sa) {
+    return {id, InKind::children, sa, &set, &del, &delKey};
+  }
+};
+
+// ---- What the generated overrides call.
+void inDeserialize(EntitySa& sa, InInfo const& info, Qoz::AttributeId id,
+                   Qoz::StreamAdapter::DeserializationOptions options, unsigned u,
+                   Qoz::Ptr<Qoz::NboAttrLog::In> const& in);
+void inTransaction(EntitySa& sa, InInfo const& info, Qoz::AttributeId id,
+                   Qoz::StreamAdapter::AttrTransactionType type, unsigned u);
+void inSyncModeIs(EntitySa& sa, InInfo const& info, Qoz::StreamAdapter::SyncMode mode);
+void inRemount(EntitySa& sa, InInfo const& info, Qoz::Ptr<Qoz::NboAttrLog::Out> const& out);
+void inNotification(EntitySa& sa, InInfo const& info, Qoz::AttributeId id, void* key);
+
+// One row of a namespace's type-node table: a type's qualified name and its descriptor.
+struct TypeNodeRow {
+  char const* qualifiedName;
+  Qoz::QozType const* (*type)();
+};
+// Enters every row's descriptor in the type tree under its qualified name.
+void typeNodesIs(std::span<TypeNodeRow const> rows);
+
+}  // namespace dcbstate::internal

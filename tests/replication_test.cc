@@ -1,0 +1,402 @@
+// Two processes replicating a Pfc::Config tree over a real socket: this one keeps the
+// replica, a forked child publishes. The publisher's plan:
+//
+//   connection 1  the whole tree; then live changes, which the replica's reactors see;
+//                 then the connection is cut;
+//   offline       ports added, removed and changed;
+//   connection 2  a full transfer, cut in the middle;
+//   offline       more changes;
+//   connection 3  a full transfer to the end.
+//
+// At the end of a step, once everything before has gone out, the publisher sets its
+// watchdogVersion to the step's number and writes its tree as text to a file: the records
+// arrive in order, so a replica that sees that number has everything before it, and
+// compares its own tree with the file; the publisher waits until it says so (a pipe). In
+// the end the replica must equal the source, the same root object all along, nothing lost
+// and nothing stale.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "Pfc.h"
+#include "tests/pfc_dump.h"
+
+namespace {
+
+using Pfc::Config;
+using Pfc::PortConfig;
+using Qoz::Ptr;
+using Endpoint = Qoz::Connection::Endpoint;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kDeadline = std::chrono::seconds(120);
+
+struct Link {
+  bool tcp;
+  std::string path;   // Unix-domain socket
+  uint16_t port = 0;  // TCP on loopback
+  std::string files;  // where the publisher leaves its dumps
+  int acks = -1;      // the replica's "step checked" bytes, to the publisher
+};
+
+Qoz::Name port(char const* prefix, int i) { return Qoz::Name(prefix + std::to_string(i)); }
+
+// ---- the publisher (the child process)
+
+[[noreturn]] void fail(char const* what) {
+  std::fprintf(stderr, "publisher: %s\n", what);
+  std::fflush(stderr);
+  _exit(1);
+}
+
+Ptr<Config> source(int ports) {
+  Ptr<Config> c = Pfc::configFactory("pfc");
+  c->watchdogTimeoutIs(5.0);
+  c->watchdogRecoveryCfgIs({30.0, true});
+  c->watchdogActionIs(Pfc::drop);
+  c->watchdogPollingIntervalIs(0.05);
+  c->watchdogNonDisruptivePrioritiesIs(0x18);
+  for (unsigned char pri : {1, 3, 4}) c->hwMonitoredPriIs(pri, pri != 1);
+  for (int i = 0; i < ports; ++i) {
+    Ptr<PortConfig> p = c->portConfigIs(port("Port", i), i % 3 != 0);
+    p->prioritiesIs(static_cast<unsigned char>(i % 7));
+    if (i % 5 == 0) p->watchdogPortActionIs(Pfc::notifyOnly);
+    if (i % 11 == 0) p->portTimerConfigIs({true, 0.2 * i, {1.0 + i, i % 2 == 0}, 0.01, 0.02});
+  }
+  return c;
+}
+
+// Phase 2's live changes, which the replica counts: `prioritiesChanged` ports get new
+// priorities, the last ten ports go and ten new ones come.
+constexpr int prioritiesChanged = 500;
+void liveChanges(Config& c, int ports) {
+  for (int i = 0; i < prioritiesChanged && i < ports; ++i) {
+    c.portConfig(port("Port", i))->prioritiesIs(static_cast<unsigned char>(i % 7 + 1));
+  }
+  for (int i = ports - 10; i < ports; ++i) c.portConfigDel(port("Port", i));
+  for (int i = 0; i < 10; ++i) c.portConfigIs(port("Extra", i), true)->prioritiesIs(9);
+  c.watchdogTimeoutIs(9.5);
+  c.hwMonitoredPriIs(7, true);
+}
+
+void offlineChanges(Config& c, int ports, int round) {
+  for (int i = round; i < ports; i += 20) c.portConfigDel(port("Port", i));
+  for (int i = 0; i < ports / 20; ++i) c.portConfigIs(port(round == 3 ? "New" : "Late", i), i % 2);
+  for (int i = 1; i < ports; i += 7) {
+    if (Ptr<PortConfig> p = c.portConfig(port("Port", i))) {
+      p->watchdogEnabledIs(round != 3);
+      p->portWatchdogVersionInc(static_cast<unsigned>(round));
+    }
+  }
+  if (round == 3) {
+    c.hwMonitoredPriDel(1);
+    c.watchdogUseNonTcamDropIs(true);
+    for (int i = 0; i < 5; ++i) c.portConfigDel(port("Extra", i));
+  } else {
+    c.hwMonitoredPriIs(2, true);
+    c.watchdogActionIs(Pfc::notifyOnly);
+    c.portConfig(port("Extra", 7))->portTimerConfigIs({true, 1.0, {2.0, true}, 0.5, 0.25});
+  }
+}
+
+Ptr<Endpoint> dial(Link const& link) {
+  auto const until = Clock::now() + kDeadline;
+  for (;;) {
+    try {
+      Ptr<Qoz::SocketStream> s = link.tcp ? Qoz::SocketStream::connectTcp("127.0.0.1", link.port)
+                                          : Qoz::SocketStream::connectUnix(link.path);
+      return Endpoint::streamEndpointIs(s, 2, "replica");
+    } catch (Qoz::RangeException const&) {
+      if (Clock::now() > until) fail("no replica to connect to");
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+}
+
+// Pumps until every record has been handed to the kernel.
+void drain(Endpoint& e) {
+  auto const until = Clock::now() + kDeadline;
+  for (;;) {
+    size_t const moved = e.pump();
+    if (!e.open()) fail("the replica went away");
+    if (e.demuxer()->flowsOut() == 0 && e.out()->size() == 0 && e.stream()->queued() == 0) return;
+    if (Clock::now() > until) fail("the transfer never finished");
+    if (!moved) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+// The step's number, then the tree as text for it: the number's record waits in the
+// output (there is room once drained) until the file is there.
+void step(Link const& link, Endpoint& e, Config& c, unsigned number) {
+  drain(e);
+  c.watchdogVersionIs(number);
+  std::string const path = link.files + "/step" + std::to_string(number);
+  {
+    std::ofstream out(path + ".tmp");
+    out << pfctest::dump(c);
+    if (!out) fail("cannot write a dump");
+  }
+  if (std::rename((path + ".tmp").c_str(), path.c_str()) != 0) fail("cannot rename a dump");
+  drain(e);
+  // The replica compares before anything else happens to the tree.
+  pollfd p{link.acks, POLLIN, 0};
+  char ack;
+  if (::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kDeadline).count())) != 1 ||
+      ::read(link.acks, &ack, 1) != 1) {
+    fail("the replica never checked a step");
+  }
+}
+
+void publish(Link const& link, int ports) {
+  Ptr<Config> c = source(ports);
+  constexpr Qoz::StreamAdapter::BitSet bits = Qoz::StreamAdapter::weakAdapter;
+
+  Ptr<Endpoint> e = dial(link);
+  e->mount(c, bits);
+  step(link, *e, *c, 1);
+  uint64_t const fullTransfer = e->out()->transmitted();
+  liveChanges(*c, ports);
+  step(link, *e, *c, 2);
+  e->close();
+  e = nullptr;
+
+  offlineChanges(*c, ports, 3);
+  e = dial(link);
+  e->mount(c, bits);
+  // A few kilobytes a step, so that the cut comes a third of the way through.
+  e->out()->capacityIs(4096);
+  auto const until = Clock::now() + kDeadline;
+  while (e->out()->transmitted() < fullTransfer / 3) {
+    e->transmit();
+    e->demuxer()->runFlows();
+    e->stream()->flush();
+    if (!e->open() || Clock::now() > until) fail("the second transfer did not get going");
+  }
+  if (e->demuxer()->flowsOut() == 0) fail("the second transfer finished before its cut");
+  e->close();
+  e = nullptr;
+
+  offlineChanges(*c, ports, 4);
+  e = dial(link);
+  e->mount(c, bits);
+  step(link, *e, *c, 5);
+  // Wait for the replica to hang up: it has what it needs.
+  while (e->open() && Clock::now() < until + kDeadline) {
+    e->pump();
+    e->waitReadable(20);
+  }
+}
+
+// ---- the replica (this process)
+
+// Counts what the replica's reactors are told, by port.
+class PortCounter : public PortConfig::Notifiee {
+ public:
+  explicit PortCounter(std::map<std::string, int>* priorities) : priorities_(priorities) {}
+  void onPriorities() override { ++(*priorities_)[notifier()->name().str()]; }
+
+ private:
+  std::map<std::string, int>* priorities_;
+};
+
+class ConfigCounter : public Config::Notifiee {
+ public:
+  using Config::Notifiee::onPortConfig;
+  void onPortConfig(Qoz::Name name) override {
+    ++portEvents;
+    if (Ptr<PortConfig> p = notifier()->portConfig(name)) watch(p);
+  }
+  void watch(Ptr<PortConfig> const& p) {
+    Ptr<PortCounter> r(new PortCounter(&priorities));
+    r->notifierIs(p);
+    r->isRegisteredNotifieeIs(true);
+    ports.push_back(r);
+  }
+  int portEvents = 0;
+  std::map<std::string, int> priorities;
+  std::vector<Ptr<PortCounter>> ports;
+};
+
+std::string readFile(std::string const& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Replica {
+ public:
+  Replica(Ptr<Qoz::SocketListener> listener, std::string files)
+      : listener_(std::move(listener)), files_(std::move(files)), dir_(new Qoz::Dir("replica")) {
+    Pfc::typeNodesIs();
+    dir_->onEntryIs([this](Qoz::Dir::Entry& e) { states_ += std::to_string(e.state()); });
+  }
+
+  // Takes the next connection.
+  void accept() {
+    auto const until = Clock::now() + kDeadline;
+    Ptr<Qoz::SocketStream> s;
+    while (!(s = listener_->accept(100))) ASSERT_LT(Clock::now(), until) << "no publisher";
+    e_ = Endpoint::streamEndpointIs(s, 1, "publisher");
+    e_->dirIs(dir_);
+  }
+  // Pumps until the root's watchdogVersion is `number`, then compares with that step's dump.
+  void expectStep(unsigned number) {
+    auto const until = Clock::now() + kDeadline;
+    while (!root() || root()->watchdogVersion() != number) {
+      ASSERT_TRUE(e_->open()) << "cut before step " << number;
+      ASSERT_LT(Clock::now(), until) << "step " << number << " never came";
+      if (!e_->pump()) e_->waitReadable(20);
+    }
+    EXPECT_EQ(e_->recordsRefused(), 0u) << e_->lastRefusal();
+    std::string const expected = readFile(files_ + "/step" + std::to_string(number));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(firstDifference(pfctest::dump(*root()), expected), "") << "step " << number;
+  }
+  // Tells the publisher that the step is checked.
+  void ack() const { ASSERT_EQ(::write(acks_, "k", 1), 1); }
+  // The first line where the replica's text differs from the source's, both shown.
+  static std::string firstDifference(std::string const& got, std::string const& want) {
+    std::istringstream a(got), b(want);
+    std::string la, lb;
+    for (int line = 1;; ++line) {
+      bool const ha = static_cast<bool>(std::getline(a, la)),
+                 hb = static_cast<bool>(std::getline(b, lb));
+      if (!ha && !hb) return "";
+      if (!ha || !hb || la != lb) {
+        return "line " + std::to_string(line) + ": replica \"" + (ha ? la : "<end>") +
+               "\", source \"" + (hb ? lb : "<end>") + "\"";
+      }
+    }
+  }
+  // Pumps until the publisher hangs up.
+  void untilCut() {
+    auto const until = Clock::now() + kDeadline;
+    while (e_->open()) {
+      ASSERT_LT(Clock::now(), until) << "never cut";
+      if (!e_->pump()) e_->waitReadable(20);
+    }
+    EXPECT_EQ(e_->recordsRefused(), 0u) << e_->lastRefusal();
+    received_ += e_->recordsReceived();
+    e_ = nullptr;
+  }
+  Ptr<Config> root() const {
+    Ptr<Qoz::Dir::Entry> entry = dir_->entry("pfc");
+    return entry ? Qoz::ptr_cast<Config>(entry->entity()) : nullptr;
+  }
+
+  Ptr<Qoz::SocketListener> listener_;
+  std::string files_;
+  Ptr<Qoz::Dir> dir_;
+  Ptr<Endpoint> e_;
+  int acks_ = -1;
+  std::string states_;  // the directory entry's states, in order
+  uint64_t received_ = 0;
+};
+
+void replicate(bool tcp, int ports) {
+  char files[] = "/tmp/replication_test.XXXXXX";
+  ASSERT_TRUE(::mkdtemp(files));
+  Link link{tcp, std::string(files) + "/socket", 0, files};
+  Ptr<Qoz::SocketListener> listener =
+      tcp ? Qoz::SocketListener::listenTcp(0) : Qoz::SocketListener::listenUnix(link.path);
+  link.port = listener->port();
+  int acks[2];
+  ASSERT_EQ(::pipe(acks), 0);
+
+  std::fflush(nullptr);
+  pid_t const child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(acks[1]);
+    link.acks = acks[0];
+    publish(link,
+            ports);  // the listener's copy stays untouched: its destructor would unlink the path
+    _exit(0);
+  }
+  ::close(acks[0]);
+  struct Reap {
+    pid_t pid;
+    bool done = false;
+    ~Reap() {
+      if (!done) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  } reap{child};
+
+  Replica r(listener, files);
+  r.acks_ = acks[1];
+  // Connection 1: the whole tree, then changes as they happen.
+  ASSERT_NO_FATAL_FAILURE(r.accept());
+  ASSERT_NO_FATAL_FAILURE(r.expectStep(1));
+  ASSERT_TRUE(r.root());
+  Ptr<Config> const root = r.root();
+  EXPECT_EQ(r.states_, "13") << "mounted, then synced";
+  Ptr<ConfigCounter> counter(new ConfigCounter);
+  counter->notifierIs(root);
+  counter->isRegisteredNotifieeIs(true);
+  for (auto it = root->portConfigIter(); it; ++it) counter->watch(it.ptr());
+  ASSERT_NO_FATAL_FAILURE(r.ack());
+  ASSERT_NO_FATAL_FAILURE(r.expectStep(2));
+  ASSERT_NO_FATAL_FAILURE(r.ack());
+  EXPECT_EQ(counter->portEvents, 20) << "ten ports went, ten came";
+  int told = 0;
+  for (auto const& [name, n] : counter->priorities) {
+    EXPECT_EQ(n, 1) << name;
+    told += n;
+  }
+  EXPECT_EQ(told, std::min(prioritiesChanged, ports) + 10)
+      << "each change once, the new ports' included";
+  ASSERT_NO_FATAL_FAILURE(r.untilCut());
+
+  // Connection 2: cut in the middle of its full transfer.
+  ASSERT_NO_FATAL_FAILURE(r.accept());
+  ASSERT_NO_FATAL_FAILURE(r.untilCut());
+  EXPECT_EQ(r.states_,
+            "13"
+            "0"
+            "20")
+      << "resyncing, and cut before it was synced";
+
+  // Connection 3: to the end.
+  ASSERT_NO_FATAL_FAILURE(r.accept());
+  ASSERT_NO_FATAL_FAILURE(r.expectStep(5));
+  ASSERT_NO_FATAL_FAILURE(r.ack());
+  EXPECT_EQ(r.root(), root) << "the same copy, not a second one";
+  EXPECT_EQ(r.dir_->entries(), 1u);
+  EXPECT_EQ(r.states_,
+            "13"
+            "0"
+            "20"
+            "23");
+  r.e_ = nullptr;  // hang up; the publisher ends
+
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  reap.done = true;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "publisher status " << status;
+  std::remove((std::string(files) + "/step1").c_str());
+  std::remove((std::string(files) + "/step2").c_str());
+  std::remove((std::string(files) + "/step5").c_str());
+  ::rmdir(files);
+  ::close(acks[1]);
+}
+
+TEST(Replication, UnixSocketTwoThousandPortsCutAndResynchronised) { replicate(false, 2000); }
+
+TEST(Replication, TcpLoopbackCutAndResynchronised) { replicate(true, 300); }
+
+}  // namespace
