@@ -82,7 +82,8 @@ BENCHMARK(BM_ScalarMemcpy);
 // A Config with `n` children, its adapter, and the child adapters made by a first pass.
 struct WithChildren : Mounted {
   explicit WithChildren(int n) {
-    for (int i = 0; i < n; ++i) c->portConfigIs(Qoz::Name("Ethernet" + std::to_string(i)), i % 2 == 0);
+    for (int i = 0; i < n; ++i)
+      c->portConfigIs(Qoz::Name("Ethernet" + std::to_string(i)), i % 2 == 0);
     sa = attach();
     pass();
     out->clear();

@@ -72,12 +72,15 @@ class Checker {
     std::set<std::string> names;
     std::set<long long> values;
     for (Enumerator const& e : d.enumerators) {
-      if (!names.insert(e.name).second) fail(e.loc, d.name + ": enumerator '" + e.name + "' is declared twice");
+      if (!names.insert(e.name).second)
+        fail(e.loc, d.name + ": enumerator '" + e.name + "' is declared twice");
       auto [owner, fresh] = enumerators_.emplace(e.name, d.name);
       if (!fresh && owner->second != d.name) {
-        fail(e.loc, d.name + ": enumerator '" + e.name + "' is already declared by " + owner->second);
+        fail(e.loc,
+             d.name + ": enumerator '" + e.name + "' is already declared by " + owner->second);
       }
-      if (!values.insert(e.value).second) fail(e.loc, d.name + ": value " + std::to_string(e.value) + " is used twice");
+      if (!values.insert(e.value).second)
+        fail(e.loc, d.name + ": value " + std::to_string(e.value) + " is used twice");
       if (e.value < std::numeric_limits<int>::min() || e.value > std::numeric_limits<int>::max()) {
         fail(e.loc, d.name + ": enumerator '" + e.name + "' does not fit 32 bits");
       }
@@ -103,9 +106,11 @@ class Checker {
     std::set<std::string> names;
     int id = firstId;
     for (Attr& a : d.attrs) {
-      if (!names.insert(a.name).second) fail(a.loc, d.name + ": '" + a.name + "' is declared twice");
+      if (!names.insert(a.name).second)
+        fail(a.loc, d.name + ": '" + a.name + "' is declared twice");
       a.id = id++;
-      if (!a.options.empty()) fail(a.loc, a.name + ": unknown option '" + a.options.begin()->first + "'");
+      if (!a.options.empty())
+        fail(a.loc, a.name + ": unknown option '" + a.options.begin()->first + "'");
       resolve(a.type);
       if (!a.keyType.name.empty()) resolve(a.keyType);
       if (!entity && (a.ctorArg || a.kind == AttrKind::counter || a.kind == AttrKind::children ||
@@ -120,7 +125,8 @@ class Checker {
           if (!a.keyType.builtin || a.keyType.builtin->kind == Builtin::Kind::floating) {
             fail(a.keyType.loc, a.name + ": a value collection is keyed by an integer or a string");
           }
-          if (!a.type.builtin) fail(a.type.loc, a.name + ": a value collection holds a built-in type");
+          if (!a.type.builtin)
+            fail(a.type.loc, a.name + ": a value collection holds a built-in type");
           break;
         case AttrKind::constant:
           if (!a.type.builtin || a.type.builtin->kind == Builtin::Kind::string) {
@@ -142,7 +148,8 @@ class Checker {
           fail(a.type.loc, a.name + ": an entity is held only by a collection");
         case Decl::Kind::value:
           if (a.kind == AttrKind::counter) fail(a.type.loc, a.name + ": a counter is a u32");
-          if (a.defaultValue) fail(a.loc, a.name + ": a value-type attribute takes its type's default");
+          if (a.defaultValue)
+            fail(a.loc, a.name + ": a value-type attribute takes its type's default");
           a.kind = AttrKind::value;
           break;
         case Decl::Kind::enumeration:
@@ -165,7 +172,8 @@ class Checker {
     if (!member || member->kind != Decl::Kind::entity) {
       fail(a.type.loc, a.name + ": children are entities");
     }
-    if (member->parent) fail(a.type.loc, "'" + member->name + "' is already held by " + member->parent->name);
+    if (member->parent)
+      fail(a.type.loc, "'" + member->name + "' is already held by " + member->parent->name);
     member->parent = &d;
     member->parentAttr = &a;
   }

@@ -10,8 +10,8 @@
 namespace qozc {
 
 struct Output {
-  std::string schemaName;   // the schema file as the banner names it
-  std::string headerPath;   // as the generated source includes it
+  std::string schemaName;  // the schema file as the banner names it
+  std::string headerPath;  // as the generated source includes it
 };
 
 std::string emitHeader(Schema const& s, Output const& out);

@@ -15,12 +15,8 @@ bool stored(Attr const& a) {
 }
 
 Vars attrVars(Decl const& d, Attr const& a) {
-  Vars v{{"entity", d.name},
-         {"name", a.name},
-         {"Name", upperFirst(a.name)},
-         {"id", std::to_string(a.id)},
-         {"type", cppType(a.type)},
-         {"arg", argType(a.type)},
+  Vars v{{"entity", d.name},           {"name", a.name},          {"Name", upperFirst(a.name)},
+         {"id", std::to_string(a.id)}, {"type", cppType(a.type)}, {"arg", argType(a.type)},
          {"value", defaultOf(a)}};
   if (a.kind == AttrKind::children || a.kind == AttrKind::values) {
     v["key"] = cppType(a.keyType);
@@ -343,7 +339,8 @@ class $name$::NotifieeConst : public Qoz::Entity::NotifieeConst {
   bool anyCollection = false;
   for (Attr const& a : d.attrs) {
     if (a.kind != AttrKind::children && a.kind != AttrKind::values) continue;
-    if (!anyCollection) p.emit("\n  // Deferred collection notifications: the last key and how many are pending.\n");
+    if (!anyCollection)
+      p.emit("\n  // Deferred collection notifications: the last key and how many are pending.\n");
     anyCollection = true;
     p.emit(attrVars(d, a), "  $key$ qoz$Name$LastKey_{};\n  uint8_t qoz$Name$Pending_ = 0;\n");
   }
@@ -370,11 +367,17 @@ void emitEntitySource(Printer& p, Decl const& d, Schema const& s) {
   for (Attr const& a : d.attrs) names += "    \"" + a.name + "\",\n";
   std::string reads;
   for (Attr const* c : d.ctorArgs()) {
-    reads += "  auto " + c->name + " = dcbstate::internal::readWire<" + cppType(c->type) + ">(in);\n";
+    reads +=
+        "  auto " + c->name + " = dcbstate::internal::readWire<" + cppType(c->type) + ">(in);\n";
   }
-  Vars v{{"name", d.name}, {"params", ctorParams(d)}, {"inits", inits}, {"names", names},
+  Vars v{{"name", d.name},
+         {"params", ctorParams(d)},
+         {"inits", inits},
+         {"names", names},
          {"first", std::to_string(d.attrs.empty() ? 258 : d.attrs.front().id)},
-         {"init", registrationRoutine(s)}, {"reads", reads}, {"args", ctorArgNames(d)}};
+         {"init", registrationRoutine(s)},
+         {"reads", reads},
+         {"args", ctorArgNames(d)}};
   p.emit(v, R"(
 namespace {
 constexpr char const* k$name$AttrNameList[] = {
@@ -423,7 +426,9 @@ Qoz::Ptr<Qoz::Entity> $name$::_Type::newEntity(Qoz::Name const& name, Qoz::Dir*)
 )");
   }
   if (d.hasOption("factory")) {
-    p.emit({{"name", d.name}, {"factory", factoryName(d)}, {"params", ctorParams(d)},
+    p.emit({{"name", d.name},
+            {"factory", factoryName(d)},
+            {"params", ctorParams(d)},
             {"args", ctorArgNames(d)}},
            R"(
 Qoz::Ptr<$name$> $factory$($params$) { return new $name$($args$); }

@@ -21,7 +21,9 @@ std::string keyArgOf(Attr const& a) {
 }
 
 Vars attrVars(Decl const& d, Attr const& a) {
-  Vars v{{"entity", d.name}, {"name", a.name}, {"Name", upperFirst(a.name)},
+  Vars v{{"entity", d.name},
+         {"name", a.name},
+         {"Name", upperFirst(a.name)},
          {"id", std::to_string(a.id)}};
   if (isCollection(a)) v["keyArg"] = keyArgOf(a);
   return v;
@@ -60,7 +62,8 @@ std::string tableEntry(Decl const& d, Attr const& a) {
   Printer line;
   switch (a.kind) {
     case AttrKind::constant:
-      line.emit(v, "      dcbstate::internal::ConstantAttrOps<&Self::$name$>::info(\"$name$\", $id$),\n");
+      line.emit(
+          v, "      dcbstate::internal::ConstantAttrOps<&Self::$name$>::info(\"$name$\", $id$),\n");
       break;
     case AttrKind::scalar:
     case AttrKind::enumeration:

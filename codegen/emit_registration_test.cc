@@ -16,7 +16,8 @@ std::vector<std::string> linesWith(std::string const& text, std::string const& n
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(start, end - start);
-    if (line.find(needle) != std::string::npos) out.push_back(line.substr(line.find_first_not_of(' ')));
+    if (line.find(needle) != std::string::npos)
+      out.push_back(line.substr(line.find_first_not_of(' ')));
     start = end + 1;
   }
   return out;
@@ -33,25 +34,30 @@ value Alpha { when: Seconds = 0.0; const max: u8 = 3; }
 TEST(EmitRegistration, TypesFollowSchemaThenDeclarationOrderAndTouchesAreSorted) {
   Schema first = parseSchema(kFirst, "first.qoz");
   Schema second = parseSchema(kSecond, "second.qoz");
-  std::string out = emitRegistration("Pfc", {{&first, "first.qoz", "first.h"}, {&second, "second.qoz", "second.h"}});
+  std::string out = emitRegistration(
+      "Pfc", {{&first, "first.qoz", "first.h"}, {&second, "second.qoz", "second.h"}});
 
   EXPECT_EQ(linesWith(out, ".type = "), (std::vector<std::string>{
-                                             ".type = &Pfc::Item::_fwkType,",
-                                             ".type = &Pfc::Holder::_fwkType,",
-                                             ".type = &Pfc::Alpha::_fwkType,",
-                                         }));
-  EXPECT_EQ(linesWith(out, ".fwkKeyType = "), (std::vector<std::string>{".fwkKeyType = &Qoz::Name::_fwkType},"}));
+                                            ".type = &Pfc::Item::_fwkType,",
+                                            ".type = &Pfc::Holder::_fwkType,",
+                                            ".type = &Pfc::Alpha::_fwkType,",
+                                        }));
+  EXPECT_EQ(linesWith(out, ".fwkKeyType = "),
+            (std::vector<std::string>{".fwkKeyType = &Qoz::Name::_fwkType},"}));
   std::string touches = out.substr(out.find("kPreTouch[] = {"));
   touches = touches.substr(0, touches.find("};"));
-  EXPECT_EQ(linesWith(touches, "&"), (std::vector<std::string>{"&Pfc::Alpha::_fwkType,", "&Pfc::Holder::_fwkType,",
-                                                               "&Pfc::Item::_fwkType,", "&Qoz::Entity::_fwkType,"}));
-  EXPECT_EQ(linesWith(out, "#include \""), (std::vector<std::string>{
-                                                "#include \"first.h\"", "#include \"second.h\"",
-                                                "#include \"qoz/builtin.h\"", "#include \"runtime/registration.h\""}));
+  EXPECT_EQ(linesWith(touches, "&"),
+            (std::vector<std::string>{"&Pfc::Alpha::_fwkType,", "&Pfc::Holder::_fwkType,",
+                                      "&Pfc::Item::_fwkType,", "&Qoz::Entity::_fwkType,"}));
+  EXPECT_EQ(linesWith(out, "#include \""),
+            (std::vector<std::string>{"#include \"first.h\"", "#include \"second.h\"",
+                                      "#include \"qoz/builtin.h\"",
+                                      "#include \"runtime/registration.h\""}));
   EXPECT_EQ(linesWith(out, "{AttrRowKind::"),
             (std::vector<std::string>{
                 "{AttrRowKind::ctorArgScalar, 258, \"on\", &Qoz::Builtin<bool>::_fwkType},",
-                "{AttrRowKind::children, 258, \"item\", &Pfc::Item::_fwkType, &Qoz::Name::_fwkType, \"name\", kItemArgs},",
+                "{AttrRowKind::children, 258, \"item\", &Pfc::Item::_fwkType, "
+                "&Qoz::Name::_fwkType, \"name\", kItemArgs},",
                 "{AttrRowKind::ctorArgField, 2, \"when\", &Qoz::Builtin<double>::_fwkType},",
                 "{AttrRowKind::constant, 3, \"max\", &Qoz::Builtin<unsigned char>::_fwkType},"}));
   EXPECT_NE(out.find("{\"on\", \"bool\"}"), std::string::npos);
@@ -62,11 +68,13 @@ TEST(EmitRegistration, TypesFollowSchemaThenDeclarationOrderAndTouchesAreSorted)
 TEST(EmitRegistration, EnumeratorsAreRegisteredByValue) {
   Schema s = parseSchema(R"(namespace Pfc;
 enum Zeta { a = 1; b = 0; }
-)", "z.qoz");
+)",
+                         "z.qoz");
   std::string out = emitRegistration("Pfc", {{&s, "z.qoz", "z.h"}});
-  EXPECT_EQ(linesWith(out, "{AttrRowKind::"),
-            (std::vector<std::string>{"{AttrRowKind::enumerator, 0, \"b\", &Pfc::_fwkType_Zeta},",
-                                      "{AttrRowKind::enumerator, 1, \"a\", &Pfc::_fwkType_Zeta},"}));
+  EXPECT_EQ(
+      linesWith(out, "{AttrRowKind::"),
+      (std::vector<std::string>{"{AttrRowKind::enumerator, 0, \"b\", &Pfc::_fwkType_Zeta},",
+                                "{AttrRowKind::enumerator, 1, \"a\", &Pfc::_fwkType_Zeta},"}));
 }
 
 TEST(EmitRegistration, RefusesForeignNamespacesAndRepeatedTypes) {

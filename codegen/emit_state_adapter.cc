@@ -14,7 +14,9 @@ bool isScalar(Attr const& a) {
   return a.kind == AttrKind::scalar || a.kind == AttrKind::enumeration ||
          a.kind == AttrKind::counter || a.kind == AttrKind::value;
 }
-bool isCollection(Attr const& a) { return a.kind == AttrKind::children || a.kind == AttrKind::values; }
+bool isCollection(Attr const& a) {
+  return a.kind == AttrKind::children || a.kind == AttrKind::values;
+}
 
 // The replicated attributes with their table index, bit and collection slot.
 struct Replicated {
@@ -46,7 +48,7 @@ std::string hex(uint32_t v) {
 
 std::string keyArgOf(Attr const& a) {
   return a.keyType.builtin && a.keyType.builtin->kind == Builtin::Kind::string ? cppType(a.keyType)
-                                                                              : argType(a.keyType);
+                                                                               : argType(a.keyType);
 }
 
 Vars varsOf(Decl const& d, Replicated const& r) {
@@ -194,7 +196,8 @@ class $name$::QozNboAttrLogSa::QozNboAttrLogSaAdapter_
     Attr const& a = *r.attr;
     Vars av = varsOf(d, r);
     if (isScalar(a)) {
-      p.emit(av, "  void on$Name$() override { if (QozNboAttrLogSa* sa = back()) sa->on$Name$(); }\n");
+      p.emit(av,
+             "  void on$Name$() override { if (QozNboAttrLogSa* sa = back()) sa->on$Name$(); }\n");
     } else {
       av["param"] = a.kind == AttrKind::children ? "Qoz::Name" : keyArgOf(a);
       av["entity"] = d.name;

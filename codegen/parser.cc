@@ -24,14 +24,18 @@ class Lexer {
     char c = text_[pos_];
     if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
       t.kind = Token::Kind::word;
-      while (pos_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_')) {
+      while (pos_ < text_.size() &&
+             (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '_')) {
         t.text += advance();
       }
-    } else if (std::isdigit(static_cast<unsigned char>(c)) || (c == '-' && pos_ + 1 < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_ + 1])))) {
+    } else if (std::isdigit(static_cast<unsigned char>(c)) ||
+               (c == '-' && pos_ + 1 < text_.size() &&
+                std::isdigit(static_cast<unsigned char>(text_[pos_ + 1])))) {
       t.kind = Token::Kind::number;
       t.text += advance();
-      while (pos_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '.' ||
-                                     (signedExponent(t.text) && (text_[pos_] == '-' || text_[pos_] == '+')))) {
+      while (pos_ < text_.size() &&
+             (std::isalnum(static_cast<unsigned char>(text_[pos_])) || text_[pos_] == '.' ||
+              (signedExponent(t.text) && (text_[pos_] == '-' || text_[pos_] == '+')))) {
         t.text += advance();
       }
     } else if (c == '"') {
@@ -80,7 +84,8 @@ class Lexer {
  private:
   // A decimal number so far ending in its exponent mark, so a sign may follow (1e-3).
   static bool signedExponent(std::string const& number) {
-    return (number.back() == 'e' || number.back() == 'E') && number.find_first_of("xX") == std::string::npos;
+    return (number.back() == 'e' || number.back() == 'E') &&
+           number.find_first_of("xX") == std::string::npos;
   }
   char advance() {
     char c = text_[pos_++];
@@ -145,7 +150,8 @@ class Parser {
     take();
   }
   std::string expectName(char const* what) {
-    if (tok_.kind != Token::Kind::word) fail(tok_.loc, std::string("expected ") + what + ", found " + describe());
+    if (tok_.kind != Token::Kind::word)
+      fail(tok_.loc, std::string("expected ") + what + ", found " + describe());
     std::string s = tok_.text;
     take();
     return s;
@@ -185,7 +191,8 @@ class Parser {
     e.loc = tok_.loc;
     e.name = expectName("an enumerator name");
     expectSymbol("=");
-    if (tok_.kind != Token::Kind::number) fail(tok_.loc, "expected the enumerator's value, found " + describe());
+    if (tok_.kind != Token::Kind::number)
+      fail(tok_.loc, "expected the enumerator's value, found " + describe());
     try {
       std::size_t used = 0;
       e.value = std::stoll(tok_.text, &used, 0);
@@ -246,7 +253,8 @@ class Parser {
     }
     a.ctorArg = mods.count("ctor") != 0;
     a.kind = mods.count("counter") ? AttrKind::counter : AttrKind::scalar;
-    if (a.ctorArg && a.defaultValue) fail(a.loc, a.name + ": a constructor argument has no default");
+    if (a.ctorArg && a.defaultValue)
+      fail(a.loc, a.name + ": a constructor argument has no default");
   }
 
   TypeRef parseType() {

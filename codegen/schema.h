@@ -36,8 +36,8 @@ struct TypeRef {
 };
 
 enum class AttrKind {
-  scalar,    // a bool, integer, float or double held in place
-  value,     // a value type held by value
+  scalar,  // a bool, integer, float or double held in place
+  value,   // a value type held by value
   enumeration,
   counter,   // a u32 scalar that also has Inc
   constant,  // a fixed value: an accessor and nothing else
@@ -48,9 +48,9 @@ enum class AttrKind {
 struct Attr {
   std::string name;
   AttrKind kind = AttrKind::scalar;
-  bool ctorArg = false;    // a constructor argument (entities) -- also set by a collection's Is
-  TypeRef type;            // the attribute's type; the member type of a collection
-  TypeRef keyType;         // collections only
+  bool ctorArg = false;  // a constructor argument (entities) -- also set by a collection's Is
+  TypeRef type;          // the attribute's type; the member type of a collection
+  TypeRef keyType;       // collections only
   std::optional<Literal> defaultValue;
   Options options;
   SourceLoc loc;
@@ -87,10 +87,10 @@ struct Schema {
 
 // A built-in attribute type.
 struct Builtin {
-  char const* name;      // as written in a schema
-  char const* cppType;   // as stored and returned
-  char const* argType;   // as a setter takes it
-  char const* zero;      // the default when the schema gives none
+  char const* name;     // as written in a schema
+  char const* cppType;  // as stored and returned
+  char const* argType;  // as a setter takes it
+  char const* zero;     // the default when the schema gives none
   enum class Kind { boolean, integer, floating, string } kind;
 };
 

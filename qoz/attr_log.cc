@@ -100,7 +100,8 @@ void NboAttrLog::Out::rollbackTo(uint64_t mark) {
   if (mark >= position()) return;
   auto const offset = static_cast<size_t>(mark - transmitted_);
   if (recordStart_ != npos && recordStart_ >= offset) recordStart_ = npos;
-  if (sectionStart_ != npos && (recordStart_ == npos || sectionStart_ >= offset)) sectionStart_ = npos;
+  if (sectionStart_ != npos && (recordStart_ == npos || sectionStart_ >= offset))
+    sectionStart_ = npos;
   size_ = offset;
 }
 

@@ -153,6 +153,7 @@ Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out,
 template <>
 struct std::hash<Qoz::EntityId> {
   std::size_t operator()(Qoz::EntityId const& id) const noexcept {
-    return static_cast<std::size_t>((uint64_t{id.word1} << 32 | id.word0) * 0x9e3779b97f4a7c15ull >> 16);
+    return static_cast<std::size_t>((uint64_t{id.word1} << 32 | id.word0) * 0x9e3779b97f4a7c15ull >>
+                                    16);
   }
 };

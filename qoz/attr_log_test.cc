@@ -71,7 +71,16 @@ TEST(AttrLogRecord, FramingReadsBackAndBoundsEveryRead) {
   EXPECT_EQ(out->records(), 2u);
   // length 32 | eid | 259 | vs 0 | fs 4 | childRef 0 | reserved 0 | open | value | close
   EXPECT_EQ(hexOf({out->data(), out->data() + 32}),
-            "00000020" "0000000300000001" "00000103" "00" "00000004" "00000000" "00" "01" "01020304" "03");
+            "00000020"
+            "0000000300000001"
+            "00000103"
+            "00"
+            "00000004"
+            "00000000"
+            "00"
+            "01"
+            "01020304"
+            "03");
 
   std::vector<Record> got = readAll(out);
   ASSERT_EQ(got.size(), 2u);
@@ -132,7 +141,14 @@ TEST(AttrLogRecord, PayloadSectionsCarryTheirLength) {
   }
   std::vector<Record> got = readAll(out);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].body, "01" "00000008" "0000000a0000000b" "03" "00000006" "000000014e" "01");
+  EXPECT_EQ(got[0].body,
+            "01"
+            "00000008"
+            "0000000a0000000b"
+            "03"
+            "00000006"
+            "000000014e"
+            "01");
 }
 
 TEST(AttrLogRecord, TypeIdsAreTwoUnrelatedHashesOfTheQualifiedName) {
@@ -323,8 +339,10 @@ TEST_F(Endpoints, TheSchedulerRunsFlowsWhileThereIsRoom) {
   EXPECT_EQ(a_->demuxer()->flowsOut(), 2u);
   a_->service();
   std::vector<std::string> order;
-  for (Record const& r : received()) order.push_back(std::to_string(r.header.entityId.word0) + ":" + r.body.substr(6));
-  EXPECT_EQ(order, (std::vector<std::string>{"3:02", "3:03", "3:04", "5:02", "5:03", "3:05", "3:06"}));
+  for (Record const& r : received())
+    order.push_back(std::to_string(r.header.entityId.word0) + ":" + r.body.substr(6));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"3:02", "3:03", "3:04", "5:02", "5:03", "3:05", "3:06"}));
   EXPECT_EQ(a_->demuxer()->flowsOut(), 0u);
   EXPECT_FALSE(s1->flowOut());
 
@@ -380,8 +398,12 @@ TEST(FlowOut, BookmarksAreTypedAndFreedByTheirOwnType) {
   std::vector<Record> got = readAll(out);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].header, (Header{{}, Qoz::transactionMarkerAttrId, 0, 5, 0, 0}));
-  EXPECT_EQ(got[0].body, "00000102" "01");
-  EXPECT_EQ(got[1].body, "0000010a" "01");
+  EXPECT_EQ(got[0].body,
+            "00000102"
+            "01");
+  EXPECT_EQ(got[1].body,
+            "0000010a"
+            "01");
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ Ptr<GenericIf> Builtin<T>::genericIf(void const* value, bool constFlag) const {
 template <class T>
 Ptr<GenericIf> Builtin<T>::genericIf(String8 const& text, bool constFlag) const {
   return GenericIfBuiltin<T>::GenericIfBuiltinIs(
-      strepToValue<T>(text, [](TextPos& pos, TextPos const& end) { return parseBuiltin<T>(pos, end); }),
+      strepToValue<T>(text,
+                      [](TextPos& pos, TextPos const& end) { return parseBuiltin<T>(pos, end); }),
       constFlag);
 }
 
@@ -81,9 +82,9 @@ String8 GenericIfBuiltin<T>::strRep() const {
   }
 }
 
-#define QOZ_BUILTIN(T)                                          \
-  template class Builtin<T>;                                    \
-  template class GenericIfBuiltin<T>;                           \
+#define QOZ_BUILTIN(T)                \
+  template class Builtin<T>;          \
+  template class GenericIfBuiltin<T>; \
   template T parseBuiltin<T>(TextPos & pos, TextPos const& end);
 QOZ_BUILTIN(bool)
 QOZ_BUILTIN(unsigned char)

@@ -48,7 +48,8 @@ class Connection::Endpoint : public PtrInterface {
   static constexpr size_t defaultStreamWindow = 256 * 1024;
 
   // Two joined endpoints; side tags 1 and 2 keep their entity ids apart.
-  static std::pair<Ptr<Endpoint>, Ptr<Endpoint>> localPairIs(size_t window = NboAttrLog::Out::unbounded);
+  static std::pair<Ptr<Endpoint>, Ptr<Endpoint>> localPairIs(
+      size_t window = NboAttrLog::Out::unbounded);
   // An endpoint over `stream`, to an endpoint of side tag other than `sideTag`. The output
   // names the peer `peerName` (in the errors of refused writes).
   static Ptr<Endpoint> streamEndpointIs(Ptr<SocketStream> const& stream, uint32_t sideTag,

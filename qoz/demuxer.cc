@@ -151,6 +151,8 @@ void NboAttrLog::Demuxer::close() noexcept {
   // `adapters` goes last: an adapter's entity may die with it and tell other adapters.
 }
 
-NboAttrLog::Demuxer* demuxFor(NboAttrLog::In const* in) noexcept { return in ? in->demuxer() : nullptr; }
+NboAttrLog::Demuxer* demuxFor(NboAttrLog::In const* in) noexcept {
+  return in ? in->demuxer() : nullptr;
+}
 
 }  // namespace Qoz

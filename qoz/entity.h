@@ -77,12 +77,14 @@ class Entity : public PtrInterface {
   // The attribute-log state adapters of this entity, one per output (qoz/stream_adapter.h;
   // generated entity types override these). Without an interface: no adapter, and
   // qozNboAttrLogSaIs raises Qoz::TypeException.
-  virtual ValidPtr<QozNboAttrLogSa> qozNboAttrLogSaIs(PtrInterface::NotifieeConst::BitSet bits, unsigned n,
-                                                      Ptr<NboAttrLog::Out> const& out, PtrInterface* channel);
+  virtual ValidPtr<QozNboAttrLogSa> qozNboAttrLogSaIs(PtrInterface::NotifieeConst::BitSet bits,
+                                                      unsigned n, Ptr<NboAttrLog::Out> const& out,
+                                                      PtrInterface* channel);
   virtual Ptr<QozNboAttrLogSa> qozNboAttrLogSa(Ptr<NboAttrLog::Out const> const& out);
   virtual Ptr<QozNboAttrLogSa> qozNboAttrLogSa(Ptr<NboAttrLog::Out const> const& out) const;
   virtual Ptr<QozNboAttrLogSa> qozNboAttrLogSaDel(Ptr<NboAttrLog::Out const> const& out);
-  virtual Ptr<QozNboAttrLogSa> qozNboAttrLogSaForMsgChannel(Ptr<QozNboAttrLogSa> const& given) const;
+  virtual Ptr<QozNboAttrLogSa> qozNboAttrLogSaForMsgChannel(
+      Ptr<QozNboAttrLogSa> const& given) const;
   // The descriptor of the framework's entity type, and of this entity's own type.
   static QozType const* _fwkType();
   virtual QozType const* fwkType() const { return _fwkType(); }

@@ -1,10 +1,11 @@
 #include "qoz/entity.h"
-#include "qoz/stream_adapter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
+
+#include "qoz/stream_adapter.h"
 
 namespace {
 

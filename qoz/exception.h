@@ -30,9 +30,9 @@ class Exception : public std::exception {
   String8 message_;
 };
 
-#define QOZ_EXCEPTION_CLASS(Class, idValue)                              \
-  class Class : public Exception {                                       \
-   public:                                                               \
+#define QOZ_EXCEPTION_CLASS(Class, idValue)                                     \
+  class Class : public Exception {                                              \
+   public:                                                                      \
     explicit Class(String8 message) : Exception(idValue, std::move(message)) {} \
   };
 
@@ -67,7 +67,8 @@ class Expect {
   Expect* outer_;
   // Initial-exec and constant-initialised, so that a guard costs two plain moves even
   // from another shared library.
-  [[gnu::tls_model("initial-exec")]] static inline thread_local constinit Expect* current_ = nullptr;
+  [[gnu::tls_model("initial-exec")]] static inline thread_local constinit Expect* current_ =
+      nullptr;
 };
 
 }  // namespace Qoz

@@ -124,7 +124,8 @@ Ptr<GenericIf> GenericIfEntity::attributeIterator_iterObj(AttributeIteratorConst
   return nullptr;
 }
 
-Ptr<GenericIf const> GenericIfEntity::attributeIterator_iterKey(AttributeIteratorConst const&) const {
+Ptr<GenericIf const> GenericIfEntity::attributeIterator_iterKey(
+    AttributeIteratorConst const&) const {
   return nullptr;
 }
 

@@ -7,8 +7,7 @@
 namespace Qoz {
 
 HashMapGeneric::HashMapGeneric(uint32_t initialBuckets, HashMapVTableGeneric const* ops) noexcept
-    : ops_(ops),
-      log2Buckets_(initialBuckets <= 1 ? 0 : std::bit_width(initialBuckets - 1)) {}
+    : ops_(ops), log2Buckets_(initialBuckets <= 1 ? 0 : std::bit_width(initialBuckets - 1)) {}
 
 HashMapGeneric::~HashMapGeneric() {
   emptyAllBuckets();
@@ -17,7 +16,8 @@ HashMapGeneric::~HashMapGeneric() {
 
 void HashMapGeneric::newMemberG(PtrInterface* member) {
   if (!buckets_) {
-    buckets_ = static_cast<PtrInterface**>(std::calloc(std::size_t{1} << log2Buckets_, sizeof(void*)));
+    buckets_ =
+        static_cast<PtrInterface**>(std::calloc(std::size_t{1} << log2Buckets_, sizeof(void*)));
     if (!buckets_) throw std::bad_alloc();
   } else if (members_ >= 2 * buckets() && log2Buckets_ < 30) {
     grow();
@@ -25,7 +25,8 @@ void HashMapGeneric::newMemberG(PtrInterface* member) {
   uint32_t h = ops_->hash(member);
   PtrInterface** slot = &buckets_[bucketOf(h)];
   PtrInterface* prev = nullptr;
-  for (PtrInterface* m = *slot; m && before(m, ops_->hash(m), member, h); m = ops_->next(m)) prev = m;
+  for (PtrInterface* m = *slot; m && before(m, ops_->hash(m), member, h); m = ops_->next(m))
+    prev = m;
   // The new member takes over the link that pointed at its successor.
   PtrInterface* successor = prev ? ops_->next(prev) : *slot;
   ops_->setNext(member, successor);  // counts the successor once more
@@ -102,7 +103,8 @@ PtrInterface* HashMapGeneric::firstAfterG(PtrInterface const* position) const no
   return firstFromBucket(bucket + 1);
 }
 
-PtrInterface* HashMapGeneric::firstAtOrAfterG(uint32_t h, bool (*keyBefore)(PtrInterface const*, void const*),
+PtrInterface* HashMapGeneric::firstAtOrAfterG(uint32_t h,
+                                              bool (*keyBefore)(PtrInterface const*, void const*),
                                               void const* key) const noexcept {
   if (!buckets_) return nullptr;
   uint32_t bucket = bucketOf(h);

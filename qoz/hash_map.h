@@ -81,11 +81,13 @@ class HashMapGeneric {
   PtrInterface* firstAfterG(PtrInterface const* position) const noexcept;
   // The first member ordered at or after (memberHash, key), where `key` need not be in the
   // map: keyBefore(m, key) says whether member m's key orders before it.
-  PtrInterface* firstAtOrAfterG(uint32_t memberHash, bool (*keyBefore)(PtrInterface const*, void const*),
+  PtrInterface* firstAtOrAfterG(uint32_t memberHash,
+                                bool (*keyBefore)(PtrInterface const*, void const*),
                                 void const* key) const noexcept;
 
  private:
-  bool before(PtrInterface const* a, uint32_t ha, PtrInterface const* b, uint32_t hb) const noexcept {
+  bool before(PtrInterface const* a, uint32_t ha, PtrInterface const* b,
+              uint32_t hb) const noexcept {
     return ha < hb || (ha == hb && ops_->keyLessThan(a, b));
   }
   uint32_t bucketOf(uint32_t memberHash) const noexcept {
@@ -123,7 +125,9 @@ class HashMapVTable final : public HashMapVTableGeneric {
   }
 
  private:
-  static Member const* cast(PtrInterface const* m) noexcept { return static_cast<Member const*>(m); }
+  static Member const* cast(PtrInterface const* m) noexcept {
+    return static_cast<Member const*>(m);
+  }
 };
 
 // A position in a map that finds its place again when the map changed: while the map is
@@ -139,7 +143,8 @@ class HashMapCursor {
   // Moves to the next member; stays put at the end (on no member).
   void next() noexcept {
     if (!at_) return;
-    PtrInterface* n = map_->version() == version_ ? map_->nextG(at_.ptr()) : map_->firstAfterG(at_.ptr());
+    PtrInterface* n =
+        map_->version() == version_ ? map_->nextG(at_.ptr()) : map_->firstAfterG(at_.ptr());
     at_ = n;
     version_ = map_->version();
   }
@@ -210,11 +215,12 @@ class HashMap {
   // An iterator at the member of `key`, or at the first one ordered after it when the map
   // has none: where a walk stopped at `key` goes on.
   Iterator startAt(Key const& key) noexcept {
-    return Iterator(this, static_cast<Member*>(generic_.firstAtOrAfterG(Ops::memberHash(key), &keyBefore, &key)));
+    return Iterator(this, static_cast<Member*>(
+                              generic_.firstAtOrAfterG(Ops::memberHash(key), &keyBefore, &key)));
   }
   IteratorConst startAt(Key const& key) const noexcept {
-    return IteratorConst(this,
-                         static_cast<Member*>(generic_.firstAtOrAfterG(Ops::memberHash(key), &keyBefore, &key)));
+    return IteratorConst(this, static_cast<Member*>(generic_.firstAtOrAfterG(Ops::memberHash(key),
+                                                                             &keyBefore, &key)));
   }
   HashMapGeneric& generic() noexcept { return generic_; }
 

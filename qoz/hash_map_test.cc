@@ -69,7 +69,8 @@ void fillAndCheck(Map& map, std::vector<Key> const& keys) {
     if (!check) continue;
     for (auto const& k : inserted) ASSERT_NE(map.find(k), nullptr) << n;
     auto expected = inserted;
-    std::sort(expected.begin(), expected.end(), [](Key const& a, Key const& b) { return order(a) < order(b); });
+    std::sort(expected.begin(), expected.end(),
+              [](Key const& a, Key const& b) { return order(a) < order(b); });
     ASSERT_EQ(keysInIterationOrder(map), expected) << "after " << n << " insertions";
   }
 }
@@ -251,7 +252,8 @@ TEST(HashMap, StartAtAKeyFindsItsPlaceWhetherOrNotTheKeyIsThere) {
   for (int v = 0; v <= 35; ++v) {
     SCOPED_TRACE(v);
     // The first member ordered at or after v, in iteration order.
-    auto at = std::find_if(all.begin(), all.end(), [&](Colliding k) { return !(order(k) < order(Colliding{v})); });
+    auto at = std::find_if(all.begin(), all.end(),
+                           [&](Colliding k) { return !(order(k) < order(Colliding{v})); });
     auto it = map.startAt(Colliding{v});
     if (at == all.end()) {
       EXPECT_FALSE(it);

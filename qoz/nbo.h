@@ -36,7 +36,7 @@ class NboAttrLog {
   struct MsgHeader;  // qoz/attr_log.h
   class FlowOut;     // qoz/flow.h
   class FlowIn;
-  class Demuxer;     // qoz/demuxer.h
+  class Demuxer;         // qoz/demuxer.h
   class DemuxerManager;  // qoz/attr_log_in.h
 };
 

@@ -22,9 +22,7 @@ class VFPtrInterface {
   // Turns atomic reference counting on or off for the whole process. Switch it on before a
   // second thread shares an object, and off only when no other thread holds one.
   static void enableThreadSafePointers(bool on) noexcept;
-  static bool threadSafePointers() noexcept {
-    return threadSafe_.load(std::memory_order_relaxed);
-  }
+  static bool threadSafePointers() noexcept { return threadSafe_.load(std::memory_order_relaxed); }
 
  private:
   static std::atomic<bool> threadSafe_;
@@ -73,7 +71,9 @@ class PtrInterface : public VFPtrInterface {
     deleteRefSlow();
   }
 
-  uint32_t references() const noexcept { return refWord_.load(std::memory_order_relaxed) & kCountMask; }
+  uint32_t references() const noexcept {
+    return refWord_.load(std::memory_order_relaxed) & kCountMask;
+  }
   uint32_t qozReferenceWord() const noexcept { return refWord_.load(std::memory_order_relaxed); }
   bool qozMarkedForDeletion() const noexcept { return qozReferenceWord() & kMarkedForDeletionBit; }
   void qozMarkedForDeletionIs(bool marked) noexcept { flagIs(kMarkedForDeletionBit, marked); }

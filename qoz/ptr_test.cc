@@ -14,7 +14,8 @@ namespace {
 // Records its own destruction and every last-reference call.
 class Tracked : public Qoz::PtrInterface {
  public:
-  explicit Tracked(int* destroyed, int* zeroCalls = nullptr) : destroyed_(destroyed), zeroCalls_(zeroCalls) {}
+  explicit Tracked(int* destroyed, int* zeroCalls = nullptr)
+      : destroyed_(destroyed), zeroCalls_(zeroCalls) {}
   ~Tracked() override {
     ++*destroyed_;
     // A reference taken and dropped while dying must not free the object again.

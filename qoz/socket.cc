@@ -86,7 +86,8 @@ Ptr<SocketStream> SocketStream::connectTcp(std::string const& host, uint16_t por
 
 void SocketStream::pairIs(Ptr<SocketStream>& a, Ptr<SocketStream>& b) {
   int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) fail("cannot make", "a socket pair");
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+    fail("cannot make", "a socket pair");
   nonBlocking(fds[0]);
   nonBlocking(fds[1]);
   a = Ptr<SocketStream>(new SocketStream(fds[0]));

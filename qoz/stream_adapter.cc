@@ -18,20 +18,26 @@ StreamAdapter::BitSet frameworkBitsFor(Ptr<NboAttrLog::Out> const& out) noexcept
 
 // ---- Entity: the attachment family of entities without an attribute-log interface
 
-ValidPtr<Entity::QozNboAttrLogSa> Entity::qozNboAttrLogSaIs(PtrInterface::NotifieeConst::BitSet, unsigned,
-                                                            Ptr<NboAttrLog::Out> const&, PtrInterface*) {
+ValidPtr<Entity::QozNboAttrLogSa> Entity::qozNboAttrLogSaIs(PtrInterface::NotifieeConst::BitSet,
+                                                            unsigned, Ptr<NboAttrLog::Out> const&,
+                                                            PtrInterface*) {
   throw TypeException(format("%s has no attribute-log interface", name().data()));
 }
 
-Ptr<Entity::QozNboAttrLogSa> Entity::qozNboAttrLogSa(Ptr<NboAttrLog::Out const> const&) { return nullptr; }
+Ptr<Entity::QozNboAttrLogSa> Entity::qozNboAttrLogSa(Ptr<NboAttrLog::Out const> const&) {
+  return nullptr;
+}
 
 Ptr<Entity::QozNboAttrLogSa> Entity::qozNboAttrLogSa(Ptr<NboAttrLog::Out const> const& out) const {
   return const_cast<Entity*>(this)->qozNboAttrLogSa(out);
 }
 
-Ptr<Entity::QozNboAttrLogSa> Entity::qozNboAttrLogSaDel(Ptr<NboAttrLog::Out const> const&) { return nullptr; }
+Ptr<Entity::QozNboAttrLogSa> Entity::qozNboAttrLogSaDel(Ptr<NboAttrLog::Out const> const&) {
+  return nullptr;
+}
 
-Ptr<Entity::QozNboAttrLogSa> Entity::qozNboAttrLogSaForMsgChannel(Ptr<QozNboAttrLogSa> const&) const {
+Ptr<Entity::QozNboAttrLogSa> Entity::qozNboAttrLogSaForMsgChannel(
+    Ptr<QozNboAttrLogSa> const&) const {
   return nullptr;
 }
 
@@ -44,7 +50,9 @@ StreamAdapter::SyncMode StreamAdapter::SyncModeInstance(uint32_t n) {
 
 StreamAdapter::StreamAdapter(BitSet bits, unsigned mode, Ptr<NboAttrLog::Out> const& out,
                              PtrInterface* channel)
-    : out_(out), channel_(channel), syncMode_(mode == syncModeResyncing ? syncModeResyncing : syncModeSynced) {
+    : out_(out),
+      channel_(channel),
+      syncMode_(mode == syncModeResyncing ? syncModeResyncing : syncModeSynced) {
   flagsIs((bits & notificationBitMask()) | frameworkBitsFor(out));
 }
 
@@ -72,15 +80,17 @@ void StreamAdapter::doEntityIdIs(EntityId id, NboAttrLog::Demuxer* demux, bool u
   if (demux && id) demux->adapterIs(id, self);
 }
 
-Ptr<NboAttrLog::FlowOut> StreamAdapter::flowOutIs(Ptr<NboAttrLog::Out> const& out, ConnectDesc const& cd,
-                                                  bool incremental, AttributeId start) {
+Ptr<NboAttrLog::FlowOut> StreamAdapter::flowOutIs(Ptr<NboAttrLog::Out> const& out,
+                                                  ConnectDesc const& cd, bool incremental,
+                                                  AttributeId start) {
   return new NboAttrLog::FlowOut(out, this, cd, incremental, start);
 }
 
 Ptr<NboAttrLog::FlowOut> StreamAdapter::flowOutMake(AttributeId start, bool incremental) {
   if (flow_) return flow_;
   if (!out_) return nullptr;
-  if (NboAttrLog::Demuxer* d = streamDemuxer()) return d->createFlowOut(this, ConnectDesc(), incremental, start);
+  if (NboAttrLog::Demuxer* d = streamDemuxer())
+    return d->createFlowOut(this, ConnectDesc(), incremental, start);
   flow_ = flowOutIs(out_, ConnectDesc(), incremental, start);
   return flow_;
 }
@@ -119,8 +129,8 @@ void StreamAdapter::doThrowReadOnly(Ptr<QozAttr const> const& attr) const {
                                  attr ? attr->name().data() : "<unknown attribute>"));
 }
 
-void StreamAdapter::handleAttrDeserialization(AttributeId id, DeserializationOptions options, unsigned u,
-                                              Ptr<NboAttrLog::In> const& in) {
+void StreamAdapter::handleAttrDeserialization(AttributeId id, DeserializationOptions options,
+                                              unsigned u, Ptr<NboAttrLog::In> const& in) {
   doBaseQozNboAttrLogSaMsg(id, options, u, in);
 }
 

@@ -52,7 +52,11 @@ class StreamAdapter : public Entity::NotifieeConst {
   static constexpr BitSet notificationBitMask() noexcept { return ~frameworkBits; }
 
   enum SyncMode : uint32_t { syncModeSynced = 1, syncModeResyncing = 2 };
-  enum AttrTransactionType : uint8_t { transactionBegin = 0, transactionAbort = 1, transactionEnd = 2 };
+  enum AttrTransactionType : uint8_t {
+    transactionBegin = 0,
+    transactionAbort = 1,
+    transactionEnd = 2
+  };
   using DeserializationOptions = uint32_t;
 
   // The mode of number n; Qoz::RangeException "SyncMode" for another number.
@@ -157,7 +161,8 @@ class StreamAdapter : public Entity::NotifieeConst {
 class Entity::QozNboAttrLogSa : public StreamAdapter {
  public:
   QozNboAttrLogSa() noexcept = default;
-  QozNboAttrLogSa(BitSet bits, unsigned mode, Ptr<NboAttrLog::Out> const& out, PtrInterface* channel)
+  QozNboAttrLogSa(BitSet bits, unsigned mode, Ptr<NboAttrLog::Out> const& out,
+                  PtrInterface* channel)
       : StreamAdapter(bits, mode, out, channel) {}
 
   // While an incoming pass over attribute `id` is being handled for this entity.
@@ -190,9 +195,12 @@ class Entity::QozNboAttrLogSa : public StreamAdapter {
    public:
     HandlingScheduledFlowOutAnchor(StreamAdapter& sa, bool on) noexcept
         : sa_(sa), saved_(sa.flags() & handlingScheduledFlowOut) {
-      sa.flagsIs(on ? sa.flags() | handlingScheduledFlowOut : sa.flags() & ~handlingScheduledFlowOut);
+      sa.flagsIs(on ? sa.flags() | handlingScheduledFlowOut
+                    : sa.flags() & ~handlingScheduledFlowOut);
     }
-    ~HandlingScheduledFlowOutAnchor() { sa_.flagsIs((sa_.flags() & ~handlingScheduledFlowOut) | saved_); }
+    ~HandlingScheduledFlowOutAnchor() {
+      sa_.flagsIs((sa_.flags() & ~handlingScheduledFlowOut) | saved_);
+    }
     HandlingScheduledFlowOutAnchor(HandlingScheduledFlowOutAnchor const&) = delete;
     HandlingScheduledFlowOutAnchor& operator=(HandlingScheduledFlowOutAnchor const&) = delete;
 

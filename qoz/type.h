@@ -122,8 +122,9 @@ class QozType : public Entity {
   Ptr<QozAttr> attr(Name const& name) const;
   QozAttr const* attrById(AttributeId id) const noexcept;
   Ptr<QozAttr> attrDel(Name const& name);
-  Ptr<QozAttr> attrIs(Name const& name, Ptr<QozType const> const& memberType, QozAttr const* keyAttr,
-                      void const* reserved, QozAttr::AttrFlags const& flags, AttributeId id);
+  Ptr<QozAttr> attrIs(Name const& name, Ptr<QozType const> const& memberType,
+                      QozAttr const* keyAttr, void const* reserved, QozAttr::AttrFlags const& flags,
+                      AttributeId id);
   std::vector<Ptr<QozAttr>> const& attributeQ() const noexcept { return attrs_; }
   void valAttrIs(QozAttr* attr) const noexcept { valAttr_ = attr; }
   QozAttr* valAttr() const noexcept { return valAttr_; }
@@ -131,8 +132,9 @@ class QozType : public Entity {
   // Creation and reflection. The defaults refuse with Qoz::TypeException.
   virtual Ptr<Entity> newEntity(Name const& name, Dir* dir) const;
   // Reads the constructor arguments of a creation record and makes the entity.
-  virtual Ptr<Entity> newEntity(Ptr<NboAttrLog::In> const& in, PtrInterface::NotifieeConst::BitSet bits,
-                                unsigned mode, PtrInterface* parent) const;
+  virtual Ptr<Entity> newEntity(Ptr<NboAttrLog::In> const& in,
+                                PtrInterface::NotifieeConst::BitSet bits, unsigned mode,
+                                PtrInterface* parent) const;
   virtual Ptr<GenericIf> genericIf(void const* value, bool constFlag) const;
   virtual Ptr<GenericIf> genericIf(GenericIf const* args, bool constFlag) const;
   virtual Ptr<GenericIf> genericIf(String8 const& text, bool constFlag) const;

@@ -29,7 +29,8 @@ class RecordingReactor : public Qoz::IntrospectionReactor {
     calls.push_back("namespace " + name.str());
     IntrospectionReactor::handleNameSpace(name);
   }
-  void handleType(Qoz::Ptr<Qoz::QozType> const& type, Qoz::Ptr<Qoz::QozType const> const& base) override {
+  void handleType(Qoz::Ptr<Qoz::QozType> const& type,
+                  Qoz::Ptr<Qoz::QozType const> const& base) override {
     if (++types_ == throwAtType) throw std::runtime_error("refused " + type->name().str());
     calls.push_back("type " + type->name().str() + " base " + nameOf(base.ptr()));
     IntrospectionReactor::handleType(type, base);
@@ -38,16 +39,15 @@ class RecordingReactor : public Qoz::IntrospectionReactor {
     calls.push_back("exit");
     IntrospectionReactor::handleScopeExit();
   }
-  Qoz::Ptr<Qoz::QozAttr> defNoninstantiatingAttr(Qoz::Ptr<Qoz::QozType> const& owner, Qoz::Name const& name,
-                                                 Qoz::Ptr<Qoz::QozType const> const& attrType,
-                                                 Qoz::Ptr<Qoz::QozType const> const& keyType,
-                                                 Qoz::QozAttr::AttrFlags const& flags,
-                                                 Qoz::QozAttr::QozAttrIntrospectionFlags introspection,
-                                                 Qoz::AttributeId id) override {
+  Qoz::Ptr<Qoz::QozAttr> defNoninstantiatingAttr(
+      Qoz::Ptr<Qoz::QozType> const& owner, Qoz::Name const& name,
+      Qoz::Ptr<Qoz::QozType const> const& attrType, Qoz::Ptr<Qoz::QozType const> const& keyType,
+      Qoz::QozAttr::AttrFlags const& flags, Qoz::QozAttr::QozAttrIntrospectionFlags introspection,
+      Qoz::AttributeId id) override {
     char text[64];
     std::snprintf(text, sizeof text, " 0x%x/0x%x/0x%x", flags.w0, flags.w1, introspection);
-    calls.push_back("define " + owner->name().str() + "." + name.str() + " " + std::to_string(id) + " " +
-                    nameOf(attrType.ptr()) + " key " + nameOf(keyType.ptr()) + text);
+    calls.push_back("define " + owner->name().str() + "." + name.str() + " " + std::to_string(id) +
+                    " " + nameOf(attrType.ptr()) + " key " + nameOf(keyType.ptr()) + text);
     return IntrospectionReactor::defNoninstantiatingAttr(owner, name, attrType, keyType, flags,
                                                          introspection, id);
   }

@@ -49,8 +49,10 @@ TEST(PfcRegistration, AnnouncesEveryTypeInDeclarationOrder) {
       "type PortTimerConfig base -",
       "define PortTimerConfig.usePerPortTimerValues 2 bool key - 0x22010f/0x400/0x2",
       "define PortTimerConfig.portWatchdogTimeout 3 double key - 0x22010f/0x400/0x2",
-      "define PortTimerConfig.portWatchdogRecoveryCfg 4 WatchdogRecoveryConfig key - 0x22010f/0x400/0x2",
-      "define PortTimerConfig.portWatchdogMaxAutoPollInterval 5 double key - 0x220001/0x40000410/0x0",
+      "define PortTimerConfig.portWatchdogRecoveryCfg 4 WatchdogRecoveryConfig key - "
+      "0x22010f/0x400/0x2",
+      "define PortTimerConfig.portWatchdogMaxAutoPollInterval 5 double key - "
+      "0x220001/0x40000410/0x0",
       "define PortTimerConfig.portWatchdogPollingInterval 6 double key - 0x22010f/0x400/0x2",
       "define PortTimerConfig.portWatchdogOperPollingInterval 7 double key - 0x22010f/0x400/0x2",
       "exit",
@@ -99,15 +101,27 @@ TEST(PfcRegistration, DescribesEachTypeHeader) {
   run();
   Case const cases[] = {
       {Pfc::_fwkType_WatchdogAction(), sizeof(Pfc::WatchdogAction), true, true, false, {}},
-      {Pfc::WatchdogRecoveryConfig::_fwkType(), sizeof(Pfc::WatchdogRecoveryConfig), true, false, false,
+      {Pfc::WatchdogRecoveryConfig::_fwkType(),
+       sizeof(Pfc::WatchdogRecoveryConfig),
+       true,
+       false,
+       false,
        {{"recoveryTime", "Qoz::Seconds"}, {"forcedRecovery", "bool"}}},
-      {Pfc::PortTimerConfig::_fwkType(), sizeof(Pfc::PortTimerConfig), true, false, false,
+      {Pfc::PortTimerConfig::_fwkType(),
+       sizeof(Pfc::PortTimerConfig),
+       true,
+       false,
+       false,
        {{"usePerPortTimerValues", "bool"},
         {"portWatchdogTimeout", "Qoz::Seconds"},
         {"portWatchdogRecoveryCfg", "Pfc::WatchdogRecoveryConfig"},
         {"portWatchdogPollingInterval", "Qoz::Seconds"},
         {"portWatchdogOperPollingInterval", "Qoz::Seconds"}}},
-      {Pfc::PortConfig::_fwkType(), sizeof(Pfc::PortConfig), false, false, true,
+      {Pfc::PortConfig::_fwkType(),
+       sizeof(Pfc::PortConfig),
+       false,
+       false,
+       true,
        {{"name", "Qoz::Name"}, {"enabled", "bool"}}},
       {Pfc::Config::_fwkType(), sizeof(Pfc::Config), false, false, true, {{"name", "Qoz::Name"}}},
   };
@@ -120,7 +134,8 @@ TEST(PfcRegistration, DescribesEachTypeHeader) {
     EXPECT_TRUE(c.type->hasGenericIfSupport());
     Args args;
     for (std::size_t i = 0; i < c.type->constructorArgNames().size(); ++i) {
-      args.emplace_back(c.type->constructorArgNames()[i].data(), c.type->constructorArgTypes()[i].data());
+      args.emplace_back(c.type->constructorArgNames()[i].data(),
+                        c.type->constructorArgTypes()[i].data());
     }
     ASSERT_EQ(args.size(), c.ctorArgs.size());
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -164,7 +179,8 @@ TEST(PfcRegistration, PortConfigCollectionIsMadeByConfigsTable) {
   EXPECT_EQ(a->keyAttr(), nullptr);  // Config's table has no "name" to key by
   EXPECT_EQ(a->keyAttrName(), Qoz::Name("name"));
   EXPECT_EQ(a->childArgNames(), (std::vector<Qoz::Name>{Qoz::Name("name"), Qoz::Name("enabled")}));
-  EXPECT_EQ(a->childArgTypes(), (std::vector<Qoz::Name>{Qoz::Name("Qoz::Name"), Qoz::Name("bool")}));
+  EXPECT_EQ(a->childArgTypes(),
+            (std::vector<Qoz::Name>{Qoz::Name("Qoz::Name"), Qoz::Name("bool")}));
   EXPECT_EQ(a->memberOption(), 0u);
   EXPECT_EQ(a->attrKind(), 0x22u);
   // Entered once, in id order between the framework's attribute and the next scalar.

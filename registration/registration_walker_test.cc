@@ -22,25 +22,27 @@ using Qoz::Ptr;
 using Qoz::QozAttr;
 using Qoz::QozType;
 
-QozType* make(char const* name) { return Qoz::newPermanentType<QozType>(Name(name), nullptr, nullptr); }
+QozType* make(char const* name) {
+  return Qoz::newPermanentType<QozType>(Name(name), nullptr, nullptr);
+}
 
 // A base whose two attributes its derived types inherit.
 QozType const* base() {
   static QozType* t = [] {
     QozType* b = make("Base");
     for (auto [name, id] : {std::pair{"value", 2}, std::pair{"length", 3}}) {
-      b->attributeQEnq(Ptr<QozAttr>(new QozAttr(b, Name(name), Qoz::Builtin<Qoz::String8>::_fwkType(),
-                                                nullptr, {1, 2}, 3, id)));
+      b->attributeQEnq(Ptr<QozAttr>(new QozAttr(
+          b, Name(name), Qoz::Builtin<Qoz::String8>::_fwkType(), nullptr, {1, 2}, 3, id)));
     }
     return b;
   }();
   return t;
 }
 
-#define TEST_TYPE(fn, name)        \
-  QozType const* fn() {            \
+#define TEST_TYPE(fn, name)         \
+  QozType const* fn() {             \
     static QozType* t = make(name); \
-    return t;                      \
+    return t;                       \
   }
 TEST_TYPE(outer, "Outer")
 TEST_TYPE(inner, "Inner")
@@ -80,11 +82,22 @@ constexpr AttrRow kHolderAttrs[] = {
     {AttrRowKind::constant, 263, "limit", &Qoz::Builtin<double>::_fwkType},
 };
 constexpr TypeRow kKindTypes[] = {
-    {.kind = TypeRowKind::value, .type = &outer, .size = 8, .base = &base, .ctorArgs = kOuterArgs,
-     .attrs = kOuterAttrs, .valueAttr = "value", .nestedTypes = 1},
+    {.kind = TypeRowKind::value,
+     .type = &outer,
+     .size = 8,
+     .base = &base,
+     .ctorArgs = kOuterArgs,
+     .attrs = kOuterAttrs,
+     .valueAttr = "value",
+     .nestedTypes = 1},
     {.kind = TypeRowKind::value, .type = &inner, .size = 4, .attrs = kInnerAttrs},
-    {.kind = TypeRowKind::entity, .type = &holder, .size = 16, .base = &Qoz::Entity::_fwkType,
-     .ctorArgs = kHolderArgs, .attrs = kHolderAttrs, .fwkKeyType = &outer},
+    {.kind = TypeRowKind::entity,
+     .type = &holder,
+     .size = 16,
+     .base = &Qoz::Entity::_fwkType,
+     .ctorArgs = kHolderArgs,
+     .attrs = kHolderAttrs,
+     .fwkKeyType = &outer},
 };
 constexpr TypeAccessor kKindTouch[] = {&holder, &inner, &outer, &Qoz::Entity::_fwkType};
 constexpr NameSpaceRow kKinds{"Test", kKindTouch, kKindTypes};
@@ -136,8 +149,9 @@ TEST(RegistrationWalker, WalksInheritanceNestingAndEveryKind) {
   EXPECT_TRUE(holder()->isEntity());
   EXPECT_EQ(holder()->size(), 16u);
 
-  EXPECT_EQ(namesOf(holder()), (std::vector<std::string>{"qozHasAttrLogInterface", "key", "entries", "members",
-                                                         "only", "flags", "limit", "fwkKey"}));
+  EXPECT_EQ(namesOf(holder()),
+            (std::vector<std::string>{"qozHasAttrLogInterface", "key", "entries", "members", "only",
+                                      "flags", "limit", "fwkKey"}));
   struct Case {
     char const* name;
     uint32_t w0, w1;
@@ -150,7 +164,15 @@ TEST(RegistrationWalker, WalksInheritanceNestingAndEveryKind) {
   };
   Case const cases[] = {
       {"entries", 0x1a20143, 0x1000400, outer(), inner(), "key", "key", {}, 0x22},
-      {"members", 0x9a20143, 0x11000400, member(), Qoz::Name::_fwkType(), nullptr, "name", {Name("name")}, 0x22},
+      {"members",
+       0x9a20143,
+       0x11000400,
+       member(),
+       Qoz::Name::_fwkType(),
+       nullptr,
+       "name",
+       {Name("name")},
+       0x22},
       {"only", 0x8220143, 0x11000400, member(), nullptr, nullptr, "", {Name("name")}, 0x2},
   };
   for (Case const& c : cases) {
@@ -169,8 +191,11 @@ TEST(RegistrationWalker, WalksInheritanceNestingAndEveryKind) {
 }
 
 constexpr AttrRow kSoloAttrs[] = {{AttrRowKind::enumerator, 0, "zero", &solo}};
-constexpr TypeRow kSoloTypes[] = {
-    {.kind = TypeRowKind::enumeration, .type = &solo, .size = 4, .attrs = kSoloAttrs, .valueAttr = "value"}};
+constexpr TypeRow kSoloTypes[] = {{.kind = TypeRowKind::enumeration,
+                                   .type = &solo,
+                                   .size = 4,
+                                   .attrs = kSoloAttrs,
+                                   .valueAttr = "value"}};
 constexpr TypeAccessor kSoloTouch[] = {&solo};
 constexpr NameSpaceRow kSolo{"Solo", kSoloTouch, kSoloTypes};
 

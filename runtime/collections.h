@@ -74,7 +74,10 @@ Qoz::Ptr<Child> childDelAt(Qoz::Entity& parent, Qoz::HashMap<Child, Key, Child>&
                            Qoz::AttributeId id, NotifyFn fn) {
   Qoz::Ptr<Child> child(at.ptr());
   if (!child) return nullptr;
-  if (map.find(child->qozMapKey()) != child.ptr()) { ++at; return nullptr; }  // removed already
+  if (map.find(child->qozMapKey()) != child.ptr()) {
+    ++at;
+    return nullptr;
+  }  // removed already
   Key key = child->qozMapKey();
   Qoz::Ptr<Child> removed = childDel(parent, map, child.ptr(), key, id, fn);
   ++at;
@@ -111,8 +114,8 @@ void valueIs(Qoz::Entity& e, Qoz::HashMap<Cell, Key, Value>& map, Key const& key
 
 // Removes `cell` (or nothing for null) and returns the value it held (the default for none).
 template <class Cell, class Key, class Value>
-Value valueDel(Qoz::Entity& e, Qoz::HashMap<Cell, Key, Value>& map, Cell* cell,
-               Qoz::AttributeId id, NotifyFn fn) {
+Value valueDel(Qoz::Entity& e, Qoz::HashMap<Cell, Key, Value>& map, Cell* cell, Qoz::AttributeId id,
+               NotifyFn fn) {
   if (!cell) return Value{};
   Qoz::Ptr<Cell> removed = map.remove(cell);
   e.qozWriteCountInc_();
@@ -126,7 +129,10 @@ Value valueDelAt(Qoz::Entity& e, Qoz::HashMap<Cell, Key, Value>& map,
                  NotifyFn fn) {
   Qoz::Ptr<Cell> cell(at.ptr());
   if (!cell) return Value{};
-  if (map.find(cell->key()) != cell.ptr()) { ++at; return Value{}; }  // removed already
+  if (map.find(cell->key()) != cell.ptr()) {
+    ++at;
+    return Value{};
+  }  // removed already
   Value value = valueDel(e, map, cell.ptr(), id, fn);
   ++at;
   return value;

@@ -32,7 +32,9 @@ CollectionIterState* stateOf(Iterator const& it) {
   return static_cast<CollectionIterState*>(it.state());
 }
 
-Qoz::Ptr<GenericIf> wrapCount(uint32_t n, bool constFlag) { return wrap<unsigned int>(n, constFlag); }
+Qoz::Ptr<GenericIf> wrapCount(uint32_t n, bool constFlag) {
+  return wrap<unsigned int>(n, constFlag);
+}
 
 Qoz::Ptr<GenericIf> scalarOp(EntityAttrInfo const& a, Qoz::Entity& e, bool constFlag, Op const& op,
                              Qoz::Ptr<GenericIf const> const& index,
@@ -115,8 +117,8 @@ ArgItems listItems(GenericIf const* args) {
   return args->valueAs<GenericIf::List>(GenericIf::List::_fwkType()).items;
 }
 
-Qoz::Ptr<GenericIf> entityAttributeOp(EntityInfo const& info, Qoz::GenericIfEntity& w,
-                                      Op const& op, Qoz::Ptr<GenericIf const> const& index,
+Qoz::Ptr<GenericIf> entityAttributeOp(EntityInfo const& info, Qoz::GenericIfEntity& w, Op const& op,
+                                      Qoz::Ptr<GenericIf const> const& index,
                                       Qoz::Ptr<GenericIf> const& value) {
   if (op.isWrite() && w.isConst()) {
     GenericIf::throwConstException("attempting to modify a const instance");

@@ -58,8 +58,8 @@ struct EntityAttrInfo {
   Qoz::Ptr<Qoz::GenericIf> (*getAt)(Qoz::Entity const& e, Qoz::GenericIf const& key,
                                     bool constFlag) = nullptr;
   void (*setAt)(Qoz::Entity& e, Qoz::GenericIf const& key, Qoz::GenericIf const& v) = nullptr;
-  Qoz::Ptr<Qoz::GenericIf> (*instantiate)(Qoz::Entity& e, EntityAttrInfo const& attr,
-                                          ArgItems args, bool constFlag) = nullptr;
+  Qoz::Ptr<Qoz::GenericIf> (*instantiate)(Qoz::Entity& e, EntityAttrInfo const& attr, ArgItems args,
+                                          bool constFlag) = nullptr;
   Qoz::Ptr<Qoz::GenericIf> (*del)(Qoz::Entity& e, Qoz::GenericIf const& key,
                                   bool constFlag) = nullptr;
   // Collections: a member (as the map holds it) wrapped, and its key wrapped const.
@@ -77,9 +77,9 @@ struct EntityAttrInfo {
 };
 
 struct EntityInfo {
-  char const* shortName;                   // "Config": the text of a type refusal
-  std::span<EntityAttrInfo const> attrs;   // declaration order
-  std::span<char const* const> ctorArgs;   // "name" first
+  char const* shortName;                  // "Config": the text of a type refusal
+  std::span<EntityAttrInfo const> attrs;  // declaration order
+  std::span<char const* const> ctorArgs;  // "name" first
   Qoz::QozType const* (*type)();
 
   EntityAttrInfo const* find(Qoz::AttributeId id) const noexcept;
@@ -332,10 +332,10 @@ struct ChildCollectionOps : CollectionMap<Map> {
   }
   static Qoz::Ptr<Qoz::GenericIf> instantiate(Qoz::Entity& e, EntityAttrInfo const& attr,
                                               ArgItems items, bool c) {
-    auto args = ListReader<typename MemberFnTraits<decltype(Is)>::Args>::read(
-        items, attr.childArgs, attr.name);
-    Qoz::Ptr<Child> child = std::apply(
-        [&](auto const&... a) -> Qoz::Ptr<Child> { return (self(e).*Is)(a...); }, args);
+    auto args = ListReader<typename MemberFnTraits<decltype(Is)>::Args>::read(items, attr.childArgs,
+                                                                              attr.name);
+    Qoz::Ptr<Child> child =
+        std::apply([&](auto const&... a) -> Qoz::Ptr<Child> { return (self(e).*Is)(a...); }, args);
     return Qoz::GenericIfEntity::genericIfOf(child, c);
   }
   static Qoz::Ptr<Qoz::GenericIf> del(Qoz::Entity& e, Qoz::GenericIf const& key, bool c) {

@@ -48,7 +48,9 @@ class EnumGenericIf : public Qoz::GenericIf {
   E val() const noexcept { return value_; }
   virtual void valIs(E v) { value_ = v; }
 
-  Qoz::QozType const* type() const override { return qozDescriptor(static_cast<E const*>(nullptr)); }
+  Qoz::QozType const* type() const override {
+    return qozDescriptor(static_cast<E const*>(nullptr));
+  }
   void const* voidPtrIs(Qoz::Ptr<Qoz::QozType const> const& t) const override {
     if (t.ptr() != type()) throwTypeException(info().typeName);
     return &value_;

@@ -12,8 +12,8 @@
 namespace dcbstate::internal {
 
 template <class F>
-constexpr bool isBuiltin = std::is_arithmetic_v<F> || std::is_same_v<F, Qoz::String8> ||
-                           std::is_same_v<F, Qoz::Name>;
+constexpr bool isBuiltin =
+    std::is_arithmetic_v<F> || std::is_same_v<F, Qoz::String8> || std::is_same_v<F, Qoz::Name>;
 
 // The descriptor of a field type: the framework's for built-ins, the type's own for schema
 // types (an enumeration E provides qozDescriptor(E const*) next to its declaration).

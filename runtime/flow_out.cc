@@ -40,7 +40,9 @@ void EntityFlowOut::qozDirtyKeyIs(SaAttr const& a, void const* key, bool dirty) 
   }
 }
 
-bool EntityFlowOut::qozDirtyKeyDel(SaAttr const& a, void const* key) { return a.coll->dirtyDel(qozKeys(a), key); }
+bool EntityFlowOut::qozDirtyKeyDel(SaAttr const& a, void const* key) {
+  return a.coll->dirtyDel(qozKeys(a), key);
+}
 
 bool EntityFlowOut::qozDirtyKey(SaAttr const& a, void const* key) const {
   return a.coll->dirty(*keys_[a.slot], key);

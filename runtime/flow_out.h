@@ -76,8 +76,8 @@ class EntityFlowOut : public Qoz::NboAttrLog::FlowOut {
 
  protected:
   EntityFlowOut(SaInfo const& info, Qoz::Ptr<Qoz::NboAttrLog::Out> const& out,
-                Qoz::Ptr<Qoz::StreamAdapter> const& sa, Qoz::ConnectDesc const& cd, bool incremental,
-                Qoz::AttributeId start);
+                Qoz::Ptr<Qoz::StreamAdapter> const& sa, Qoz::ConnectDesc const& cd,
+                bool incremental, Qoz::AttributeId start);
   // Empties the dirty-key maps, last collection first.
   ~EntityFlowOut() override;
   // The word lives in the generated flow; it gives it here, then the start bits are set:
@@ -100,8 +100,8 @@ class EntityFlowOutT : public EntityFlowOut {
 
  protected:
   EntityFlowOutT(SaInfo const& info, Qoz::Ptr<Qoz::NboAttrLog::Out> const& out,
-                 Qoz::Ptr<Qoz::StreamAdapter> const& sa, Qoz::ConnectDesc const& cd, bool incremental,
-                 Qoz::AttributeId start)
+                 Qoz::Ptr<Qoz::StreamAdapter> const& sa, Qoz::ConnectDesc const& cd,
+                 bool incremental, Qoz::AttributeId start)
       : EntityFlowOut(info, out, sa, cd, incremental, start) {
     qozWordIs(&word_);
   }

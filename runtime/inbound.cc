@@ -36,7 +36,6 @@ class EraScope {
   Ptr<StreamAdapter> sa_;
 };
 
-
 [[noreturn]] void malformed(Qoz::String8 const& what) {
   throw Qoz::RangeException("attribute record malformed: " + what.str());
 }
@@ -331,7 +330,8 @@ void inRemount(EntitySa& sa, InInfo const& info, OutPtr const& out) {
   for (InAttr const& row : info.attrs) {
     if (row.kind != InKind::children) continue;
     SaCollOps const& c = *info.saInfo().attrs[row.sa].coll;
-    for (Qoz::HashMapCursor at(c.members(*e), c.members(*e).firstG()); PtrInterface* m = at.at(); at.next()) {
+    for (Qoz::HashMapCursor at(c.members(*e), c.members(*e).firstG()); PtrInterface* m = at.at();
+         at.next()) {
       e->qozReadCountInc_();
       if (Ptr<EntitySa> csa = childAdapterOn(*c.memberEntity(m), old, c.childInfo()))
         csa->doRemountSelf(nullptr);

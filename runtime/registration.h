@@ -33,28 +33,28 @@ struct ArgRow {
 
 // What an attribute is; the walker derives the flags and the calls from it.
 enum class AttrRowKind : uint8_t {
-  enumerator,        // an enumerator; the id is its value, the type its enumeration
-  ctorArgField,      // a stored field of a value type that has a field constructor
-  field,             // a stored field of a value type without one
-  constant,          // a constant of a value type or an entity
-  scalarHash,        // the hash of a value type identified by one scalar field
-  compositeHash,     // the hash of a value type identified by several fields
-  scalar,            // an entity's builtin, enumeration, value-type or counter attribute
-  ctorArgScalar,     // the same, and a constructor argument
-  keyCtorArg,        // the key of a collection member, a constructor argument
-  valueCollection,   // a collection of values with a key type of its own
-  memberKeyedValues, // a collection of values keyed by one of their fields
-  children,          // an instantiating collection of child entities
-  child,             // a single child entity
+  enumerator,         // an enumerator; the id is its value, the type its enumeration
+  ctorArgField,       // a stored field of a value type that has a field constructor
+  field,              // a stored field of a value type without one
+  constant,           // a constant of a value type or an entity
+  scalarHash,         // the hash of a value type identified by one scalar field
+  compositeHash,      // the hash of a value type identified by several fields
+  scalar,             // an entity's builtin, enumeration, value-type or counter attribute
+  ctorArgScalar,      // the same, and a constructor argument
+  keyCtorArg,         // the key of a collection member, a constructor argument
+  valueCollection,    // a collection of values with a key type of its own
+  memberKeyedValues,  // a collection of values keyed by one of their fields
+  children,           // an instantiating collection of child entities
+  child,              // a single child entity
 };
 
 struct AttrRow {
   AttrRowKind kind;
   Qoz::AttributeId id;
   char const* name;
-  TypeAccessor type;                 // the attribute's type; a collection's member type
-  TypeAccessor keyType = nullptr;    // collections
-  char const* keyAttrName = nullptr; // collections registered through attrIs
+  TypeAccessor type;                       // the attribute's type; a collection's member type
+  TypeAccessor keyType = nullptr;          // collections
+  char const* keyAttrName = nullptr;       // collections registered through attrIs
   std::span<ArgRow const> childArgs = {};  // child entities: the member's constructor arguments
 };
 
@@ -63,13 +63,13 @@ enum class TypeRowKind : uint8_t { enumeration, value, entity };
 struct TypeRow {
   TypeRowKind kind;
   TypeAccessor type;
-  unsigned size;                           // sizeof the class (or the enumeration)
-  TypeAccessor base = nullptr;             // announced with the type; its attributes are inherited
+  unsigned size;                // sizeof the class (or the enumeration)
+  TypeAccessor base = nullptr;  // announced with the type; its attributes are inherited
   std::span<ArgRow const> ctorArgs = {};
-  std::span<AttrRow const> attrs = {};     // ascending id
-  char const* valueAttr = nullptr;         // looked up after the attributes, made the value attribute
-  TypeAccessor fwkKeyType = nullptr;       // members of an instantiating collection: its key type
-  unsigned nestedTypes = 0;                // the rows right after this one are its nested types
+  std::span<AttrRow const> attrs = {};  // ascending id
+  char const* valueAttr = nullptr;      // looked up after the attributes, made the value attribute
+  TypeAccessor fwkKeyType = nullptr;    // members of an instantiating collection: its key type
+  unsigned nestedTypes = 0;             // the rows right after this one are its nested types
 };
 
 struct NameSpaceRow {

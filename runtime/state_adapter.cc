@@ -31,7 +31,6 @@ class EraClear {
   StreamAdapter& sa_;
 };
 
-
 // A full pass that began (or resumed) on a flow and is left by an exception queues an
 // abort, so that the peer is not left inside it.
 class PassGuard {
@@ -66,7 +65,8 @@ EntitySa* asAdapterOf(Sa* sa, SaInfo const& info) noexcept {
 
 }  // namespace
 
-EntitySa::EntitySa(SaInfo const& info, SaBitSet bits, unsigned n, OutPtr const& out, PtrInterface* channel)
+EntitySa::EntitySa(SaInfo const& info, SaBitSet bits, unsigned n, OutPtr const& out,
+                   PtrInterface* channel)
     : Sa(bits, n, out, channel), info_(info) {}
 
 EntitySa::~EntitySa() {
@@ -178,7 +178,8 @@ bool EntitySa::qozSendValue(SaAttr const& a, void const* key, void const* value,
   }
   OutPtr const& out = nboAttrLogOut();
   RecordShape const shape = removed ? c.removalShape : c.setShape;
-  Qoz::RecordWriter record(out, {entityId(), removed ? -a.id : a.id, shape.variableSize, shape.fixedSize, 0, 0});
+  Qoz::RecordWriter record(
+      out, {entityId(), removed ? -a.id : a.id, shape.variableSize, shape.fixedSize, 0, 0});
   c.writeKey(key, out);
   if (!removed) c.writeValue(value, out);
   record.end();
@@ -262,8 +263,8 @@ void EntitySa::qozIncomingChild(Entity* child) {
   OutPtr const out = nboAttrLogOut();
   Ptr<Qoz::NboAttrLog::In> in = out->reverseLog();
   if (!in) return;
-  Ptr<Sa> childSa = child->qozNboAttrLogSaIs(notificationBitMask() & childFlagMask & flags(), 1, out,
-                                             channelEntry());
+  Ptr<Sa> childSa = child->qozNboAttrLogSaIs(notificationBitMask() & childFlagMask & flags(), 1,
+                                             out, channelEntry());
   Qoz::NboAttrLog::Demuxer* demux = Qoz::demuxFor(in);
   size_t const at = in->position();
   Qoz::EntityId const id = in->nextEntityId();
@@ -326,7 +327,8 @@ void EntitySa::qozOnChildKey(SaAttr const& a, void const* key) {
 
 bool EntitySa::qozSendMember(SaAttr const& a, void const* key, PtrInterface* member) {
   SaCollOps const& c = *a.coll;
-  if (a.kind == SaKind::children) return qozSendChild(a, key, member ? c.memberEntity(member) : nullptr);
+  if (a.kind == SaKind::children)
+    return qozSendChild(a, key, member ? c.memberEntity(member) : nullptr);
   return qozSendValue(a, key, member ? c.memberValue(member) : c.defaultValue(), member == nullptr);
 }
 
@@ -390,7 +392,8 @@ bool EntitySa::qozSerializeColl(SaAttr const& a) {
     sendTransactionMarker(a.id, transactionEnd, 0);
   }
   HashMapGeneric& dirty = flow->qozKeys(a).generic();
-  for (Qoz::HashMapCursor cursor(dirty, dirty.firstG()); PtrInterface* cell = cursor.at(); cursor.next()) {
+  for (Qoz::HashMapCursor cursor(dirty, dirty.firstG()); PtrInterface* cell = cursor.at();
+       cursor.next()) {
     if (!continueFlowOut()) return false;
     void const* key = c.dirtyKey(cell);
     e->qozReadCountInc_();
@@ -466,12 +469,13 @@ void EntitySa::doSerializeOrphan() {
 
 // ---- the attachment family
 
-Qoz::ValidPtr<Sa> saAttach(Entity& e, SaInfo const& info, SaBitSet bits, unsigned n, OutPtr const& out,
-                           PtrInterface* channel) {
+Qoz::ValidPtr<Sa> saAttach(Entity& e, SaInfo const& info, SaBitSet bits, unsigned n,
+                           OutPtr const& out, PtrInterface* channel) {
   if (!out) Qoz::throwRangeException("null ValidPtr");
   Ptr<Sa> existing = e.qozNboAttrLogSa(out);
   if (EntitySa* same = asAdapterOf(existing.ptr(), info)) {
-    if ((same->flags() & StreamAdapter::notificationBitMask()) != bits) same->notificationFlagsIs(bits);
+    if ((same->flags() & StreamAdapter::notificationBitMask()) != bits)
+      same->notificationFlagsIs(bits);
     return Qoz::ValidPtr<Sa>(same);
   }
   if (existing) e.qozNboAttrLogSaDel(out);
@@ -486,7 +490,8 @@ Ptr<Sa> saFind(Entity const& e, Ptr<Qoz::NboAttrLog::Out const> const& out) {
     if (!sa) break;  // adapters' reactors all come first
     if (!out) {
       if (sa->hasUnifiedEntityId()) {
-        Qoz::NboAttrLog::In* in = sa->nboAttrLogOut() ? sa->nboAttrLogOut()->reverseLog().ptr() : nullptr;
+        Qoz::NboAttrLog::In* in =
+            sa->nboAttrLogOut() ? sa->nboAttrLogOut()->reverseLog().ptr() : nullptr;
         if (in && in->messageChannel()) return sa;
       } else if (!sa->nboAttrLogOut()) {
         return sa;
@@ -525,8 +530,8 @@ Ptr<Sa> saForMsgChannel(Entity const& e, Ptr<Sa> const& given) {
   return nullptr;
 }
 
-Ptr<Sa> childAttrLogIs(SaInfo const& info, AttributeId id, Sa& parent, SaBitSet bits, Entity& child, unsigned n,
-                       PtrInterface* channel) {
+Ptr<Sa> childAttrLogIs(SaInfo const& info, AttributeId id, Sa& parent, SaBitSet bits, Entity& child,
+                       unsigned n, PtrInterface* channel) {
   SaAttr const* a = rowOf(info, id);
   EntitySa* sa = asAdapterOf(&parent, info);
   if (!a || a->kind != SaKind::children || !sa) return nullptr;

@@ -122,13 +122,14 @@ struct SaAttr {
   Qoz::AttributeId id;
   char const* name;  // for its descriptor: T::_fwkType()->attr(name)
   SaKind kind;
-  uint32_t bit;      // its bit of the flow's dirty word
-  bool ctorArg;      // a constructor argument: carried by the creation and child records
-  RecordShape shape;                                         // scalars
-  void (*write)(Qoz::Entity const& e, OutPtr const& out);    // scalars: the value, through the accessor
-  void (*on)(EntitySa& sa, void const* key);                 // the adapter's own (virtual) writer
-  SaCollOps const* coll;                                     // collections
-  unsigned slot;                                             // collections: their index among them
+  uint32_t bit;       // its bit of the flow's dirty word
+  bool ctorArg;       // a constructor argument: carried by the creation and child records
+  RecordShape shape;  // scalars
+  void (*write)(Qoz::Entity const& e,
+                OutPtr const& out);           // scalars: the value, through the accessor
+  void (*on)(EntitySa& sa, void const* key);  // the adapter's own (virtual) writer
+  SaCollOps const* coll;                      // collections
+  unsigned slot;                              // collections: their index among them
 };
 
 struct SaInfo {
@@ -179,8 +180,8 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   bool qozSerializeColl(SaAttr const& a);
   // The child adapter of `child` on this adapter's output, announced unless it exists with
   // childAnnounceSuppressed.
-  Qoz::Ptr<EntitySa> qozChildAdapterIs(SaAttr const& a, SaBitSet bits, Qoz::Entity& child, unsigned n,
-                                       Qoz::PtrInterface* channel);
+  Qoz::Ptr<EntitySa> qozChildAdapterIs(SaAttr const& a, SaBitSet bits, Qoz::Entity& child,
+                                       unsigned n, Qoz::PtrInterface* channel);
   Qoz::Ptr<EntitySa> qozChildAdapterDel(SaAttr const& a, Qoz::Entity* child);
 
   // ---- Framework overrides.
@@ -192,13 +193,15 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   virtual void qozDoZombieReactors(bool zombie);
 
  protected:
-  EntitySa(SaInfo const& info, SaBitSet bits, unsigned n, OutPtr const& out, Qoz::PtrInterface* channel);
+  EntitySa(SaInfo const& info, SaBitSet bits, unsigned n, OutPtr const& out,
+           Qoz::PtrInterface* channel);
   // The rest of construction, once the generated reactor exists.
   template <class R>
   void qozAttach(Qoz::Entity& entity, Qoz::Ptr<R> const& reactor) {
     qozAttach(entity, Qoz::Ptr<Qoz::Entity::NotifieeConst>(reactor), reactor.ptr());
   }
-  void qozAttach(Qoz::Entity& entity, Qoz::Ptr<Qoz::Entity::NotifieeConst> reactor, SaReactorLink* link);
+  void qozAttach(Qoz::Entity& entity, Qoz::Ptr<Qoz::Entity::NotifieeConst> reactor,
+                 SaReactorLink* link);
 
  private:
   // Gates 2 to 8 (see above): the output when the writer may go on.
@@ -243,7 +246,8 @@ class SaReactor : public Notifiee, public SaReactorLink {
       this->qoz_bitSetIs(this->isRegisteredNotifiee() ? bits | StreamAdapter::wasRegistered : bits);
       this->isRegisteredNotifieeIs(false);
     }
-    if (EntitySa* sa = qozBack(); sa && !this->qozMarkedForDeletion()) sa->hasNotificationActiveIs(active);
+    if (EntitySa* sa = qozBack(); sa && !this->qozMarkedForDeletion())
+      sa->hasNotificationActiveIs(active);
   }
   void qozDoZombieReactors(bool zombie) override {
     if (this->qozMarkedForDeletion() == zombie) return;
@@ -293,7 +297,9 @@ struct SaCollBase {
   using Member = typename MapT::MemberType;
   using K = typename MapT::KeyType;
 
-  static Qoz::HashMapGeneric& members(Qoz::Entity& e) { return (static_cast<E&>(e).*Map).generic(); }
+  static Qoz::HashMapGeneric& members(Qoz::Entity& e) {
+    return (static_cast<E&>(e).*Map).generic();
+  }
   static Qoz::PtrInterface* startAt(Qoz::Entity& e, void const* key) {
     return (static_cast<E&>(e).*Map).startAt(*static_cast<K const*>(key)).ptr();
   }
@@ -303,7 +309,9 @@ struct SaCollBase {
   static void const* memberKey(Qoz::PtrInterface const* m) {
     return &static_cast<Member const*>(m)->qozMapKey();
   }
-  static void writeKey(void const* key, OutPtr const& out) { writeWire(out, *static_cast<K const*>(key)); }
+  static void writeKey(void const* key, OutPtr const& out) {
+    writeWire(out, *static_cast<K const*>(key));
+  }
   static void* keyCopy(void const* key) { return new K(*static_cast<K const*>(key)); }
   static void keyFree(void* key) { delete static_cast<K*>(key); }
   static std::unique_ptr<DirtyKeysBase> newDirtyKeys() { return std::make_unique<DirtyKeys<K>>(); }
@@ -341,15 +349,28 @@ struct SaValues : SaCollBase<E, Map> {
     static V const none{};
     return &none;
   }
-  static void writeValue(void const* value, OutPtr const& out) { writeWire(out, *static_cast<V const*>(value)); }
+  static void writeValue(void const* value, OutPtr const& out) {
+    writeWire(out, *static_cast<V const*>(value));
+  }
 
-  static constexpr SaCollOps ops{&B::members,   &B::startAt,   &B::find,
-                                 &B::memberKey, &memberValue,  &defaultValue,
-                                 nullptr,       nullptr,       &B::writeKey,
-                                 &writeValue,   setShapeOf<typename B::K, V>(),
-                                 shapeOf<typename B::K>(),     &B::keyCopy,
-                                 &B::keyFree,   &B::newDirtyKeys,
-                                 &B::dirtyIs,   &B::dirtyDel,  &B::dirty,
+  static constexpr SaCollOps ops{&B::members,
+                                 &B::startAt,
+                                 &B::find,
+                                 &B::memberKey,
+                                 &memberValue,
+                                 &defaultValue,
+                                 nullptr,
+                                 nullptr,
+                                 &B::writeKey,
+                                 &writeValue,
+                                 setShapeOf<typename B::K, V>(),
+                                 shapeOf<typename B::K>(),
+                                 &B::keyCopy,
+                                 &B::keyFree,
+                                 &B::newDirtyKeys,
+                                 &B::dirtyIs,
+                                 &B::dirtyDel,
+                                 &B::dirty,
                                  &B::dirtyKey};
   static constexpr SaAttr row(Qoz::AttributeId id, char const* name, uint32_t bit, unsigned slot,
                               void (*on)(EntitySa&, void const*)) {
@@ -367,13 +388,11 @@ struct SaChildren : SaCollBase<E, Map> {
   static Qoz::Entity* memberEntity(Qoz::PtrInterface* m) { return static_cast<Child*>(m); }
   static SaInfo const& childInfo() { return Child::QozNboAttrLogSa::qozInfo(); }
 
-  static constexpr SaCollOps ops{&B::members,   &B::startAt,      &B::find,
-                                 &B::memberKey, nullptr,          nullptr,
-                                 &memberEntity, &childInfo,       &B::writeKey,
-                                 nullptr,       RecordShape{1, 0}, RecordShape{1, 0},
-                                 &B::keyCopy,   &B::keyFree,      &B::newDirtyKeys,
-                                 &B::dirtyIs,   &B::dirtyDel,     &B::dirty,
-                                 &B::dirtyKey};
+  static constexpr SaCollOps ops{&B::members,  &B::startAt, &B::find,          &B::memberKey,
+                                 nullptr,      nullptr,     &memberEntity,     &childInfo,
+                                 &B::writeKey, nullptr,     RecordShape{1, 0}, RecordShape{1, 0},
+                                 &B::keyCopy,  &B::keyFree, &B::newDirtyKeys,  &B::dirtyIs,
+                                 &B::dirtyDel, &B::dirty,   &B::dirtyKey};
   static constexpr SaAttr row(Qoz::AttributeId id, char const* name, uint32_t bit, unsigned slot,
                               void (*on)(EntitySa&, void const*)) {
     return {id, name, SaKind::children, bit, false, {1, 0}, nullptr, on, &ops, slot};
@@ -405,18 +424,19 @@ constexpr SaInfo saInfo(char const* qualifiedName, std::span<SaAttr const> attrs
 }
 
 // ---- The attachment family of an entity type with table `info` (qoz/entity.h).
-Qoz::ValidPtr<Qoz::Entity::QozNboAttrLogSa> saAttach(Qoz::Entity& e, SaInfo const& info, SaBitSet bits,
-                                                     unsigned n, OutPtr const& out,
+Qoz::ValidPtr<Qoz::Entity::QozNboAttrLogSa> saAttach(Qoz::Entity& e, SaInfo const& info,
+                                                     SaBitSet bits, unsigned n, OutPtr const& out,
                                                      Qoz::PtrInterface* channel);
 Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> saFind(Qoz::Entity const& e,
                                               Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out);
-Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> saDel(Qoz::Entity& e, Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out);
-Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> saForMsgChannel(Qoz::Entity const& e,
-                                                       Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> const& given);
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> saDel(Qoz::Entity& e,
+                                             Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out);
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> saForMsgChannel(
+    Qoz::Entity const& e, Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> const& given);
 // The child adapter of attribute `id` of `parent`, an adapter of the type with table `info`.
 Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> childAttrLogIs(SaInfo const& info, Qoz::AttributeId id,
-                                                      Qoz::Entity::QozNboAttrLogSa& parent, SaBitSet bits,
-                                                      Qoz::Entity& child, unsigned n,
+                                                      Qoz::Entity::QozNboAttrLogSa& parent,
+                                                      SaBitSet bits, Qoz::Entity& child, unsigned n,
                                                       Qoz::PtrInterface* channel);
 
 }  // namespace dcbstate::internal

@@ -47,8 +47,7 @@ void parseValue(ValueInfo const& info, void* value, Qoz::TextPos& pos, Qoz::Text
   for (bool first = true;; first = false) {
     Qoz::skipSpace(pos, end);
     if (pos == end) {
-      throw Qoz::RangeException(
-          Qoz::format("premature end of value type %s", info.shortName));
+      throw Qoz::RangeException(Qoz::format("premature end of value type %s", info.shortName));
     }
     if (*pos == '}') {
       Qoz::needString(pos, end, "} ");
@@ -93,7 +92,8 @@ Qoz::Ptr<Qoz::GenericIf> valueAttributeOp(ValueInfo const& info, void* value, bo
   if (op.isWrite() && constFlag) {
     Qoz::GenericIf::throwConstException("attempting to modify a const instance");
   }
-  if (FieldInfo const* f = op.attribute >= Qoz::firstValueAttrId ? fieldById(info, op.attribute) : nullptr) {
+  if (FieldInfo const* f =
+          op.attribute >= Qoz::firstValueAttrId ? fieldById(info, op.attribute) : nullptr) {
     if (index) Qoz::GenericIf::throwBadIndexAttrException(f->name);
     if (op.op == Op::opGet) return f->get(value, constFlag);
     if (op.op == Op::opSet && !f->constant) {
@@ -121,8 +121,7 @@ void valueFromList(ValueInfo const& info, void* value, Qoz::GenericIf const* arg
   if (!dynamic_cast<Qoz::GenericIf::List_ const*>(args)) {
     Qoz::GenericIf::throwTypeException("Qoz::GenericIf::List_");
   }
-  auto const& items =
-      args->valueAs<Qoz::GenericIf::List>(Qoz::GenericIf::List::_fwkType()).items;
+  auto const& items = args->valueAs<Qoz::GenericIf::List>(Qoz::GenericIf::List::_fwkType()).items;
   if (items.empty()) return;
   std::size_t next = 0;
   for (FieldInfo const& f : info.fields) {

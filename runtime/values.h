@@ -27,8 +27,8 @@ struct FieldInfo {
 };
 
 struct ValueInfo {
-  char const* qualifiedName;  // "Pfc::PortTimerConfig"
-  char const* shortName;      // "PortTimerConfig"
+  char const* qualifiedName;          // "Pfc::PortTimerConfig"
+  char const* shortName;              // "PortTimerConfig"
   std::span<FieldInfo const> fields;  // declaration order, constants included
   Qoz::QozType const* (*type)();
   bool (*equals)(void const* a, void const* b);
@@ -114,7 +114,9 @@ class ValueGenericIf : public Qoz::GenericIf {
     return valueAttributeOp(T::qozInfo(), &value_, isConst(), *this, op, index, v);
   }
   Qoz::String8 strRep() const override { return valueToStrep(value_); }
-  Qoz::Ptr<Qoz::GenericIf> clone() override { return T::GenericIf_::GenericIf_Is(value_, isConst()); }
+  Qoz::Ptr<Qoz::GenericIf> clone() override {
+    return T::GenericIf_::GenericIf_Is(value_, isConst());
+  }
 
  private:
   T value_;

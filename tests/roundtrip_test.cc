@@ -25,8 +25,8 @@ std::vector<Pfc::WatchdogAction> samples() {
 
 template <>
 std::vector<Pfc::WatchdogRecoveryConfig> samples() {
-  return {{}, {0.1, true}, {-0.0, false}, {1e300, true}, {5e-324, false}, {kInf, true},
-          {-kInf, false}, {kNaN, true}};
+  return {{},           {0.1, true},    {-0.0, false}, {1e300, true}, {5e-324, false},
+          {kInf, true}, {-kInf, false}, {kNaN, true}};
 }
 
 template <>
@@ -52,7 +52,8 @@ T parse(Qoz::String8 const& text) {
 template <class T>
 class RoundTrip : public ::testing::Test {};
 
-using Types = ::testing::Types<Pfc::WatchdogAction, Pfc::WatchdogRecoveryConfig, Pfc::PortTimerConfig>;
+using Types =
+    ::testing::Types<Pfc::WatchdogAction, Pfc::WatchdogRecoveryConfig, Pfc::PortTimerConfig>;
 TYPED_TEST_SUITE(RoundTrip, Types);
 
 TYPED_TEST(RoundTrip, TextParsesBackToAnEqualValue) {
@@ -81,7 +82,8 @@ TYPED_TEST(RoundTrip, WrapperCopiesTheValueAndClonesIt) {
   for (TypeParam const& v : samples<TypeParam>()) {
     auto wrapper = dcbstate::internal::descriptorOf<TypeParam>()->genericIf(&v, true);
     auto copy = wrapper->clone();
-    EXPECT_TRUE(same(copy->template valueAs<TypeParam>(dcbstate::internal::descriptorOf<TypeParam>()), v));
+    EXPECT_TRUE(
+        same(copy->template valueAs<TypeParam>(dcbstate::internal::descriptorOf<TypeParam>()), v));
     EXPECT_EQ(copy->strRep(), wrapper->strRep());
   }
 }

@@ -40,8 +40,8 @@ std::string hexString(std::string const& s) {
 // "<eid word0>/<word1> <attr id> <variableSize> <fixedSize> <childRef> | <fields in hex>"
 std::string describe(NboAttrLog::MsgHeader const& h, std::string const& body) {
   return std::to_string(h.entityId.word0) + "/" + std::to_string(h.entityId.word1) + " " +
-         std::to_string(h.attrId) + " " + std::to_string(h.variableSize) + " " + std::to_string(h.fixedSize) +
-         " " + std::to_string(h.childRef) + " | " + body;
+         std::to_string(h.attrId) + " " + std::to_string(h.variableSize) + " " +
+         std::to_string(h.fixedSize) + " " + std::to_string(h.childRef) + " | " + body;
 }
 
 std::vector<std::string> readAll(NboAttrLog::In& in) {
@@ -76,7 +76,8 @@ std::vector<std::string> tagsOf(std::vector<std::string> const& records) {
       size_t const n = std::stoul(body.substr(0, 8), nullptr, 16);
       if (body.size() >= 8 + 2 * n && r.find(" 1 0 ") != std::string::npos) {
         std::string name;
-        for (size_t i = 0; i < n; ++i) name += static_cast<char>(std::stoi(body.substr(8 + 2 * i, 2), nullptr, 16));
+        for (size_t i = 0; i < n; ++i)
+          name += static_cast<char>(std::stoi(body.substr(8 + 2 * i, 2), nullptr, 16));
         tags.push_back((id == "258" ? "+258 " : "-258 ") + name);
       } else {
         tags.push_back(id);
@@ -130,8 +131,8 @@ class AttrLog : public ::testing::Test {
 };
 
 TEST_F(AttrLog, EveryKindOfRecord) {
-  std::string const typeConfig = hex32(Qoz::TypeId::of("Pfc::Config").word0) +
-                                 hex32(Qoz::TypeId::of("Pfc::Config").word1);
+  std::string const typeConfig =
+      hex32(Qoz::TypeId::of("Pfc::Config").word0) + hex32(Qoz::TypeId::of("Pfc::Config").word1);
   std::string const typePort = hex32(Qoz::TypeId::of("Pfc::PortConfig").word0) +
                                hex32(Qoz::TypeId::of("Pfc::PortConfig").word1);
   auto port = [this] { return c_->portConfig("Et1"); };
@@ -141,36 +142,69 @@ TEST_F(AttrLog, EveryKindOfRecord) {
     std::function<void()> change;
     std::vector<std::string> records;
   } const cases[] = {
-      {"scalar double", {}, [&] { c_->watchdogTimeoutIs(5.0); }, {"3/1 259 1 0 0 | 4014000000000000"}},
-      {"scalar value type", {}, [&] { c_->watchdogRecoveryCfgIs({1.5, true}); },
+      {"scalar double",
+       {},
+       [&] { c_->watchdogTimeoutIs(5.0); },
+       {"3/1 259 1 0 0 | 4014000000000000"}},
+      {"scalar value type",
+       {},
+       [&] {
+         c_->watchdogRecoveryCfgIs({1.5, true});
+       },
        {"3/1 260 1 0 0 | 3ff800000000000001"}},
-      {"scalar enumeration", {}, [&] { c_->watchdogActionIs(Pfc::drop); }, {"3/1 261 1 0 0 | 00000002"}},
+      {"scalar enumeration",
+       {},
+       [&] { c_->watchdogActionIs(Pfc::drop); },
+       {"3/1 261 1 0 0 | 00000002"}},
       {"scalar u8", {}, [&] { c_->watchdogNonDisruptivePrioritiesIs(7); }, {"3/1 265 0 1 0 | 07"}},
       {"scalar bool", {}, [&] { c_->watchdogUseNonTcamDropIs(true); }, {"3/1 267 0 1 0 | 01"}},
       {"scalar u32", {}, [&] { c_->watchdogVersionInc(1); }, {"3/1 268 0 4 0 | 00000001"}},
       {"member set", {}, [&] { c_->hwMonitoredPriIs(3, true); }, {"3/1 266 0 2 0 | 0301"}},
-      {"member removal", [&] { c_->hwMonitoredPriIs(3, true); }, [&] { c_->hwMonitoredPriDel(3); },
+      {"member removal",
+       [&] { c_->hwMonitoredPriIs(3, true); },
+       [&] { c_->hwMonitoredPriDel(3); },
        {"3/1 -266 0 1 0 | 03"}},
-      {"child added", {}, [&] { c_->portConfigIs("Et1", true); },
+      {"child added",
+       {},
+       [&] { c_->portConfigIs("Et1", true); },
        {"3/1 258 1 0 151 | " + hexString("Et1") + "01" + hex32(5) + hex32(1)}},
-      {"child removed", [&] { c_->portConfigIs("Et1", true); }, [&] { c_->portConfigDel("Et1"); },
+      {"child removed",
+       [&] { c_->portConfigIs("Et1", true); },
+       [&] { c_->portConfigDel("Et1"); },
        {"3/1 -258 1 0 0 | " + hexString("Et1")}},
-      {"child scalar u8", [&] { c_->portConfigIs("Et1", true); }, [&] { port()->prioritiesIs(5); },
+      {"child scalar u8",
+       [&] { c_->portConfigIs("Et1", true); },
+       [&] { port()->prioritiesIs(5); },
        {"5/1 259 0 1 0 | 05"}},
-      {"child scalar enumeration", [&] { c_->portConfigIs("Et1", true); },
-       [&] { port()->watchdogPortActionIs(Pfc::notifyOnly); }, {"5/1 261 1 0 0 | 00000003"}},
-      {"child scalar value type", [&] { c_->portConfigIs("Et1", true); },
-       [&] { port()->portTimerConfigIs(Pfc::PortTimerConfig(true, 1.0, {2.0, true}, 0.5, 0.25)); },
-       {"5/1 262 1 0 0 | 01" "3ff0000000000000" "4000000000000000" "01" "3fe0000000000000" "3fd0000000000000"}},
-      {"child ctor argument", [&] { c_->portConfigIs("Et1", true); }, [&] { port()->enabledIs(false); },
+      {"child scalar enumeration",
+       [&] { c_->portConfigIs("Et1", true); },
+       [&] { port()->watchdogPortActionIs(Pfc::notifyOnly); },
+       {"5/1 261 1 0 0 | 00000003"}},
+      {"child scalar value type",
+       [&] { c_->portConfigIs("Et1", true); },
+       [&] {
+         port()->portTimerConfigIs(Pfc::PortTimerConfig(true, 1.0, {2.0, true}, 0.5, 0.25));
+       },
+       {"5/1 262 1 0 0 | 01"
+        "3ff0000000000000"
+        "4000000000000000"
+        "01"
+        "3fe0000000000000"
+        "3fd0000000000000"}},
+      {"child ctor argument",
+       [&] { c_->portConfigIs("Et1", true); },
+       [&] { port()->enabledIs(false); },
        {"5/1 258 0 1 0 | 00"}},
-      {"creation", {}, [&] { sa_->doSerializeOrphan(); },
-       {"1/0 136 1 0 0 | 01" + hex32(8) + typeConfig + "03" + hex32(7) + hexString("cfg") + "04" + hex32(8) +
-        hex32(3) + hex32(1)}},
-      {"child creation", [&] { c_->portConfigIs("Et1", false); },
+      {"creation",
+       {},
+       [&] { sa_->doSerializeOrphan(); },
+       {"1/0 136 1 0 0 | 01" + hex32(8) + typeConfig + "03" + hex32(7) + hexString("cfg") + "04" +
+        hex32(8) + hex32(3) + hex32(1)}},
+      {"child creation",
+       [&] { c_->portConfigIs("Et1", false); },
        [&] { c_->portConfig("Et1")->qozNboAttrLogSa(out_)->doSerializeOrphan(); },
-       {"1/0 136 1 0 0 | 01" + hex32(8) + typePort + "03" + hex32(8) + hexString("Et1") + "00" + "04" + hex32(8) +
-        hex32(5) + hex32(1)}},
+       {"1/0 136 1 0 0 | 01" + hex32(8) + typePort + "03" + hex32(8) + hexString("Et1") + "00" +
+        "04" + hex32(8) + hex32(5) + hex32(1)}},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,7 +241,9 @@ TEST_F(AttrLog, GatesStopAWriterBeforeItWrites) {
   std::function<void(Config&)> const changes[] = {
       [](Config& c) { c.watchdogTimeoutIs(c.watchdogTimeout() + 1); },
       [](Config& c) { c.hwMonitoredPriIs(1, !c.hwMonitoredPri(1)); },
-      [](Config& c) { c.portConfigIs(Qoz::Name("Et" + std::to_string(c.portConfigMembers())), true); },
+      [](Config& c) {
+        c.portConfigIs(Qoz::Name("Et" + std::to_string(c.portConfigMembers())), true);
+      },
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,7 +299,8 @@ TEST_F(AttrLog, ADeferredChangeAlwaysHasAFlowToGoTo) {
     StreamAdapter::BitSet bits;
   } const cases[] = {
       {"flow on demand, no room", true, 0, 0},
-      {"flow on demand, always defer", true, NboAttrLog::Out::unbounded, StreamAdapter::alwaysDefer},
+      {"flow on demand, always defer", true, NboAttrLog::Out::unbounded,
+       StreamAdapter::alwaysDefer},
       // The peer takes nothing, so preparing for transmission makes no room.
       {"immediate, no room", false, 0, 0},
   };
@@ -304,15 +341,19 @@ TEST_F(AttrLog, FlowStartWords) {
     AttributeId start;
     uint32_t word;
   } const cases[] = {
-      {false, 258, 0x6fc}, {false, 264, 0x6c2}, {false, Qoz::emptyFlowStart, 0x102}, {true, 258, 0x7c},
+      {false, 258, 0x6fc},
+      {false, 264, 0x6c2},
+      {false, Qoz::emptyFlowStart, 0x102},
+      {true, 258, 0x7c},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.start);
-    uint32_t word = c.port ? Ptr<PortConfig::QozNboAttrLogSa::FlowOut>(
-                                 new PortConfig::QozNboAttrLogSa::FlowOut(out_, child, {}, false, c.start))
-                                 ->qozDirtyBitSet0()
-                                 .bits()
-                           : Ptr<Flow>(new Flow(out_, sa_, {}, false, c.start))->qozDirtyBitSet0().bits();
+    uint32_t word =
+        c.port ? Ptr<PortConfig::QozNboAttrLogSa::FlowOut>(
+                     new PortConfig::QozNboAttrLogSa::FlowOut(out_, child, {}, false, c.start))
+                     ->qozDirtyBitSet0()
+                     .bits()
+               : Ptr<Flow>(new Flow(out_, sa_, {}, false, c.start))->qozDirtyBitSet0().bits();
     EXPECT_EQ(word, c.word);
   }
 }
@@ -323,7 +364,8 @@ class BlockingSa : public Config::QozNboAttrLogSa {
   using QozNboAttrLogSa::QozNboAttrLogSa;
   void onWatchdogTimeout() override {
     QozNboAttrLogSa::onWatchdogTimeout();
-    if (flowOut()) flowOut()->qozDataBitsIs(flowOut()->dataBits() | NboAttrLog::FlowOut::flowBlocked);
+    if (flowOut())
+      flowOut()->qozDataBitsIs(flowOut()->dataBits() | NboAttrLog::FlowOut::flowBlocked);
   }
 };
 
@@ -342,7 +384,12 @@ TEST_F(AttrLog, ATurnAnswersWhereToResume) {
       {"framework ids, no room", 258, 0, 0, 258, {}},
       {"a constant", 258, NboAttrLog::Out::unbounded, 262, 0, {}},
       {"past the last attribute", 258, NboAttrLog::Out::unbounded, 269, 0, {}},
-      {"to the end", 264, NboAttrLog::Out::unbounded, 264, 0, {"264", "265", "B266", "E266", "267", "268"}},
+      {"to the end",
+       264,
+       NboAttrLog::Out::unbounded,
+       264,
+       0,
+       {"264", "265", "B266", "E266", "267", "268"}},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -418,8 +465,9 @@ TEST_F(AttrLog, BlockedFullPassResendsTheMemberThatBlocked) {
 
   a_->demuxer()->idLimitIs(100);
   EXPECT_EQ(sa->handleAttrFlowOut(258), 0);
-  EXPECT_EQ(takeTags(), (std::vector<std::string>{"+258 " + order[1], "+258 " + order[2], "E258", "259", "260",
-                                                  "261", "263", "264", "265", "B266", "E266", "267", "268"}));
+  EXPECT_EQ(takeTags(),
+            (std::vector<std::string>{"+258 " + order[1], "+258 " + order[2], "E258", "259", "260",
+                                      "261", "263", "264", "265", "B266", "E266", "267", "268"}));
   EXPECT_FALSE(flow->qozIsPortConfigDirty(Qoz::Name(order[1])));
   EXPECT_FALSE(flow->hasDirtyAttributes());
 }
@@ -438,8 +486,8 @@ TEST_F(AttrLog, DirtyKeysOfMembersThatLeftAreSentAsRemovals) {
   a_->service();
   std::vector<std::string> got = received();
   // Keys go in their map's order: bit-reversed hashes, so 5 (0xa0000000) before 3 (0xc0000000).
-  EXPECT_EQ(got, (std::vector<std::string>{"3/1 -258 1 0 0 | " + hexString("Et1"), "3/1 266 0 2 0 | 0501",
-                                           "3/1 -266 0 1 0 | 03"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"3/1 -258 1 0 0 | " + hexString("Et1"),
+                                           "3/1 266 0 2 0 | 0501", "3/1 -266 0 1 0 | 03"}));
   EXPECT_FALSE(sa_->flowOut());
 }
 
@@ -475,7 +523,8 @@ TEST_F(AttrLog, EveryBeginGetsItsEnd) {
   Ptr<Flow> flow = fullFlow(sa);
   flow->attrIdIs(264);
   sa->qozInstantiateSerialize();
-  EXPECT_EQ(takeTags(), (std::vector<std::string>{"B258", "+258 " + order[0], "+258 " + order[1], "E258"}));
+  EXPECT_EQ(takeTags(),
+            (std::vector<std::string>{"B258", "+258 " + order[0], "+258 " + order[1], "E258"}));
   EXPECT_TRUE(flow->qozDirtyBitSet0().test(0x2));
 
   // A pass cut off by an exception is closed with an abort at the next turn.
@@ -490,8 +539,9 @@ TEST_F(AttrLog, EveryBeginGetsItsEnd) {
   EXPECT_EQ(sd->handleAttrFlowOut(258), 0);
   std::vector<std::string> tags = takeTags();
   ASSERT_GE(tags.size(), 5u);
-  EXPECT_EQ(std::vector<std::string>(tags.begin(), tags.begin() + 5),
-            (std::vector<std::string>{"A258", "B258", "+258 " + order[0], "+258 " + order[1], "E258"}));
+  EXPECT_EQ(
+      std::vector<std::string>(tags.begin(), tags.begin() + 5),
+      (std::vector<std::string>{"A258", "B258", "+258 " + order[0], "+258 " + order[1], "E258"}));
 }
 
 TEST_F(AttrLog, ChildAnnouncementIsRetriedWithoutHalfARecord) {
@@ -523,7 +573,8 @@ TEST_F(AttrLog, ReusedChildWithAnnounceSuppressedIsNotAnnouncedANewOneIs) {
   fullFlow(sa_);
   sa_->handleAttrFlowOut(258);
   std::vector<std::string> tags = takeTags();
-  EXPECT_EQ(std::vector<std::string>(tags.begin(), tags.begin() + 2), (std::vector<std::string>{"B258", "E258"}));
+  EXPECT_EQ(std::vector<std::string>(tags.begin(), tags.begin() + 2),
+            (std::vector<std::string>{"B258", "E258"}));
 }
 
 TEST_F(AttrLog, ChildOfAnIncomingChangeTakesThePeersEntityId) {
@@ -552,13 +603,14 @@ TEST_F(AttrLog, MountedEntityArrivesWholeAtThePeer) {
   c->hwMonitoredPriIs(2, false);
   Ptr<Qoz::Entity::QozNboAttrLogSa> sa = a_->mount(c);
   a_->service();
-  EXPECT_EQ(tagsOf(received()),
-            (std::vector<std::string>{"136", "135", "B258", "+258 Et1", "E258", "259", "260", "261", "263", "264",
-                                      "265", "B266", "266", "E266", "267", "268",
-                                      // the child's own flow: its attributes but the constructor argument
-                                      "259", "260", "261", "262", "263",
-                                      // every flow done: the peer's copy is synced
-                                      "135"}));
+  EXPECT_EQ(
+      tagsOf(received()),
+      (std::vector<std::string>{"136", "135", "B258", "+258 Et1", "E258", "259", "260", "261",
+                                "263", "264", "265", "B266", "266", "E266", "267", "268",
+                                // the child's own flow: its attributes but the constructor argument
+                                "259", "260", "261", "262", "263",
+                                // every flow done: the peer's copy is synced
+                                "135"}));
   EXPECT_EQ(a_->demuxer()->flowsOut(), 0u);
 
   // From then on, each change is one record.

@@ -202,10 +202,12 @@ TEST(PfcReflection, PortConfigAttributeOperations) {
       {261, Op::opSet, nullptr, b(true), "Type: bad or missing bool"},
       {262, Op::opSet, nullptr, timerValue(), "null", 0, 0},
       {263, Op::opSet, nullptr, u32(4), "null", 0, 1},
-      {263, Op::opCount, nullptr, nullptr, "Type: operation 1 not supported by portWatchdogVersion"},
+      {263, Op::opCount, nullptr, nullptr,
+       "Type: operation 1 not supported by portWatchdogVersion"},
       {264, Op::opGet, nullptr, nullptr, "UnknownAttr: unknown attribute: PortConfig"},
   };
-  runCases<PortConfig>(cases, [] { return Pfc::portConfigFactory("p", true); }, false);
+  runCases<PortConfig>(
+      cases, [] { return Pfc::portConfigFactory("p", true); }, false);
 }
 
 TEST(PfcReflection, ChildSetCreatesOnceAndUpdatesInPlace) {
@@ -281,7 +283,8 @@ TEST(PfcReflection, DescriptorForms) {
             "Range: too many arguments for PortConfig");
 
   // A new entity's wrapper is never const, whatever the descriptor was asked for.
-  Ptr<GenericIf> made = port->genericIf(static_cast<GenericIf const*>(list({nm("q"), b(false)}).ptr()), true);
+  Ptr<GenericIf> made =
+      port->genericIf(static_cast<GenericIf const*>(list({nm("q"), b(false)}).ptr()), true);
   EXPECT_FALSE(made->isConst());
   EXPECT_EQ(made->attributeOp(Op{258, Op::opGet}, nullptr, nullptr)->strRep(), "False");
 
@@ -297,14 +300,17 @@ TEST(PfcReflection, DescriptorForms) {
 TEST(PfcReflection, WrapperOfNoEntityRaisesInsteadOfCrashing) {
   Ptr<PortConfig> p = Pfc::portConfigFactory("p", true);
   std::string const none = "Type: Config wrapper holds no entity";
-  for (Qoz::PtrInterface* object : {static_cast<Qoz::PtrInterface*>(nullptr),
-                                    static_cast<Qoz::PtrInterface*>(p.ptr())}) {
+  for (Qoz::PtrInterface* object :
+       {static_cast<Qoz::PtrInterface*>(nullptr), static_cast<Qoz::PtrInterface*>(p.ptr())}) {
     Ptr<GenericIf> w = Config::_fwkType()->genericIf_(object, false);
     auto* e = static_cast<GenericIfEntity*>(w.ptr());
     EXPECT_EQ(e->obj(), nullptr);
     EXPECT_EQ(w->strRep(), "None");
     EXPECT_EQ(outcome([&] { return w->attributeOp(Op{259, Op::opGet}, nullptr, nullptr); }), none);
-    EXPECT_EQ(outcome([&] { return w->attributeOp(Op{266, Op::opCount}, nullptr, nullptr); }), none);
+    EXPECT_EQ(outcome([&] {
+                return w->attributeOp(Op{266, Op::opCount}, nullptr, nullptr);
+              }),
+              none);
     EXPECT_EQ(outcome([&] { return w->attributeOp(Op{0, Op::opGet}, nullptr, nullptr); }), none);
     EXPECT_EQ(outcome([&] {
                 w->voidPtrIs(Ptr<Qoz::QozType const>(Config::_fwkType()));
@@ -321,13 +327,17 @@ TEST(PfcReflection, WrapperOfNoEntityRaisesInsteadOfCrashing) {
   }
   // A const wrapper of none still refuses a write as const first.
   Ptr<GenericIf> w = Config::_fwkType()->genericIf_(nullptr, true);
-  EXPECT_EQ(outcome([&] { return w->attributeOp(Op{259, Op::opSet}, nullptr, d(1.0)); }),
+  EXPECT_EQ(outcome([&] {
+              return w->attributeOp(Op{259, Op::opSet}, nullptr, d(1.0));
+            }),
             "Type: attempting to modify a const instance");
 }
 
 // ---- Iterators -------------------------------------------------------------------------
 
-GenericIfEntity& entityWrapper(Ptr<GenericIf> const& w) { return static_cast<GenericIfEntity&>(*w); }
+GenericIfEntity& entityWrapper(Ptr<GenericIf> const& w) {
+  return static_cast<GenericIfEntity&>(*w);
+}
 
 std::vector<std::string> walk(GenericIf::AttributeIteratorConst it) {
   std::vector<std::string> keys;
@@ -444,7 +454,8 @@ class Recorder : public Config::GenericIf_ {
 
   void onAttribute(AttributeId id) override { log_->push_back(std::to_string(id)); }
   void onAttribute(AttributeId id, Ptr<GenericIf const> const& key) override {
-    log_->push_back(std::to_string(id) + " " + key->strRep().str() + (key->isConst() ? " const" : ""));
+    log_->push_back(std::to_string(id) + " " + key->strRep().str() +
+                    (key->isConst() ? " const" : ""));
   }
   void redispatch(Qoz::ActivityToken) override { ++redispatches; }
 
@@ -551,7 +562,8 @@ TEST_F(PfcReflectionNotify, DeferredCollectionReplaysByPendingCount) {
   c_->hwMonitoredPriIs(7, true);
   c_->portConfigIs("p9", true);  // a second attribute: everything is replayed
   EXPECT_EQ(w_->qozPendingAttributeId(), GenericIfEntity::replayAll);
-  EXPECT_EQ(replay(), (Log{"258 'p9'", "259", "260", "261", "263", "264", "265", "266 7", "267", "268"}));
+  EXPECT_EQ(replay(),
+            (Log{"258 'p9'", "259", "260", "261", "263", "264", "265", "266 7", "267", "268"}));
   EXPECT_EQ(portPending(), 0);
 
   c_->portConfigIs("p8", true);
@@ -576,8 +588,7 @@ TEST_F(PfcReflectionNotify, ReplayAllAndOtherPendingIds) {
   Qoz::NotificationDeferral::deferIs(true);
   c_->hwMonitoredPriIs(4, true);
   Qoz::NotificationDeferral::replayIs(*w_, GenericIfEntity::replayAllKeyless);
-  EXPECT_EQ(replay(),
-            (Log{"258", "259", "260", "261", "263", "264", "265", "266", "267", "268"}));
+  EXPECT_EQ(replay(), (Log{"258", "259", "260", "261", "263", "264", "265", "266", "267", "268"}));
   EXPECT_EQ(hwPending(), 0);
 
   // The constant's id and the framework's go to the framework's own handling.

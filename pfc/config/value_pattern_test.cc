@@ -29,13 +29,15 @@ std::string errorOf(F&& f) {
 }
 
 TEST(ValueText, PrintsEveryStoredFieldInDeclarationOrder) {
-  EXPECT_EQ(Pfc::valueToStrep(WatchdogRecoveryConfig(30.0, true)).str(),
-            "Value('Pfc::WatchdogRecoveryConfig', ** {'recoveryTime': 30.0, 'forcedRecovery': True})");
-  EXPECT_EQ(Pfc::valueToStrep(PortTimerConfig(true, 2.5, {0.5, false}, 0.02, 0.0)).str(),
-            "Value('Pfc::PortTimerConfig', ** {'usePerPortTimerValues': True, "
-            "'portWatchdogTimeout': 2.5, 'portWatchdogRecoveryCfg': "
-            "Value('Pfc::WatchdogRecoveryConfig', ** {'recoveryTime': 0.5, 'forcedRecovery': "
-            "False}), 'portWatchdogPollingInterval': 0.02, 'portWatchdogOperPollingInterval': 0.0})");
+  EXPECT_EQ(
+      Pfc::valueToStrep(WatchdogRecoveryConfig(30.0, true)).str(),
+      "Value('Pfc::WatchdogRecoveryConfig', ** {'recoveryTime': 30.0, 'forcedRecovery': True})");
+  EXPECT_EQ(
+      Pfc::valueToStrep(PortTimerConfig(true, 2.5, {0.5, false}, 0.02, 0.0)).str(),
+      "Value('Pfc::PortTimerConfig', ** {'usePerPortTimerValues': True, "
+      "'portWatchdogTimeout': 2.5, 'portWatchdogRecoveryCfg': "
+      "Value('Pfc::WatchdogRecoveryConfig', ** {'recoveryTime': 0.5, 'forcedRecovery': "
+      "False}), 'portWatchdogPollingInterval': 0.02, 'portWatchdogOperPollingInterval': 0.0})");
   std::ostringstream stream;
   stream << WatchdogRecoveryConfig(1.0, false);
   EXPECT_EQ(stream.str(), Pfc::valueToStrep(WatchdogRecoveryConfig(1.0, false)).str());
@@ -67,11 +69,11 @@ TEST(ValueParse, AcceptsAnyOrderLaterDuplicatesAndMissingFields) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse<WatchdogRecoveryConfig>(c.text), c.expected);
   }
-  EXPECT_EQ(parse<PortTimerConfig>(
-                "Value('Pfc::PortTimerConfig', ** {'portWatchdogRecoveryCfg': "
-                "Value('Pfc::WatchdogRecoveryConfig', ** {'forcedRecovery': True}), "
-                "'usePerPortTimerValues': True})"),
-            PortTimerConfig(true, 0.0, {0.0, true}, 0.0, 0.0));
+  EXPECT_EQ(
+      parse<PortTimerConfig>("Value('Pfc::PortTimerConfig', ** {'portWatchdogRecoveryCfg': "
+                             "Value('Pfc::WatchdogRecoveryConfig', ** {'forcedRecovery': True}), "
+                             "'usePerPortTimerValues': True})"),
+      PortTimerConfig(true, 0.0, {0.0, true}, 0.0, 0.0));
 }
 
 TEST(ValueParse, RefusesWithTheTextOfWhatIsWrong) {
@@ -79,14 +81,16 @@ TEST(ValueParse, RefusesWithTheTextOfWhatIsWrong) {
     char const* text;
     char const* error;
   } const cases[] = {
-      {"Value('Pfc::WatchdogRecoveryConfig', ** {", "premature end of value type WatchdogRecoveryConfig"},
+      {"Value('Pfc::WatchdogRecoveryConfig', ** {",
+       "premature end of value type WatchdogRecoveryConfig"},
       {"Value('Pfc::WatchdogRecoveryConfig', ** {'bogus': 1.0})",
        "WatchdogRecoveryConfig has no such attribute: bogus"},
       {"Value('Pfc::WatchdogRecoveryConfig', ** {'recoveryTime': x})",
        "recoveryTime: expected a number at 'x})'"},
       {"Value('Pfc::WatchdogRecoveryConfig', ** {}) tail",
        "junk at column 44 deserializing Value('Pfc::WatchdogRecoveryConfig', ** {}) tail"},
-      {"Value('Pfc::PortTimerConfig', ** {})", "expected ''Pfc::WatchdogRecoveryConfig'' at ''Pfc::PortTimerConfi'"},
+      {"Value('Pfc::PortTimerConfig', ** {})",
+       "expected ''Pfc::WatchdogRecoveryConfig'' at ''Pfc::PortTimerConfi'"},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.text);
@@ -109,19 +113,24 @@ TEST(ValueWire, WritesStoredFieldsInOrderAndReadsThemBack) {
   EXPECT_EQ(out->data()[1], 0x3f);  // 1.0 in network byte order
   EXPECT_EQ(out->data()[17], 1);
   Qoz::NboAttrLog::In in(out->data(), out->size());
-  EXPECT_EQ(PortTimerConfig(&in, Qoz::streamBogon), PortTimerConfig(true, 1.0, {2.0, true}, 3.0, 4.0));
+  EXPECT_EQ(PortTimerConfig(&in, Qoz::streamBogon),
+            PortTimerConfig(true, 1.0, {2.0, true}, 3.0, 4.0));
   // A truncated value is refused.
   Qoz::NboAttrLog::In shortIn(out->data(), out->size() - 1);
   EXPECT_THROW(PortTimerConfig(&shortIn, Qoz::streamBogon), Qoz::RangeException);
 }
 
-Qoz::Ptr<Qoz::GenericIf> dbl(double v) { return Qoz::Builtin<double>::_fwkType()->genericIf(&v, false); }
+Qoz::Ptr<Qoz::GenericIf> dbl(double v) {
+  return Qoz::Builtin<double>::_fwkType()->genericIf(&v, false);
+}
 
 TEST(ValueReflection, ReadsAndWritesFieldsByIdAndName) {
   auto w = PortTimerConfig::GenericIf_::GenericIf_Is(PortTimerConfig(), false);
   EXPECT_EQ(w->attributeOp({3, Op::opSet}, nullptr, dbl(7.5)), nullptr);
   EXPECT_EQ(w->val().portWatchdogTimeout(), 7.5);
-  EXPECT_EQ(w->attributeOp({3, Op::opGet}, nullptr, nullptr)->valueAs<double>(Qoz::Builtin<double>::_fwkType()), 7.5);
+  EXPECT_EQ(w->attributeOp({3, Op::opGet}, nullptr, nullptr)
+                ->valueAs<double>(Qoz::Builtin<double>::_fwkType()),
+            7.5);
   EXPECT_EQ(w->attributeOp({5, Op::opGet}, nullptr, nullptr)->strRep().str(), "0.1");
   auto nested = w->attributeOp({4, Op::opGet}, nullptr, nullptr);
   EXPECT_EQ(nested->type(), WatchdogRecoveryConfig::_fwkType());
@@ -145,14 +154,24 @@ TEST(ValueReflection, RefusalsNameWhatIsWrong) {
       {c.ptr(), {999, 200}, nullptr, nullptr, "attempting to modify a const instance"},
       {w.ptr(), {3, Op::opGet}, index, nullptr, "portWatchdogTimeout takes no index"},
       {w.ptr(), {3, Op::opSet}, nullptr, nullptr, "bad or missing portWatchdogTimeout"},
-      {w.ptr(), {3, Op::opDel}, nullptr, nullptr, "operation 129 not supported by portWatchdogTimeout"},
-      {w.ptr(), {5, Op::opSet}, nullptr, dbl(1.0),
+      {w.ptr(),
+       {3, Op::opDel},
+       nullptr,
+       nullptr,
+       "operation 129 not supported by portWatchdogTimeout"},
+      {w.ptr(),
+       {5, Op::opSet},
+       nullptr,
+       dbl(1.0),
        "operation 128 not supported by portWatchdogMaxAutoPollInterval"},
       {w.ptr(), {5, Op::opGet}, index, nullptr, "portWatchdogMaxAutoPollInterval takes no index"},
       {w.ptr(), {0, Op::opEquals}, nullptr, nullptr, "bad or missing qozOpArg"},
       {w.ptr(), {0, Op::opEquals}, index, nullptr, "bad or missing double"},
       // A value of another type is refused by that value's own wrapper, which names its type.
-      {w.ptr(), {3, Op::opSet}, nullptr, Pfc::_fwkType_WatchdogAction()->genericIf(static_cast<void const*>(nullptr), false),
+      {w.ptr(),
+       {3, Op::opSet},
+       nullptr,
+       Pfc::_fwkType_WatchdogAction()->genericIf(static_cast<void const*>(nullptr), false),
        "bad or missing WatchdogAction"},
       {w.ptr(), {42, Op::opGet}, nullptr, nullptr, "unknown attribute: PortTimerConfig"},
   };
@@ -177,11 +196,14 @@ TEST(ValueReflection, ListConstructorTakesNothingOrExactlyTheStoredFields) {
   EXPECT_EQ(made->valueAs<WatchdogRecoveryConfig>(WatchdogRecoveryConfig::_fwkType()),
             WatchdogRecoveryConfig(2.0, true));
   EXPECT_EQ(errorOf([&] { make({dbl(2.0)}); }), "bad or missing forcedRecovery");
-  EXPECT_EQ(errorOf([&] { make({dbl(2.0), b(true), b(true)}); }),
+  EXPECT_EQ(errorOf([&] {
+              make({dbl(2.0), b(true), b(true)});
+            }),
             "too many arguments for WatchdogRecoveryConfig");
   EXPECT_EQ(errorOf([&] { make({b(true), b(true)}); }), "bad or missing bool");
-  EXPECT_EQ(errorOf([&] { WatchdogRecoveryConfig::GenericIf_::genericIfListConstructor(dbl(1.0)); }),
-            "bad or missing Qoz::GenericIf::List_");
+  EXPECT_EQ(
+      errorOf([&] { WatchdogRecoveryConfig::GenericIf_::genericIfListConstructor(dbl(1.0)); }),
+      "bad or missing Qoz::GenericIf::List_");
 }
 
 TEST(EnumReflection, ValueIsTheOnlyAttributeAndReadsNonConst) {
@@ -190,10 +212,13 @@ TEST(EnumReflection, ValueIsTheOnlyAttributeAndReadsNonConst) {
   EXPECT_EQ(w->attributeId("value"), 1);
   auto v = w->attributeOp({1, Op::opSet}, nullptr, nullptr);
   EXPECT_FALSE(v->isConst());
-  EXPECT_EQ(errorOf([&] { w->attributeOp({2, Op::opGet}, nullptr, nullptr); }),
+  EXPECT_EQ(errorOf([&] {
+              w->attributeOp({2, Op::opGet}, nullptr, nullptr);
+            }),
             "unknown attribute: WatchdogAction");
-  EXPECT_EQ(Pfc::_fwkType_WatchdogAction()->genericIf(Qoz::String8("'drop'"), false)->strRep().str(),
-            "'drop'");
+  EXPECT_EQ(
+      Pfc::_fwkType_WatchdogAction()->genericIf(Qoz::String8("'drop'"), false)->strRep().str(),
+      "'drop'");
 }
 
 TEST(TextNarrowing, RefusesANumberTooWideForItsFieldWithTheFieldsName) {
