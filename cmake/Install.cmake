@@ -27,31 +27,17 @@ install(TARGETS qoz dcbstate
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # Hand-written headers.
-install(DIRECTORY qoz/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qoz
-  FILES_MATCHING PATTERN "*.h" PATTERN "*_test.h" EXCLUDE)
+install(DIRECTORY qoz/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qoz FILES_MATCHING PATTERN "*.h")
 install(DIRECTORY runtime/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/runtime
-  FILES_MATCHING PATTERN "*.h" PATTERN "*_test.h" EXCLUDE)
-install(DIRECTORY pfc/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pfc
-  FILES_MATCHING PATTERN "*.h" PATTERN "*_test.h" EXCLUDE)
+  FILES_MATCHING PATTERN "*.h")
 install(FILES Pfc.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # Generated headers keep their path relative to the gen dir.
-foreach(target qoz dcbstate)
-  get_property(generated TARGET ${target} PROPERTY DCBSTATE_GENERATED_HEADERS)
-  foreach(header IN LISTS generated)
-    file(RELATIVE_PATH rel ${DCBSTATE_GEN_DIR} ${header})
-    get_filename_component(rel_dir ${rel} DIRECTORY)
-    install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${rel_dir})
-  endforeach()
-endforeach()
-
-# Packages the installed targets need from their users' side.
-set(DCBSTATE_FIND_DEPENDENCIES "")
-foreach(target qoz dcbstate)
-  get_property(deps TARGET ${target} PROPERTY INTERFACE_LINK_LIBRARIES)
-  if("Threads::Threads" IN_LIST deps AND NOT DCBSTATE_FIND_DEPENDENCIES MATCHES "Threads")
-    string(APPEND DCBSTATE_FIND_DEPENDENCIES "find_dependency(Threads)\n")
-  endif()
+get_property(generated TARGET dcbstate PROPERTY DCBSTATE_GENERATED_HEADERS)
+foreach(header IN LISTS generated)
+  file(RELATIVE_PATH rel ${DCBSTATE_GEN_DIR} ${header})
+  get_filename_component(rel_dir ${rel} DIRECTORY)
+  install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${rel_dir})
 endforeach()
 
 install(EXPORT dcbstateTargets

@@ -43,6 +43,7 @@ void writeIfChanged(std::filesystem::path const& path, std::string const& text) 
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out << text;
+    out.close();  // a write that fails on close (a full disk) must not be renamed into place
     if (!out) throw std::runtime_error("cannot write " + temp.string());
   }
   std::filesystem::rename(temp, path);

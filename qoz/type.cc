@@ -111,8 +111,18 @@ uint64_t key(TypeId const& id) noexcept { return uint64_t{id.word0} << 32 | id.w
 }  // namespace
 
 void QozType::typeNodeIs(QozType const* type, Name const& qualifiedName) {
+  // Creation records name types by id: two names sharing one would build the wrong type.
+  auto [at, fresh] = typeIds().emplace(key(TypeId::of(qualifiedName.view())), type);
+  if (!fresh && at->second != type) {
+    auto& tree = typeTree();
+    auto same = tree.find(qualifiedName);
+    if (same == tree.end() || same->second != at->second) {
+      throw InternalException(format("type id of %s is taken by %s", qualifiedName.data(),
+                                     at->second->name().data()));
+    }
+    at->second = type;
+  }
   typeTree()[qualifiedName] = type;
-  typeIds()[key(TypeId::of(qualifiedName.view()))] = type;
 }
 
 QozType const* QozType::typeNode(TypeId const& id) noexcept {

@@ -49,6 +49,11 @@ InAttr const* rowOf(InInfo const& info, AttributeId id) noexcept {
   return nullptr;
 }
 
+// The row of a record's attribute id: a removal carries the negated id.
+InAttr const* rowOfRecordId(InInfo const& info, AttributeId id) noexcept {
+  return id == INT32_MIN ? nullptr : rowOf(info, id < 0 ? -id : id);
+}
+
 bool isCollection(InAttr const& a) noexcept {
   return a.kind == InKind::values || a.kind == InKind::children;
 }
@@ -85,7 +90,7 @@ AttributeId unwrapEnvelope(InInfo const& info, In& in, size_t bodyStart, Attribu
   while (in.position() - bodyStart < length) {
     if (length - (in.position() - bodyStart) < 4) malformed("envelope prefix ends inside an i32");
     int32_t const v = in.nextI32();
-    InAttr const* row = v == INT32_MIN ? nullptr : rowOf(info, v < 0 ? -v : v);
+    InAttr const* row = rowOfRecordId(info, v);
     if (row && row->kind == InKind::children) {
       found = v;
       break;
@@ -278,7 +283,7 @@ void inDeserialize(EntitySa& sa, InInfo const& info, AttributeId id,
   Ptr<Qoz::NboAttrLog::FlowIn> const flowIn =
       demux && sa.entityId() ? demux->flowIn(sa.entityId()) : nullptr;
   if (id == Qoz::syncModeAttrId) return syncModeRecord(sa, in, *e);
-  InAttr const* row = id == INT32_MIN ? nullptr : rowOf(info, id < 0 ? -id : id);
+  InAttr const* row = rowOfRecordId(info, id);
   void (*handler)(InCall&) = row ? (id > 0 ? row->set : row->del) : nullptr;
   if (!handler) return sa.doBaseQozNboAttrLogSaMsg(id, options, u, echo);
   InCall c{sa, *e, in, demux, info.saInfo().attrs[row->sa], apply, bodyStart, skip};
@@ -340,7 +345,7 @@ void inRemount(EntitySa& sa, InInfo const& info, OutPtr const& out) {
 }
 
 void inNotification(EntitySa& sa, InInfo const& info, AttributeId id, void* key) {
-  InAttr const* row = id == INT32_MIN ? nullptr : rowOf(info, id < 0 ? -id : id);
+  InAttr const* row = rowOfRecordId(info, id);
   if (!row || row->kind == InKind::ctorArgScalar) return;
   SaAttr const& a = info.saInfo().attrs[row->sa];
   a.on(sa, row->kind == InKind::scalar ? nullptr : key);

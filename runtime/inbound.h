@@ -135,8 +135,6 @@ template <class C, class A>
 A inArgOf(void (C::*)(A));
 template <class C, class K, class V>
 std::pair<K, V> inArgsOf(void (C::*)(K, V));
-template <class C, class K, class R>
-K inKeyOf(R (C::*)(K));
 
 // ---- Table rows, one template per kind.
 
