@@ -25,8 +25,10 @@ uint32_t getU32(uint8_t const* at) noexcept {
 NboAttrLog::Out::~Out() { std::free(bytes_); }
 
 void NboAttrLog::Out::reserve(size_t more) {
+  if (more > unbounded - size_) throw std::bad_alloc();
+  size_t const need = size_ + more;
   size_t want = allocated_ ? allocated_ : 256;
-  while (want - size_ < more) want *= 2;
+  while (want < need) want = want > unbounded / 2 ? need : want * 2;
   auto* grown = static_cast<uint8_t*>(std::realloc(bytes_, want));
   if (!grown) throw std::bad_alloc();
   bytes_ = grown;
@@ -127,8 +129,9 @@ RecordWriter::RecordWriter(Ptr<NboAttrLog::Out> const& out, NboAttrLog::MsgHeade
 }
 
 RecordWriter::~RecordWriter() {
-  // Nothing of an open record is ever transmitted, so the mark is still in the output.
-  if (!ended_) out_->rollbackTo(mark_);
+  // Nothing of an open record is ever transmitted, so the mark is still in the output;
+  // should it not be, nothing is taken back rather than raise from a destructor.
+  if (!ended_ && out_ && mark_ >= out_->transmitted()) out_->rollbackTo(mark_);
 }
 
 void RecordWriter::end() {
@@ -182,7 +185,7 @@ bool NboAttrLog::In::nextRecord(MsgHeader& h) {
   }
   if (remaining() < 4) return false;
   uint32_t const length = getU32(begin_ + position_);
-  if (length < minRecordBytes) throwMalformed();
+  if (length < minRecordBytes || length > recordLimit_) throwMalformed();
   if (remaining() < length) return false;
   size_t const start = position_;
   uint8_t const* record = begin_ + start;

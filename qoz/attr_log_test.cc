@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -404,6 +406,82 @@ TEST(FlowOut, BookmarksAreTypedAndFreedByTheirOwnType) {
   EXPECT_EQ(got[1].body,
             "0000010a"
             "01");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AttrLogRecord, AReaderRefusesARecordOverItsLimit) {
+  OutPtr out(new NboAttrLog::Out);
+  writeRecord(out, {{3, 1}, 259, 0, 4, 0, 0}, 7);
+  Ptr<NboAttrLog::In> in(new NboAttrLog::In);
+  EXPECT_EQ(in->recordLimit(), NboAttrLog::In::defaultRecordLimit);
+  // Only the length word has arrived: a length over the limit is refused at once.
+  uint8_t const huge[4] = {0xff, 0xff, 0xff, 0xf0};
+  in->bytesAppend(huge, 4);
+  Header h;
+  EXPECT_THROW(in->nextRecord(h), Qoz::RangeException);
+
+  Ptr<NboAttrLog::In> small(new NboAttrLog::In);
+  small->recordLimitIs(out->size() - 1);
+  small->bytesAppend(out->data(), out->size());
+  EXPECT_THROW(small->nextRecord(h), Qoz::RangeException);
+  small->recordLimitIs(out->size());
+  EXPECT_TRUE(small->nextRecord(h));
+}
+
+TEST(AttrLogRecord, AnOverflowingReservationRaisesBadAlloc) {
+  OutPtr out(new NboAttrLog::Out);
+  out->writeU32(1);
+  EXPECT_THROW(out->grow(NboAttrLog::Out::unbounded - 2), std::bad_alloc);
+  EXPECT_THROW(out->grow(NboAttrLog::Out::unbounded / 2 + 1), std::bad_alloc);
+  EXPECT_EQ(out->size(), 4u);
+}
+
+TEST(AttrLogRecord, AWriterWhoseMarkWasTransmittedLetsGoQuietly) {
+  OutPtr out(new NboAttrLog::Out);
+  std::vector<uint8_t> sent;
+  out->sinkIs(
+      [](void* c, uint8_t const* b, size_t n) {
+        static_cast<std::vector<uint8_t>*>(c)->insert(static_cast<std::vector<uint8_t>*>(c)->end(),
+                                                      b, b + n);
+        return n;
+      },
+      &sent);
+  {
+    Qoz::RecordWriter record(out, {{3, 1}, 259, 0, 4, 0, 0});
+    out << uint32_t{5};
+    out << Qoz::Connection::Out::transactTokenClose;  // ended behind the writer's back
+    out->transmit();
+  }  // the writer is not ended, but its mark is gone: nothing to take back, no raise
+  EXPECT_EQ(sent.size(), 32u);
+}
+
+// An adapter that fails with a std::exception on every record it is sent.
+class ThrowingSa : public Qoz::Entity::QozNboAttrLogSa {
+ public:
+  explicit ThrowingSa(OutPtr const& out) : QozNboAttrLogSa(0, 1, out, nullptr) {}
+  void handleAttrDeserialization(AttributeId, DeserializationOptions, unsigned,
+                                 Ptr<NboAttrLog::In> const&) override {
+    throw std::runtime_error("not here");
+  }
+};
+
+TEST_F(Endpoints, AStdExceptionRefusesTheRecordAndReceivingGoesOn) {
+  Ptr<ThrowingSa> sa(new ThrowingSa(b_->out()));
+  sa->qozOnInit();
+  EntityId const id = sa->entityId();
+  writeRecord(a_->out(), {id, 259, 0, 4, 0, 0}, 1);
+  a_->transmit();
+  EXPECT_EQ(b_->receive(), 1u);
+  EXPECT_EQ(b_->recordsRefused(), 1u);
+  EXPECT_NE(b_->lastRefusal().str().find("not here"), std::string::npos);
+  writeRecord(a_->out(), {id, 259, 0, 4, 0, 0}, 2);
+  a_->transmit();
+  EXPECT_EQ(b_->receive(), 1u);  // still receiving
+  EXPECT_EQ(b_->recordsRefused(), 2u);
+  EXPECT_TRUE(b_->open());
 }
 
 }  // namespace

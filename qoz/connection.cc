@@ -169,12 +169,16 @@ size_t Connection::Endpoint::receive() {
   if (receiving_ || closed_) return 0;
   receiving_ = true;
   Ptr<Endpoint> self(this);  // a callback may let the endpoint go
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{receiving_};
   size_t n = 0;
   NboAttrLog::MsgHeader h;
   for (;;) {
     try {
       if (!in_->nextRecord(h)) break;
-    } catch (Exception const& e) {
+    } catch (std::exception const& e) {
       ++refused_;
       lastRefusal_ = format("framing lost, connection closed: %s", e.what());
       close();
@@ -184,14 +188,15 @@ size_t Connection::Endpoint::receive() {
     ++received_;
     try {
       dispatch(h);
-    } catch (Exception const& e) {
+    } catch (std::exception const& e) {
+      // Qoz::Exception, or any other (a directory callback's, bad_alloc): the record is
+      // refused and the next one read.
       ++refused_;
       lastRefusal_ = format("record {%u:%u, %d} refused: %s", h.entityId.word0, h.entityId.word1,
                             h.attrId, e.what());
     }
     if (closed_) break;
   }
-  receiving_ = false;
   return n;
 }
 
@@ -219,11 +224,7 @@ void Connection::Endpoint::dispatch(NboAttrLog::MsgHeader const& h) {
   size_t const fields = in_->position();
   try {
     sa->handleAttrDeserialization(h.attrId, 0, 0, nullptr);
-  } catch (InternalException const& e) {
-    if (!(sa->flags() & StreamAdapter::readOnlyProxy) ||
-        e.message().view().substr(0, 32) != "write-update from readonly proxy") {
-      throw;
-    }
+  } catch (ReadOnlyProxyException const&) {
     // A write the peer may not make: refused, and the peer gets this side's state back.
     in_->positionIs(fields);
     sa->handleAttrDeserialization(h.attrId, 0, 0, in_);
@@ -321,7 +322,9 @@ size_t Connection::Endpoint::pump() {
   if (stream_ && !closed_) {
     stream_->flush();
     scratch_.clear();
-    moved += stream_->receive(scratch_);
+    // At most a window of bytes a pump: receive() below applies every whole record, so
+    // the input holds no more than a window and one unfinished record.
+    moved += stream_->receive(scratch_, std::max<size_t>(window_, 1));
     if (!scratch_.empty()) in_->bytesAppend(scratch_.data(), scratch_.size());
   }
   receive();

@@ -67,7 +67,8 @@ class Connection::Endpoint : public PtrInterface {
   Endpoint* peer() const noexcept { return peer_; }
   Ptr<SocketStream> const& stream() const noexcept { return stream_; }
   // Local pairs: the most unread bytes this endpoint's input takes from its peer. Streams:
-  // the most bytes this endpoint leaves queued on the socket.
+  // the most bytes this endpoint leaves queued on the socket, and the most one pump()
+  // takes from it (so a fast peer cannot grow the input without bound).
   size_t window() const noexcept { return window_; }
   void windowIs(size_t bytes) noexcept { window_ = bytes; }
   // Until the peer went (local pair), the socket closed, or framing was lost.

@@ -19,6 +19,11 @@ EntityId NboAttrLog::Demuxer::entityIdNew() {
   if (adapters_.size() >= idLimit_) {
     throw EntityIdUnavailableException("no entity id left on this connection");
   }
+  // word0 is serial << 1 | 1: past 2^31 - 1 serials it would wrap onto ids handed out
+  // before, which may still name live adapters.
+  if (serial_ >= maxSerial) {
+    throw EntityIdUnavailableException("entity ids of this connection used up");
+  }
   ++serial_;
   return {serial_ << 1 | 1, sideTag_};
 }
@@ -144,7 +149,11 @@ void NboAttrLog::Demuxer::close() noexcept {
   adapters_.clear();
   for (auto& entry : adapters) {
     entry.second->registeredWith_ = nullptr;
-    entry.second->flowOutDel();
+    try {
+      entry.second->flowOutDel();
+    } catch (...) {
+      // Closing goes on: the flow's aborts are lost with the connection.
+    }
   }
   flows_.clear();
   flowsIn_.clear();

@@ -41,6 +41,9 @@ class NboAttrLog::Demuxer : public PtrInterface {
   Ptr<In> const& in() const noexcept { return in_; }
 
   // ---- Entity ids.
+  // A new id of this side; EntityIdUnavailableException once idLimit() adapters are
+  // registered, or once maxSerial ids were made (word0 would wrap).
+  static constexpr uint32_t maxSerial = 0x7fffffff;
   EntityId entityIdNew();
   uint32_t idLimit() const noexcept { return idLimit_; }
   void idLimitIs(uint32_t limit) noexcept { idLimit_ = limit; }

@@ -46,6 +46,13 @@ QOZ_EXCEPTION_CLASS(AttrLogRecordException, attrLogRecord)
 #undef QOZ_EXCEPTION_CLASS
 
 [[noreturn]] void throwRangeException(char const* message);
+// A write that a read-only proxy's peer may not make; an InternalException, so that it is
+// refused like one, and its own type so that the receiver can answer it.
+class ReadOnlyProxyException : public InternalException {
+ public:
+  using InternalException::InternalException;
+};
+
 [[noreturn]] void throwInternalException(char const* message);
 [[noreturn]] void throwInternalException(String8 const& message);
 

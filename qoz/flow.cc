@@ -23,7 +23,12 @@ void NboAttrLog::FlowOut::attrIdIs(AttributeId id) noexcept {
 
 void NboAttrLog::FlowOut::bookmarkIs(AttributeId id, void* key, void (*release)(void*)) {
   if (hasBookmark()) {
-    pendingAbortIs(bookmark_.attrId);
+    try {
+      pendingAbortIs(bookmark_.attrId);
+    } catch (...) {
+      release(key);  // the new key is the caller's no more: not held, so freed here
+      throw;
+    }
     bookmarkDel();
   }
   bookmark_ = {id, key, release};

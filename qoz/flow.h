@@ -91,7 +91,8 @@ class NboAttrLog::FlowOut : public PtrInterface {
   AttributeId bookmarkAttrId() const noexcept { return bookmark_.attrId; }
   void const* bookmark() const noexcept { return bookmark_.key; }
   // Holds `key`, a heap copy that `release` frees, for collection `id`; a bookmark already
-  // held is freed and its pass abandoned (an abort is queued for it).
+  // held is freed and its pass abandoned (an abort is queued for it). Should queuing the
+  // abort raise, `key` is freed and the bookmark held stays.
   virtual void bookmarkIs(AttributeId id, void* key, void (*release)(void*));
   // Hands over the key held for collection `id` (the caller frees it with the release it
   // gave) and clears the bookmark. Null, leaving the bookmark alone, when it is another

@@ -222,8 +222,13 @@ class NboAttrLog::In : public ByteConnection::In {
   // Bytes after the read position, past the current record's end included.
   size_t unread() const noexcept { return total() - position_; }
   // Passes over what is left of the current record and reads the next one's header; false
-  // while no whole record is there. Malformed framing raises RangeException.
+  // while no whole record is there. Malformed framing raises RangeException, and so does
+  // a length over recordLimit() (the framing is then lost: nothing of it is buffered).
   bool nextRecord(MsgHeader& header);
+  // The longest record taken, its length word included; defaultRecordLimit unless set.
+  static constexpr size_t defaultRecordLimit = 16 * 1024 * 1024;
+  size_t recordLimit() const noexcept { return recordLimit_; }
+  void recordLimitIs(size_t bytes) noexcept { recordLimit_ = bytes; }
   // The current record's end, 0 outside a record.
   size_t recordEnd() const noexcept { return recordEnd_; }
   EntityId nextEntityId();
@@ -245,6 +250,7 @@ class NboAttrLog::In : public ByteConnection::In {
   std::vector<uint8_t> buffer_;  // a connection's input: the bytes not yet passed
   size_t total_ = 0;             // over foreign bytes: how many
   size_t recordEnd_ = 0;
+  size_t recordLimit_ = defaultRecordLimit;
   bool owning_ = false;
   bool messageChannel_ = false;
   Demuxer* demuxer_ = nullptr;

@@ -10,6 +10,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -18,8 +21,16 @@
 namespace Qoz {
 namespace {
 
-[[noreturn]] void fail(char const* what, std::string const& where) {
-  throw RangeException(format("%s %s: %s", what, where.c_str(), std::strerror(errno)));
+// `err` is the errno of the failed call, saved before any cleanup could change it.
+[[noreturn]] void fail(char const* what, std::string const& where, int err = errno) {
+  throw RangeException(format("%s %s: %s", what, where.c_str(), std::strerror(err)));
+}
+
+// Closes `fd` after a failed call and raises with that call's errno.
+[[noreturn]] void closeAndFail(int fd, char const* what, std::string const& where) {
+  int const err = errno;
+  ::close(fd);
+  fail(what, where, err);
 }
 
 void nonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -52,8 +63,7 @@ Ptr<SocketStream> SocketStream::connectUnix(std::string const& path) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) fail("cannot open a socket for", path);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    fail("cannot connect to", path);
+    closeAndFail(fd, "cannot connect to", path);
   }
   nonBlocking(fd);
   return Ptr<SocketStream>(new SocketStream(fd));
@@ -69,15 +79,19 @@ Ptr<SocketStream> SocketStream::connectTcp(std::string const& host, uint16_t por
     throw RangeException(format("cannot resolve %s", where.c_str()));
   }
   int fd = -1;
+  int err = 0;
   for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
     fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd >= 0 && ::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+    if (fd < 0) {
+      err = errno;
+    } else if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      err = errno;
       ::close(fd);
       fd = -1;
     }
   }
   ::freeaddrinfo(found);
-  if (fd < 0) fail("cannot connect to", where);
+  if (fd < 0) fail("cannot connect to", where, err);
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   nonBlocking(fd);
@@ -117,15 +131,21 @@ bool SocketStream::flush() {
   if (sent_ == pending_.size()) {
     pending_.clear();
     sent_ = 0;
+  } else if (sent_ >= pending_.size() / 2) {
+    // Let the sent front go once it is half the queue, so that the queue shrinks while a
+    // slow peer reads and each byte moves at most once on average.
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(sent_));
+    sent_ = 0;
   }
   return queued() == 0;
 }
 
-std::size_t SocketStream::receive(std::vector<uint8_t>& into) {
+std::size_t SocketStream::receive(std::vector<uint8_t>& into, std::size_t maxBytes) {
   std::size_t total = 0;
   uint8_t chunk[16384];
-  while (open()) {
-    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+  while (open() && total < maxBytes) {
+    std::size_t const want = std::min(sizeof chunk, maxBytes - total);
+    ssize_t n = ::recv(fd_, chunk, want, 0);
     if (n > 0) {
       into.insert(into.end(), chunk, chunk + n);
       total += static_cast<std::size_t>(n);
@@ -151,17 +171,20 @@ void SocketStream::close() noexcept {
 
 SocketListener::~SocketListener() {
   if (fd_ >= 0) ::close(fd_);
-  if (!path_.empty()) ::unlink(path_.c_str());
+  struct stat st;
+  if (!path_.empty() && ::lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+    ::unlink(path_.c_str());
 }
 
 Ptr<SocketListener> SocketListener::listenUnix(std::string const& path) {
   sockaddr_un addr = unixAddress(path);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) fail("cannot open a socket for", path);
-  ::unlink(path.c_str());
+  // Only a socket file left at the path is replaced; anything else makes bind fail.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
-    ::close(fd);
-    fail("cannot listen on", path);
+    closeAndFail(fd, "cannot listen on", path);
   }
   return Ptr<SocketListener>(new SocketListener(fd, path, 0));
 }
@@ -178,8 +201,7 @@ Ptr<SocketListener> SocketListener::listenTcp(uint16_t port) {
   socklen_t len = sizeof addr;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    fail("cannot listen on TCP port", std::to_string(port));
+    closeAndFail(fd, "cannot listen on TCP port", std::to_string(port));
   }
   return Ptr<SocketListener>(new SocketListener(fd, std::string(), ntohs(addr.sin_port)));
 }

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,10 @@ class SocketStream : public PtrInterface {
   // Sends queued bytes; true when nothing is left queued.
   bool flush();
   std::size_t queued() const noexcept { return pending_.size() - sent_; }
-  // Appends what has arrived (without waiting) to `into`; returns the number of bytes.
-  std::size_t receive(std::vector<uint8_t>& into);
+  // Appends what has arrived (without waiting) to `into`, at most `maxBytes` of it (the
+  // rest stays in the socket for the next call); returns the number of bytes.
+  std::size_t receive(std::vector<uint8_t>& into,
+                      std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
   // Waits up to `timeoutMs` for bytes to read (or for the peer to close); true if ready.
   bool waitReadable(int timeoutMs) const;
   void close() noexcept;
@@ -55,7 +58,8 @@ class SocketListener : public PtrInterface {
  public:
   ~SocketListener() override;
 
-  // Listens on a Unix-domain path (an existing socket file there is replaced).
+  // Listens on a Unix-domain path (an existing socket file there is replaced; any other
+  // file there is left alone and the listen fails).
   static Ptr<SocketListener> listenUnix(std::string const& path);
   // Listens on a TCP port of the loopback address; port 0 picks a free one (see port()).
   static Ptr<SocketListener> listenTcp(uint16_t port);

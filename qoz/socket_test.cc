@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <numeric>
 
 #include "qoz/exception.h"
@@ -69,6 +70,62 @@ TEST(Socket, SetUpFailuresRaiseWithTheReason) {
   uint16_t port = listener->port();
   listener = nullptr;
   EXPECT_THROW(SocketStream::connectTcp("127.0.0.1", port), Qoz::RangeException);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Socket, TheQueueDrainsInOrderWhileThePeerReadsSlowly) {
+  Ptr<SocketStream> a, b;
+  SocketStream::pairIs(a, b);
+  std::vector<uint8_t> block(4 << 20);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  a->send(block.data(), block.size());
+  std::vector<uint8_t> got;
+  size_t lastQueued = a->queued();
+  while (got.size() < block.size()) {
+    b->waitReadable(1000);
+    ASSERT_TRUE(b->open());
+    b->receive(got, 4096);  // a slow reader: a little at a time
+    a->flush();
+    EXPECT_LE(a->queued(), lastQueued);
+    lastQueued = a->queued();
+  }
+  EXPECT_EQ(got, block);
+  EXPECT_EQ(a->queued(), 0u);
+}
+
+TEST(Socket, ReceiveTakesAtMostWhatItIsAskedFor) {
+  Ptr<SocketStream> a, b;
+  SocketStream::pairIs(a, b);
+  std::vector<uint8_t> block(100000, 9);
+  a->send(block.data(), block.size());
+  ASSERT_TRUE(b->waitReadable(1000));
+  std::vector<uint8_t> got;
+  EXPECT_EQ(b->receive(got, 1000), 1000u);
+  EXPECT_EQ(got.size(), 1000u);
+  EXPECT_EQ(b->receive(got, 0), 0u);
+}
+
+TEST(Socket, AUnixListenerReplacesOnlyASocketFile) {
+  std::string path = "/tmp/qoz_socket_test_file." + std::to_string(::getpid());
+  FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_TRUE(f);
+  std::fclose(f);
+  try {
+    SocketListener::listenUnix(path);
+    ADD_FAILURE() << "listened over a regular file";
+  } catch (Qoz::RangeException const& e) {
+    // The reason is the bind's, not one a cleanup call left in errno.
+    EXPECT_NE(std::string(e.what()).find("in use"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(::access(path.c_str(), F_OK), 0);  // still there
+  ::unlink(path.c_str());
+
+  auto first = SocketListener::listenUnix(path);
+  auto second = SocketListener::listenUnix(path);  // a socket file is replaced
+  EXPECT_TRUE(SocketStream::connectUnix(path));
 }
 
 }  // namespace

@@ -99,14 +99,13 @@ void StreamAdapter::flowOutDel() {
   Ptr<NboAttrLog::FlowOut> flow = std::move(flow_);
   if (!flow) return;
   // The peer is never left inside a pass: what the flow owes it is closed with an abort.
-  std::vector<AttributeId> aborts = flow->pendingAborts();
-  if (flow->hasBookmark()) aborts.push_back(flow->bookmarkAttrId());
-  for (AttributeId id : aborts) {
-    try {
-      sendTransactionMarker(id, transactionAbort, 0);
-    } catch (Exception const&) {
-      break;  // the output cannot take it; the connection is going wrong anyway
-    }
+  try {
+    std::vector<AttributeId> aborts = flow->pendingAborts();
+    if (flow->hasBookmark()) aborts.push_back(flow->bookmarkAttrId());
+    for (AttributeId id : aborts) sendTransactionMarker(id, transactionAbort, 0);
+  } catch (...) {
+    // The output cannot take it (or memory ran out); the connection is going wrong
+    // anyway, and the flow is let go all the same.
   }
   freeResyncState(flow);
   flow->adapterIs(nullptr);

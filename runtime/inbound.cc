@@ -267,7 +267,7 @@ void inDeserialize(EntitySa& sa, InInfo const& info, AttributeId id,
   if (apply && (sa.flags() & StreamAdapter::readOnlyProxy) && !sa.readOnlyRemoteOk(id) &&
       !sa.convertedToWritable(false)) {
     Entity const* e = sa.qozNotifierEntity();
-    Qoz::throwInternalException(
+    throw Qoz::ReadOnlyProxyException(
         "write-update from readonly proxy: " + (e ? e->fullName().str() : std::string()) +
         " peerName: " + sa.nboAttrLogOut()->peerName().str());
   }
