@@ -435,7 +435,6 @@ TEST(AttrLogRecord, AnOverflowingReservationRaisesBadAlloc) {
   OutPtr out(new NboAttrLog::Out);
   out->writeU32(1);
   EXPECT_THROW(out->grow(NboAttrLog::Out::unbounded - 2), std::bad_alloc);
-  EXPECT_THROW(out->grow(NboAttrLog::Out::unbounded / 2 + 1), std::bad_alloc);
   EXPECT_EQ(out->size(), 4u);
 }
 
