@@ -8,17 +8,18 @@
 namespace Qoz {
 namespace {
 
-void putU32(uint8_t* at, uint32_t v) noexcept {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
+void putU32(uint8_t* at, uint32_t v) noexcept { NboAttrLog::Out::putBigEndian(at, v, 4); }
 
 uint32_t getU32(uint8_t const* at) noexcept {
   return uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3];
 }
 
-[[noreturn]] void throwMalformed() { throw RangeException("attribute record malformed"); }
-
 }  // namespace
+
+void throwMalformedRecord(String8 const& what) {
+  if (what.empty()) throw RangeException("attribute record malformed");
+  throw RangeException("attribute record malformed: " + what.str());
+}
 
 // ---- writing records
 
@@ -185,7 +186,7 @@ bool NboAttrLog::In::nextRecord(MsgHeader& h) {
   }
   if (remaining() < 4) return false;
   uint32_t const length = getU32(begin_ + position_);
-  if (length < minRecordBytes || length > recordLimit_) throwMalformed();
+  if (length < minRecordBytes || length > recordLimit_) throwMalformedRecord();
   if (remaining() < length) return false;
   size_t const start = position_;
   uint8_t const* record = begin_ + start;
@@ -194,7 +195,7 @@ bool NboAttrLog::In::nextRecord(MsgHeader& h) {
   if (record[4 + MsgHeader::bytes] != Connection::Out::transactTokenOpen ||
       record[length - 1] != Connection::Out::transactTokenClose ||
       (variableSize == 0 && length != minRecordBytes + uint64_t{fixedSize})) {
-    throwMalformed();
+    throwMalformedRecord();
   }
   position_ += 4;
   h.entityId = nextEntityId();

@@ -54,6 +54,10 @@
 
 namespace Qoz {
 
+// Raises RangeException "attribute record malformed: <what>" ("attribute record malformed"
+// for an empty `what`): the refusal of every record that breaks the format above.
+[[noreturn]] void throwMalformedRecord(String8 const& what = String8());
+
 struct EntityId {
   uint32_t word0 = 0;
   uint32_t word1 = 0;

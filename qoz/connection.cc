@@ -7,13 +7,7 @@
 #include "qoz/type.h"
 
 namespace Qoz {
-namespace {
-
-[[noreturn]] void malformed(String8 const& what) {
-  throw RangeException("attribute record malformed: " + what.str());
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Connection::Endpoint::Endpoint(uint32_t sideTag, size_t window)
     : out_(new NboAttrLog::Out),
@@ -51,7 +45,7 @@ std::pair<Ptr<Connection::Endpoint>, Ptr<Connection::Endpoint>> Connection::Endp
 Ptr<Connection::Endpoint> Connection::Endpoint::streamEndpointIs(Ptr<SocketStream> const& stream,
                                                                  uint32_t sideTag, String8 peerName,
                                                                  size_t window) {
-  if (!stream) throwRangeException("null ValidPtr");
+  if (!stream) throwNullValidPtr();
   Ptr<Endpoint> e(new Endpoint(sideTag, window));
   e->stream_ = stream;
   e->out_->sinkIs(&deliverToStream, e.ptr());
@@ -110,7 +104,7 @@ void Connection::Endpoint::detachReceived() noexcept {
 }
 
 void Connection::Endpoint::dirIs(Ptr<Dir> dir) {
-  if (!dir) throwRangeException("null ValidPtr");
+  if (!dir) throwNullValidPtr();
   dir_ = std::move(dir);
 }
 
@@ -202,7 +196,7 @@ size_t Connection::Endpoint::receive() {
 
 void Connection::Endpoint::dispatch(NboAttrLog::MsgHeader const& h) {
   if (h.attrId == creationAttrId) {
-    if (h.entityId != creationEntityId) malformed("a creation record names an entity");
+    if (h.entityId != creationEntityId) throwMalformedRecord("a creation record names an entity");
     creation();
     return;
   }
@@ -215,9 +209,9 @@ void Connection::Endpoint::dispatch(NboAttrLog::MsgHeader const& h) {
     AttributeId const id = in_->nextI32();
     uint8_t const type = in_->nextU8();
     if (in_->remaining())
-      malformed(format("%zu bytes after a transaction marker", in_->remaining()));
+      throwMalformedRecord(format("%zu bytes after a transaction marker", in_->remaining()));
     if (type > StreamAdapter::transactionEnd)
-      malformed(format("transaction type %u", unsigned{type}));
+      throwMalformedRecord(format("transaction type %u", unsigned{type}));
     sa->handleAttrTransaction(id, static_cast<StreamAdapter::AttrTransactionType>(type), 0);
     return;
   }
@@ -242,11 +236,12 @@ void Connection::Endpoint::creation() {
     uint8_t const section = in.nextU8();
     uint32_t const length = in.nextU32();
     if (length > in.remaining()) {
-      malformed(format("section %u of %u bytes past the record's end", unsigned{section}, length));
+      throwMalformedRecord(
+          format("section %u of %u bytes past the record's end", unsigned{section}, length));
     }
     switch (section) {
       case sectionTypeId:
-        if (length != 8) malformed(format("type id section of %u bytes", length));
+        if (length != 8) throwMalformedRecord(format("type id section of %u bytes", length));
         type.word0 = in.nextU32();
         type.word1 = in.nextU32();
         haveType = true;
@@ -257,7 +252,7 @@ void Connection::Endpoint::creation() {
         haveArgs = true;
         break;
       case sectionEntityId:
-        if (length != 8) malformed(format("entity id section of %u bytes", length));
+        if (length != 8) throwMalformedRecord(format("entity id section of %u bytes", length));
         id = in.nextEntityId();
         haveId = true;
         break;
@@ -266,8 +261,8 @@ void Connection::Endpoint::creation() {
     }
   }
   if (!haveType || !haveArgs || !haveId)
-    malformed("creation record without its type, arguments or entity id");
-  if (!id) malformed("creation record with the empty entity id");
+    throwMalformedRecord("creation record without its type, arguments or entity id");
+  if (!id) throwMalformedRecord("creation record with the empty entity id");
   QozType const* t = QozType::typeNode(type);
   if (!t) {
     throw RangeException(
@@ -289,7 +284,7 @@ void Connection::Endpoint::creation() {
     entity = t->newEntity(argIn, rootBits_, StreamAdapter::syncModeSynced, dir_.ptr());
     if (!entity) throw TypeException(format("%s made no entity", t->name().data()));
     if (argIn->remaining())
-      malformed(format("%zu bytes after the constructor arguments", argIn->remaining()));
+      throwMalformedRecord(format("%zu bytes after the constructor arguments", argIn->remaining()));
   }
   if (!entity->qozHasAttrLogInterface()) {
     throw TypeException(format("%s has no attribute-log interface", t->name().data()));

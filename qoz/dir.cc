@@ -15,7 +15,7 @@ Ptr<Dir::Entry> Dir::entry(Name const& name) const {
 }
 
 Ptr<Dir::Entry> Dir::entryIs(Ptr<Entity> const& entity, uint32_t state) {
-  if (!entity) throwRangeException("null ValidPtr");
+  if (!entity) throwNullValidPtr();
   Ptr<Entry> made(new Entry(this, entity, state));
   Ptr<Entry>& slot = entries_[entity->name()];
   if (slot) {

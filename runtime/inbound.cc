@@ -36,10 +36,6 @@ class EraScope {
   Ptr<StreamAdapter> sa_;
 };
 
-[[noreturn]] void malformed(Qoz::String8 const& what) {
-  throw Qoz::RangeException("attribute record malformed: " + what.str());
-}
-
 Qoz::String8 idText(EntityId id) { return Qoz::format("%u:%u", id.word0, id.word1); }
 
 InAttr const* rowOf(InInfo const& info, AttributeId id) noexcept {
@@ -79,16 +75,17 @@ AttributeId unwrapEnvelope(InInfo const& info, In& in, size_t bodyStart, Attribu
   uint16_t const length = in.nextU16();
   uint16_t const at = in.nextU16();
   if (length < 4 || length > fields) {
-    malformed(Qoz::format("envelope length %u outside the record's %zu bytes of fields",
-                          unsigned{length}, fields));
+    Qoz::throwMalformedRecord(Qoz::format(
+        "envelope length %u outside the record's %zu bytes of fields", unsigned{length}, fields));
   }
   if (at > fields) {
-    malformed(Qoz::format("envelope skip %u outside the record's %zu bytes of fields", unsigned{at},
-                          fields));
+    Qoz::throwMalformedRecord(Qoz::format(
+        "envelope skip %u outside the record's %zu bytes of fields", unsigned{at}, fields));
   }
   AttributeId found = 0;
   while (in.position() - bodyStart < length) {
-    if (length - (in.position() - bodyStart) < 4) malformed("envelope prefix ends inside an i32");
+    if (length - (in.position() - bodyStart) < 4)
+      Qoz::throwMalformedRecord("envelope prefix ends inside an i32");
     int32_t const v = in.nextI32();
     InAttr const* row = rowOfRecordId(info, v);
     if (row && row->kind == InKind::children) {
@@ -106,7 +103,8 @@ AttributeId unwrapEnvelope(InInfo const& info, In& in, size_t bodyStart, Attribu
 // A sync-mode record (see the header).
 void syncModeRecord(EntitySa& sa, In& in, Entity& e) {
   uint32_t const n = in.nextU32();
-  if (in.remaining()) malformed(Qoz::format("%zu bytes after the sync mode", in.remaining()));
+  if (in.remaining())
+    Qoz::throwMalformedRecord(Qoz::format("%zu bytes after the sync mode", in.remaining()));
   StreamAdapter::SyncMode const mode = StreamAdapter::SyncModeInstance(n);
   EntityId const id = sa.entityId();
   if (id.registered()) {
@@ -179,7 +177,8 @@ void sweep(EntitySa& sa, InInfo const& info, InAttr const& row,
 // ---- field readers
 
 void inEnd(InCall const& c) {
-  if (c.in.remaining()) malformed(Qoz::format("%zu bytes after the fields", c.in.remaining()));
+  if (c.in.remaining())
+    Qoz::throwMalformedRecord(Qoz::format("%zu bytes after the fields", c.in.remaining()));
 }
 
 int32_t inEnumOf(InCall const& c, uint32_t n, int32_t (*instance)(unsigned)) {
@@ -204,8 +203,9 @@ void inChildAdded(InCall& c, Qoz::Name const& name,
   if (c.skip) {
     size_t const read = in.position() - c.bodyStart;
     if (c.skip < read) {
-      malformed(Qoz::format("envelope skip %u inside the %zu bytes of the child's arguments",
-                            unsigned{c.skip}, read));
+      Qoz::throwMalformedRecord(
+          Qoz::format("envelope skip %u inside the %zu bytes of the child's arguments",
+                      unsigned{c.skip}, read));
     }
     in.skip(c.skip - read);
   }

@@ -471,7 +471,7 @@ void EntitySa::doSerializeOrphan() {
 
 Qoz::ValidPtr<Sa> saAttach(Entity& e, SaInfo const& info, SaBitSet bits, unsigned n,
                            OutPtr const& out, PtrInterface* channel) {
-  if (!out) Qoz::throwRangeException("null ValidPtr");
+  if (!out) Qoz::throwNullValidPtr();
   Ptr<Sa> existing = e.qozNboAttrLogSa(out);
   if (EntitySa* same = asAdapterOf(existing.ptr(), info)) {
     if ((same->flags() & StreamAdapter::notificationBitMask()) != bits)
