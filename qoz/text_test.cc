@@ -110,6 +110,40 @@ TEST(TextDouble, ReadsIntegersSignsAndSpacing) {
   }
 }
 
+// Out of a double's range, too large is refused and too small reads as zero of its sign,
+// whatever the sign of the exponent that got it there.
+TEST(TextDouble, OverflowOrUnderflowIsTheMagnitudes) {
+  std::string const zeros(400, '0');
+  struct Case {
+    std::string text;
+    bool refused;
+    double value;
+  } const cases[] = {
+      {"1" + zeros + "e-10", true, 0},      // 1e390
+      {"-1" + zeros + ".5e-80", true, 0},   // -1e320
+      {"1" + zeros, true, 0},               // 1e400, no exponent
+      {"0.0001e+400", true, 0},             // 1e396
+      {"1e99999999999999999999", true, 0},  // an exponent too long to hold
+      {"0." + zeros + "1e+5", false, 0.0},  // 1e-396
+      {"-0." + zeros + "1e+5", false, -0.0},
+      {"0." + zeros + "1", false, 0.0},  // no exponent
+      {"1000e-400", false, 0.0},         // 1e-397
+      {"-1e-99999999999999999999", false, -0.0},
+      {"0." + zeros + "1e+700", false, 1e299},  // in range after all
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 30));
+    if (c.refused) {
+      EXPECT_EQ(rangeError([&] { parseOne<double>(c.text.c_str()); }).substr(0, 21),
+                "number out of range: ");
+    } else {
+      auto [v, consumed] = parseOne<double>(c.text.c_str());
+      EXPECT_EQ(std::bit_cast<uint64_t>(v), std::bit_cast<uint64_t>(c.value));
+      EXPECT_EQ(consumed, static_cast<long>(c.text.size()));
+    }
+  }
+}
+
 TEST(TextDouble, RefusesWhatIsNotANumberAndWhatOverflows) {
   struct Case {
     char const* text;
