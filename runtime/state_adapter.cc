@@ -52,9 +52,10 @@ class PassGuard {
   AttributeId id_;
 };
 
-SaAttr const* rowOf(SaInfo const& info, AttributeId id) noexcept {
+// The child collection of that name, or null.
+SaAttr const* childRowNamed(SaInfo const& info, Qoz::Name const& name) {
   for (SaAttr const& a : info.attrs) {
-    if (a.id == id) return &a;
+    if (a.kind == SaKind::children && name == Qoz::Name(a.name)) return &a;
   }
   return nullptr;
 }
@@ -530,12 +531,23 @@ Ptr<Sa> saForMsgChannel(Entity const& e, Ptr<Sa> const& given) {
   return nullptr;
 }
 
-Ptr<Sa> childAttrLogIs(SaInfo const& info, AttributeId id, Sa& parent, SaBitSet bits, Entity& child,
-                       unsigned n, PtrInterface* channel) {
-  SaAttr const* a = rowOf(info, id);
-  EntitySa* sa = asAdapterOf(&parent, info);
-  if (!a || a->kind != SaKind::children || !sa) return nullptr;
-  return sa->qozChildAdapterIs(*a, bits, child, n, channel);
+Ptr<Sa> childAttrLogIs(SaInfo const& info, Qoz::QozType const& type,
+                       Ptr<Qoz::QozAttr const> const& attr, Ptr<PtrInterface> const& child,
+                       OutPtr const& out) {
+  SaAttr const* a = attr ? childRowNamed(info, attr->name()) : nullptr;
+  if (!a) return type.Qoz::QozType::childAttrLogIs(attr, child, out);
+  Entity* member = a->coll->childInfo().entityOf(child.ptr());
+  if (!member) {
+    throw Qoz::TypeException(
+        Qoz::format("%s of %s takes no such child", a->name, info.qualifiedName));
+  }
+  Entity* parent = member->parent();
+  if (!parent || !info.entityOf(parent)) return nullptr;
+  EntitySa* sa =
+      asAdapterOf(parent->qozNboAttrLogSa(Ptr<Qoz::NboAttrLog::Out const>(out)).ptr(), info);
+  if (!sa) return nullptr;
+  SaBitSet const bits = sa->flags() & (Sa::notificationBitMask() & ~SaBitSet{0x400});
+  return sa->qozChildAdapterIs(*a, bits, *member, Sa::syncModeSynced, sa->channelEntry());
 }
 
 }  // namespace dcbstate::internal

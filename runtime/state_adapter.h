@@ -433,10 +433,14 @@ Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> saDel(Qoz::Entity& e,
                                              Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out);
 Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> saForMsgChannel(
     Qoz::Entity const& e, Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> const& given);
-// The child adapter of attribute `id` of `parent`, an adapter of the type with table `info`.
-Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> childAttrLogIs(SaInfo const& info, Qoz::AttributeId id,
-                                                      Qoz::Entity::QozNboAttrLogSa& parent,
-                                                      SaBitSet bits, Qoz::Entity& child, unsigned n,
-                                                      Qoz::PtrInterface* channel);
+// QozType::childAttrLogIs of `type`, the descriptor of the entity type with table `info`:
+// when `attr` names one of its child collections, the adapter on `out` of the child's parent
+// announces the child (as synced, with the parent's bits but 0x400) and its adapter is the
+// result; null when the child has no parent of this type or the parent no adapter on `out`.
+// A child of another type raises Qoz::TypeException; any other attribute goes to the base.
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> childAttrLogIs(SaInfo const& info, Qoz::QozType const& type,
+                                                      Qoz::Ptr<Qoz::QozAttr const> const& attr,
+                                                      Qoz::Ptr<Qoz::PtrInterface> const& child,
+                                                      OutPtr const& out);
 
 }  // namespace dcbstate::internal

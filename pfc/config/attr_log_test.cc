@@ -620,4 +620,44 @@ TEST_F(AttrLog, MountedEntityArrivesWholeAtThePeer) {
   EXPECT_EQ(tagsOf(received()), (std::vector<std::string>{"259", "259"}));
 }
 
+// The descriptor's request to announce a child, through the framework's virtual: a member
+// of portConfig (the attribute matched by its name) is announced by its parent's adapter on
+// that output, with the parent's bits but 0x400; any other attribute goes to the base type,
+// which owns no child collection.
+TEST_F(AttrLog, DescriptorAnnouncesAChildThroughItsParentsAdapter) {
+  auto attrNamed = [](char const* name) {
+    return Ptr<Qoz::QozAttr const>(new Qoz::QozAttr(nullptr, name, nullptr, nullptr, {}, 0, 0));
+  };
+  Qoz::QozType const* type = Config::_fwkType();
+  Ptr<PortConfig> child = c_->portConfigIs("Et1", true);
+  sa_->notificationFlagsIs(sa_->flags() | 0x400 | 0x800);
+  take();
+
+  Ptr<Qoz::Entity::QozNboAttrLogSa> childSa =
+      type->childAttrLogIs(attrNamed("portConfig"), child, out_);
+  ASSERT_NE(childSa, nullptr);
+  EXPECT_EQ(childSa, child->qozNboAttrLogSa(out_));
+  EXPECT_EQ(childSa->flags() & 0xc00, 0x800u);
+  EXPECT_EQ(takeTags(), std::vector<std::string>{"+258 Et1"});
+
+  // Nothing to announce through: no parent, or a parent without an adapter on this output.
+  Ptr<Config> unmounted = Pfc::configFactory("other");
+  for (Ptr<PortConfig> const& p : {Pfc::portConfigFactory("Et2", true),
+                                   Ptr<PortConfig>(unmounted->portConfigIs("Et3", true))}) {
+    EXPECT_EQ(type->childAttrLogIs(attrNamed("portConfig"), p, out_), nullptr) << p->name();
+  }
+  EXPECT_THROW(
+      type->childAttrLogIs(attrNamed("portConfig"), Ptr<Qoz::PtrInterface>(unmounted), out_),
+      Qoz::TypeException);
+
+  // Another attribute, a collection of values or none of this type's, is the base type's.
+  for (char const* name : {"hwMonitoredPri", "watchdogTimeout", "nothing"}) {
+    uint32_t const reads = type->qozReadCount();
+    EXPECT_THROW(type->childAttrLogIs(attrNamed(name), child, out_), Qoz::TypeException) << name;
+    EXPECT_EQ(type->qozReadCount(), reads + 1) << "the base type is read once";
+  }
+  EXPECT_THROW(type->childAttrLogIs(nullptr, child, out_), Qoz::TypeException);
+  EXPECT_TRUE(take().empty());
+}
+
 }  // namespace
