@@ -327,6 +327,34 @@ TEST_F(Endpoints, EntityIdsAreMadePerSideAndLimited) {
   EXPECT_EQ(a_->demuxer()->adapters(), 2u);
 }
 
+// An id can name one adapter only: a new id passes over ids in use, and an adapter is
+// never put in place of another that still has its entity.
+TEST_F(Endpoints, AnIdInUseIsNeitherMadeNorTakenOver) {
+  Ptr<TurnSa> taken(new TurnSa(a_->out(), 258));
+  Ptr<Qoz::Entity> e(new Qoz::Entity("e"));
+  taken->notifierIs(Ptr<Qoz::PtrInterface const>(e.ptr()));
+  taken->doEntityIdIs({3, 1}, a_->demuxer(), true);
+  ASSERT_EQ(a_->demuxer()->adapter({3, 1}), Ptr<Qoz::StreamAdapter>(taken));
+  EXPECT_EQ(adapter(258)->entityId(), (EntityId{5, 1}));
+  EXPECT_EQ(a_->demuxer()->adapter({3, 1}), Ptr<Qoz::StreamAdapter>(taken));
+
+  Ptr<TurnSa> other(new TurnSa(a_->out(), 258));
+  EXPECT_THROW(other->doEntityIdIs({3, 1}, a_->demuxer(), true), Qoz::RangeException);
+  EXPECT_FALSE(other->entityId()) << "refused before anything changed";
+  EXPECT_THROW(a_->demuxer()->adapterIs({3, 1}, other), Qoz::RangeException);
+  EXPECT_EQ(a_->demuxer()->adapter({3, 1}), Ptr<Qoz::StreamAdapter>(taken));
+  // Once the holder's entity is gone, its id may be given again.
+  taken->notifierIs(nullptr);
+  other->doEntityIdIs({3, 1}, a_->demuxer(), true);
+  EXPECT_EQ(a_->demuxer()->adapter({3, 1}), Ptr<Qoz::StreamAdapter>(other));
+
+  EXPECT_TRUE(a_->demuxer()->madeHere({3, 1}));
+  EXPECT_TRUE(a_->demuxer()->madeHere({0x7fffffff, 1}));
+  EXPECT_FALSE(a_->demuxer()->madeHere({3, 2}));
+  EXPECT_FALSE(a_->demuxer()->madeHere({4, 1}));
+  EXPECT_FALSE(a_->demuxer()->madeHere(Qoz::creationEntityId));
+}
+
 TEST_F(Endpoints, TheSchedulerRunsFlowsWhileThereIsRoom) {
   Ptr<TurnSa> s1 = adapter(262), s2 = adapter(259);
   auto flow = a_->demuxer()->createFlowOut(s1, Qoz::ConnectDesc(), false, 258);

@@ -273,6 +273,7 @@ void Connection::Endpoint::creation() {
   argIn->positionIs(0);
 
   Ptr<Dir::Entry> entry = dir_->entry(name);
+  demuxer_->peerIdCheck(id, entry ? entry->entity().ptr() : nullptr);
   Ptr<Entity> entity;
   if (entry) {
     entity = entry->entity();
@@ -294,8 +295,10 @@ void Connection::Endpoint::creation() {
     throw RangeException(
         format("entity id %u:%u already names another entity here", id.word0, id.word1));
   }
-  Ptr<Entity::QozNboAttrLogSa> sa =
-      entity->qozNboAttrLogSaIs(rootBits_, StreamAdapter::syncModeSynced, out_, nullptr);
+  // A copy that has its adapter here already (the peer mounted it again) keeps it with
+  // the flags this side gave it, a read-only proxy's included: they are not the peer's.
+  Ptr<Entity::QozNboAttrLogSa> sa = entity->qozNboAttrLogSa(out_);
+  if (!sa) sa = entity->qozNboAttrLogSaIs(rootBits_, StreamAdapter::syncModeSynced, out_, nullptr);
   sa->doEntityIdIs(id, demuxer_.ptr(), true);
   if (entry) {
     entry->sourceIs(this);

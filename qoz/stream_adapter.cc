@@ -70,6 +70,7 @@ NboAttrLog::Demuxer* StreamAdapter::streamDemuxer() {
 }
 
 void StreamAdapter::doEntityIdIs(EntityId id, NboAttrLog::Demuxer* demux, bool unified) {
+  if (demux && id) demux->adapterFreeCheck(id, this);  // before anything changes
   Ptr<StreamAdapter> self(this);
   if (NboAttrLog::Demuxer* old = registeredWith_) {
     registeredWith_ = nullptr;

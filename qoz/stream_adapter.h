@@ -93,7 +93,8 @@ class StreamAdapter : public Entity::NotifieeConst {
   // Set when the id came from the peer, so both ends name the entity by it.
   bool hasUnifiedEntityId() const noexcept { return unifiedId_; }
   // Takes `id` (leaving the table of the demultiplexer it was registered with) and, when
-  // `demux` is given and the id set, registers with `demux` under it.
+  // `demux` is given and the id set, registers with `demux` under it; when another adapter
+  // of a live entity holds `id` there, Qoz::RangeException before anything changes.
   virtual void doEntityIdIs(EntityId id, NboAttrLog::Demuxer* demux, bool unified);
 
   SyncMode syncMode() const noexcept { return syncMode_; }
