@@ -307,6 +307,7 @@ void EntitySa::qozIncomingChild(SaAttr const& a, void const* key, Entity* child)
   Qoz::NboAttrLog::Demuxer* demux = Qoz::demuxFor(in);
   size_t const at = in->position();
   Qoz::EntityId const id = in->nextEntityId();
+  qozChildGone(a, key);
   childSa->doEntityIdIs(id, demux, true);
   qozChildIds(a).idIs(key, id);
   if (!entityId().registered()) in->entityIdAt(at, entityId());
@@ -327,6 +328,7 @@ Ptr<EntitySa> EntitySa::qozChildAdapterIs(SaAttr const& a, SaBitSet bits, Entity
     if (reused->flags() & StreamAdapter::childAnnounceSuppressed) return reused;
     childSa = reused;
   } else {
+    qozChildGone(a, key);  // the adapter of a child that held the key before, should it stay
     childSa = childInfo.newAdapter(bits, child, n, own, channel);
     childSa->hasNotificationActiveIs(true);
     childSa->qozOnInit();

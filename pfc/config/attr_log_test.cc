@@ -778,6 +778,21 @@ TEST_F(Publishing, ARemovedChildsAdapterLeavesTheConnection) {
     pump();
     expectSame();
     EXPECT_EQ(a_->demuxer()->adapters(), 1 + p_->portConfigMembers());
+
+    // A removal the parent's adapter did not hear of: the old child's adapter goes when a
+    // new child takes its key on the connection.
+    Ptr<Qoz::Entity::QozNboAttrLogSa> sa = p_->qozNboAttrLogSa(a_->out());
+    sa->hasNotificationActiveIs(false);
+    held = p_->portConfig("Et3");
+    p_->portConfigDel("Et3");
+    p_->portConfigIs("Et3", true);
+    sa->hasNotificationActiveIs(true);
+    a_->mount(p_, bits);
+    pump();
+    expectSame();
+    EXPECT_FALSE(held->qozNboAttrLogSa(a_->out()));
+    EXPECT_EQ(a_->demuxer()->adapters(), 1 + p_->portConfigMembers());
+    EXPECT_EQ(b_->demuxer()->adapters(), 1 + p_->portConfigMembers());
   }
 }
 
@@ -826,6 +841,67 @@ TEST_F(Publishing, AWindowSmallerThanARecordStillDelivers) {
     p_->watchdogTimeoutIs(6.5);
     pump();
     expectSame();
+  }
+}
+
+// Seeded: ports added, changed and removed (and again under the same names) while the
+// connection runs in small steps and is cut at random points; reconnected with the same
+// directory, the replica converges on the source every time.
+TEST_F(Publishing, RandomCutsAndResyncsConverge) {
+  for (uint32_t seed = 1; seed <= 8000; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    SetUp();
+    uint32_t x = seed * 2654435761u;
+    auto next = [&x](uint32_t n) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      return x % n;
+    };
+    std::vector<Ptr<PortConfig>> held;  // removed ports the program keeps changing
+    auto mutate = [&] {
+      Qoz::Name const name("P" + std::to_string(next(16)));
+      switch (next(5)) {
+        case 0:
+          if (Ptr<PortConfig> port = p_->portConfigDel(name)) held.push_back(port);
+          break;
+        case 1:
+          p_->portConfigIs(name, next(2))->prioritiesIs(static_cast<uint8_t>(next(50)));
+          break;
+        case 2:
+          if (Ptr<PortConfig> port = p_->portConfig(name)) port->watchdogEnabledIs(next(2));
+          break;
+        case 3:
+          if (!held.empty()) held[next(held.size())]->prioritiesIs(static_cast<uint8_t>(next(50)));
+          break;
+        default:
+          p_->watchdogTimeoutIs(next(100));
+      }
+    };
+    for (int i = 0; i < 8; ++i) mutate();
+    for (int cut = 0; cut < 3; ++cut) {
+      connect(16 + next(200));
+      a_->out()->capacityIs(1 + next(200));
+      a_->mount(p_, next(2) ? StreamAdapter::weakAdapter : 0);
+      for (int step = next(16); step > 0; --step) {
+        mutate();
+        if (next(2)) a_->pump();
+        b_->pump();
+      }
+      a_ = b_ = nullptr;
+      for (int i = next(6); i > 0; --i) mutate();
+    }
+    connect(16 + next(200));
+    a_->out()->capacityIs(1 + next(200));
+    a_->mount(p_);
+    for (int i = next(16); i > 0; --i) {
+      mutate();
+      if (next(2)) a_->pump();
+      b_->pump();
+    }
+    pump();
+    expectSame();
+    if (HasFailure()) break;
   }
 }
 
