@@ -143,12 +143,15 @@ size_t Connection::Endpoint::service() {
   for (;;) {
     moved += transmit();
     uint64_t const before = out_->position();
+    size_t const flows = demuxer_->flowsOut();
     try {
       demuxer_->runFlows();
     } catch (...) {
-      // The flow that raised is gone (StreamAdapter::flowTurn); the others go on.
+      // The flow that raised is gone (StreamAdapter::flowTurn); the others go on, as long
+      // as each failure takes a flow with it.
       if (!failure) failure = std::current_exception();
-      continue;
+      if (demuxer_->flowsOut() < flows || out_->position() != before) continue;
+      break;
     }
     if (out_->position() == before) break;
   }
