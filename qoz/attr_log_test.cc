@@ -258,6 +258,7 @@ class TurnSa : public Qoz::Entity::QozNboAttrLogSa {
   TurnSa(OutPtr const& out, AttributeId last) : QozNboAttrLogSa(0, 1, out, nullptr), last_(last) {}
   AttributeId handleAttrFlowOut(AttributeId id) override {
     ++turns;
+    if (raise) throw Qoz::InternalException("this turn cannot be taken");
     if (block) {
       flowOut()->qozDataBitsIs(flowOut()->dataBits() | NboAttrLog::FlowOut::flowBlocked);
       return id;
@@ -271,6 +272,7 @@ class TurnSa : public Qoz::Entity::QozNboAttrLogSa {
   }
   int turns = 0;
   bool block = false;
+  bool raise = false;
 
  private:
   AttributeId last_;
@@ -309,6 +311,37 @@ TEST_F(Endpoints, WhatOneSideWritesTheOtherReads) {
   a_->transmit();
   EXPECT_EQ(received().size(), 1u);
   EXPECT_EQ(a_->out()->size(), 24u);
+}
+
+// A window smaller than one record lets each record through whole rather than stall, also
+// a record cut by a larger window that shrank afterwards; a window of 0 takes nothing.
+TEST_F(Endpoints, AWindowSmallerThanARecordStillDeliversIt) {
+  for (size_t window : {size_t{1}, size_t{4}, size_t{31}}) {
+    SCOPED_TRACE(window);
+    b_->windowIs(window);
+    for (uint32_t i = 0; i < 3; ++i) writeRecord(a_->out(), {{3, 1}, 259, 0, 4, 0, 0}, i);
+    for (uint32_t i = 0; i < 3; ++i) {
+      a_->transmit();
+      std::vector<Record> got = received();
+      ASSERT_EQ(got.size(), 1u) << i;
+      EXPECT_EQ(got[0].body, "0000000" + std::to_string(i));
+    }
+    EXPECT_EQ(a_->out()->size(), 0u);
+  }
+
+  b_->windowIs(40);
+  for (uint32_t i = 0; i < 2; ++i) writeRecord(a_->out(), {{3, 1}, 259, 0, 4, 0, 0}, i);
+  a_->transmit();
+  EXPECT_EQ(b_->in()->unread(), 40u);  // the second record cut by the window
+  EXPECT_EQ(received().size(), 1u);
+  b_->windowIs(4);  // fewer bytes than the part of the cut record already there
+  a_->transmit();
+  EXPECT_EQ(received().size(), 1u);
+  EXPECT_EQ(a_->out()->size(), 0u);
+
+  b_->windowIs(0);
+  writeRecord(a_->out(), {{3, 1}, 259, 0, 4, 0, 0}, 9);
+  EXPECT_EQ(a_->transmit(), 0u);
 }
 
 TEST_F(Endpoints, EntityIdsAreMadePerSideAndLimited) {
@@ -386,6 +419,31 @@ TEST_F(Endpoints, TheSchedulerRunsFlowsWhileThereIsRoom) {
   a_->service();
   EXPECT_EQ(s3->turns, 2);
   EXPECT_FALSE(s3->flowOut());
+}
+
+// A turn that raises is not taken again: its flow goes, the exception reaches the caller
+// once, and the other flows still run to their end.
+TEST_F(Endpoints, AFlowTurnThatRaisesIsTakenOnce) {
+  Ptr<TurnSa> bad = adapter(260), good = adapter(262);
+  bad->raise = true;
+  bad->flowOutMake(258);
+  good->flowOutMake(258);
+  a_->out()->capacityIs(32);  // a record a turn: the good flow needs several
+  EXPECT_THROW(a_->service(), Qoz::InternalException);
+  EXPECT_TRUE(bad->flowFailed());
+  EXPECT_FALSE(bad->flowOut());
+  for (int i = 0; i < 5; ++i) EXPECT_NO_THROW(a_->service());
+  EXPECT_EQ(bad->turns, 1);
+  EXPECT_FALSE(good->flowOut());
+  EXPECT_EQ(received().size(), 5u);
+  EXPECT_EQ(a_->demuxer()->flowsOut(), 0u);
+
+  // Asked for its whole state again, it starts afresh.
+  bad->raise = false;
+  bad->doThis();
+  EXPECT_FALSE(bad->flowFailed());
+  a_->service();
+  EXPECT_EQ(received().size(), 3u);
 }
 
 TEST(FlowOut, BookmarksAreTypedAndFreedByTheirOwnType) {

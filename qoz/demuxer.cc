@@ -116,13 +116,8 @@ size_t NboAttrLog::Demuxer::runFlows() {
       if (!sa || sa->flow_ != flow) continue;  // its adapter let it go
       Ptr<StreamAdapter> hold(sa);
       uint64_t const before = out_->position();
-      AttributeId next;
-      try {
-        next = sa->handleAttrFlowOut(flow->attrId());
-      } catch (...) {
-        flows_.push_back(flow);
-        throw;
-      }
+      // A turn that raises lets its flow go (flowTurn): it is not queued again.
+      AttributeId const next = sa->flowTurn(flow->attrId());
       ++turns;
       if (out_->position() != before) progress = true;
       if (sa->flow_ != flow) continue;  // dropped during the turn

@@ -72,7 +72,8 @@ class NboAttrLog::Demuxer : public PtrInterface {
                              AttributeId start);
   // Flows scheduled and still their adapter's.
   size_t flowsOut() const noexcept;
-  // Runs flow turns as described above; returns how many turns ran.
+  // Runs flow turns as described above; returns how many turns ran. A turn that raises
+  // lets its flow go (StreamAdapter::flowTurn), and its exception ends the rounds.
   size_t runFlows();
 
   // ---- The receiving side.
