@@ -155,7 +155,16 @@ enum Op : uint32_t {
   opRemount,
   opUnmountMount,
   opDump,
-  opQuit
+  opQuit,
+  // Scripted changes; the argument is port index << 8 | value.
+  opAddPort,
+  opRemovePort,
+  opPortPriorities,
+  opEveryPriorityMonitored,
+  // Scripted steps of the replica's side, never sent.
+  opReplicaPump = 100,
+  opSettleAndCheck,
+  opReplicaDial,
 };
 
 struct Cmd {
@@ -290,6 +299,19 @@ class Publisher {
           e_->unmount(c_);
           e_->mount(c_, plan_.bits);
         }
+        return "";
+      case opAddPort:
+        c_->portConfigIs(portName(cmd.arg >> 8), cmd.arg & 1);
+        return "";
+      case opRemovePort:
+        c_->portConfigDel(portName(cmd.arg >> 8));
+        return "";
+      case opPortPriorities:
+        c_->portConfig(portName(cmd.arg >> 8))->prioritiesIs(static_cast<unsigned char>(cmd.arg));
+        return "";
+      case opEveryPriorityMonitored:
+        for (unsigned k = 0; k < 256; ++k)
+          c_->hwMonitoredPriIs(static_cast<unsigned char>(k), true);
         return "";
       case opDump:
         return serialize(pfctest::flatten(*c_));
@@ -611,11 +633,14 @@ struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-class Run {
+class ModelRun {
  public:
-  explicit Run(uint64_t seed) : seed_(seed), plan_(planOf(seed)), rng_(seed) {}
+  explicit ModelRun(uint64_t seed) : seed_(seed), plan_(planOf(seed)), rng_(seed) {}
+  // A scripted run: `script`'s steps in order instead of random ones, with `plan`.
+  ModelRun(Plan const& plan, std::vector<Cmd> script)
+      : seed_(0), plan_(plan), rng_(0), script_(std::move(script)) {}
 
-  ~Run() {
+  ~ModelRun() {
     if (child_ > 0) {
       ::kill(child_, SIGKILL);
       ::waitpid(child_, nullptr, 0);
@@ -633,7 +658,13 @@ class Run {
   std::string outcome() {
     try {
       start();
-      for (step_ = 1; step_ <= plan_.steps; ++step_) step();
+      if (script_.empty()) {
+        for (step_ = 1; step_ <= plan_.steps; ++step_) step();
+      }
+      for (Cmd const& cmd : script_) {
+        ++step_;
+        scripted(cmd);
+      }
       finish();
     } catch (Failure const& f) {
       notes_.insert(notes_.begin(), f.what());
@@ -738,6 +769,23 @@ class Run {
     }
     e_->close();
     e_ = nullptr;
+  }
+
+  void scripted(Cmd const& cmd) {
+    switch (cmd.op) {
+      case opReplicaPump:
+        replicaPump(cmd.arg);
+        break;
+      case opSettleAndCheck:
+        if (!settle(false)) throw Failure("no quiet moment at step " + std::to_string(step_));
+        check("after step " + std::to_string(step_));
+        break;
+      case opReplicaDial:
+        dial();
+        break;
+      default:
+        ask(static_cast<Op>(cmd.op), cmd.arg);
+    }
   }
 
   void step() {
@@ -858,6 +906,7 @@ class Run {
   pid_t child_ = -1;
   int cmds_ = -1, replies_ = -1;
   bool pubOpen_ = false;
+  std::vector<Cmd> script_;
   std::set<std::string> reported_;  // kinds of fault already noted
   unsigned step_ = 0;
   uint64_t moved_ = 0;
@@ -872,7 +921,7 @@ std::string replayHint(uint64_t seed) {
 void runSeeds(std::vector<uint64_t> const& seeds) {
   Pfc::typeNodesIs();
   for (uint64_t seed : seeds) {
-    Run run(seed);
+    ModelRun run(seed);
     std::string const outcome = run.outcome();
     EXPECT_EQ(outcome, "") << "seed " << seed << " (" << run.plan() << ")\n  " << replayHint(seed);
   }
@@ -912,6 +961,26 @@ std::vector<uint64_t> const kKnownFailing = {
     156, 161, 162, 163, 171, 172, 174, 175, 176, 177, 179, 181, 182, 184, 186, 188, 190,
     191, 192, 193, 195, 196, 197, 198, 201, 205, 211, 213, 215, 216, 218, 220, 227, 234,
     235, 239, 248, 252, 261, 271, 274, 279, 282, 289, 296, 297, 298, 300};
+
+// A port removed while disconnected comes back once the resync's full transfer has passed
+// its place but before the transfer ends (256 monitored priorities keep the transfer going
+// after the ports): the live announcement must send it whole, or the replica keeps the
+// old port's priorities 43 while the source's is 0.
+TEST(ModelReplication, ChildReaddedWhileResyncing) {
+  Pfc::typeNodesIs();
+  Plan const plan{1, 64, 256, 256 * 1024, 64 * 1024, StreamAdapter::weakAdapter, false, 0};
+  ModelRun run(plan, {{opEveryPriorityMonitored, 0},
+                      {opAddPort, 0 << 8 | 1},
+                      {opPortPriorities, 0 << 8 | 43},
+                      {opSettleAndCheck, 0},
+                      {opCut, 0},
+                      {opRemovePort, 0},
+                      {opReplicaDial, 0},
+                      {opPump, 1},
+                      {opAddPort, 0 << 8 | 1},
+                      {opSettleAndCheck, 0}});
+  EXPECT_EQ(run.outcome(), "") << run.plan();
+}
 
 TEST(ModelReplication, Sweep) { runSeeds(range(1, kSanitized ? 60 : 300, kKnownFailing)); }
 
