@@ -927,40 +927,27 @@ void runSeeds(std::vector<uint64_t> const& seeds) {
   }
 }
 
-std::vector<uint64_t> range(uint64_t first, uint64_t last,
-                            std::vector<uint64_t> const& except = {}) {
+std::vector<uint64_t> range(uint64_t first, uint64_t last) {
   std::vector<uint64_t> v;
-  for (uint64_t s = first; s <= last; ++s) {
-    if (std::find(except.begin(), except.end(), s) == except.end()) v.push_back(s);
-  }
+  for (uint64_t s = first; s <= last; ++s) v.push_back(s);
   return v;
 }
 
-// Seeds of the sweep that fail on today's code, by what diverges. Each group runs as a
-// disabled test until its fault is mended; the sweep leaves every one of them out meanwhile.
+// Seeds that once diverged, kept by what diverged so that a regression names its fault.
 //
-// A removed port's adapter stays on the publisher's connection (held by the program, or a
+// A removed port's adapter stayed on the publisher's connection (held by the program, or a
 // strong adapter holding the port): more adapters than entities once quiet.
 std::vector<uint64_t> const kRemovedChildAdapterStays = {3, 4, 6, 12, 17, 22};
-// A port removed but still held by the program is changed, and the change goes out under
-// its old entity id: the replica refuses it ("no entity N:2 on this connection").
+// A port removed but still held by the program is changed: the change went out under its
+// old entity id and the replica refused it ("no entity N:2 on this connection").
 std::vector<uint64_t> const kRemovedChildChangeSent = {190};
 // A port's constructor argument changes on re-announcement during a resync, the replica's
-// reactor writes the root, and that write takes the root adapter's reactor-active flag:
-// the port keeps its stale mark, is swept although the source has it, and its records are
-// refused.
+// reactor writes the root, and that write took the root adapter's reactor-active flag: the
+// port kept its stale mark and was swept although the source has it.
 std::vector<uint64_t> const kReactorWriteDuringReannouncement = {5, 15, 29, 53, 66, 70};
-// A second mount while the first mount's flow is still pending brackets the partial flow
-// with resyncing and synced: the replica sweeps the ports the flow had already sent.
+// A second mount while the first mount's flow is still pending bracketed the partial flow
+// with resyncing and synced: the replica swept the ports the flow had already sent.
 std::vector<uint64_t> const kRemountWithPendingFlow = {10, 55};
-// Every seed of 1 to 300 that fails today, whatever the group.
-std::vector<uint64_t> const kKnownFailing = {
-    2,   3,   4,   5,   6,   9,   10,  12,  15,  17,  22,  23,  29,  46,  48,  50,  53,
-    55,  64,  65,  66,  70,  76,  77,  78,  82,  88,  89,  94,  98,  100, 102, 103, 105,
-    108, 114, 116, 120, 123, 124, 125, 126, 129, 130, 134, 135, 138, 149, 151, 153, 155,
-    156, 161, 162, 163, 171, 172, 174, 175, 176, 177, 179, 181, 182, 184, 186, 188, 190,
-    191, 192, 193, 195, 196, 197, 198, 201, 205, 211, 213, 215, 216, 218, 220, 227, 234,
-    235, 239, 248, 252, 261, 271, 274, 279, 282, 289, 296, 297, 298, 300};
 
 // A port removed while disconnected comes back once the resync's full transfer has passed
 // its place but before the transfer ends (256 monitored priorities keep the transfer going
@@ -982,15 +969,14 @@ TEST(ModelReplication, ChildReaddedWhileResyncing) {
   EXPECT_EQ(run.outcome(), "") << run.plan();
 }
 
-TEST(ModelReplication, Sweep) { runSeeds(range(1, kSanitized ? 60 : 300, kKnownFailing)); }
+TEST(ModelReplication, Sweep) { runSeeds(range(1, kSanitized ? 60 : 300)); }
 
-TEST(ModelReplication, DISABLED_RemovedChildAdapterStays) { runSeeds(kRemovedChildAdapterStays); }
-TEST(ModelReplication, DISABLED_RemovedChildChangeSent) { runSeeds(kRemovedChildChangeSent); }
-TEST(ModelReplication, DISABLED_ReactorWriteDuringReannouncement) {
+TEST(ModelReplication, RemovedChildAdapterLeaves) { runSeeds(kRemovedChildAdapterStays); }
+TEST(ModelReplication, RemovedChildChangeIsNotSent) { runSeeds(kRemovedChildChangeSent); }
+TEST(ModelReplication, ReactorWriteDuringReannouncement) {
   runSeeds(kReactorWriteDuringReannouncement);
 }
-TEST(ModelReplication, DISABLED_RemountWithPendingFlow) { runSeeds(kRemountWithPendingFlow); }
-TEST(ModelReplication, DISABLED_KnownFailing) { runSeeds(kKnownFailing); }
+TEST(ModelReplication, RemountWithPendingFlow) { runSeeds(kRemountWithPendingFlow); }
 
 TEST(ModelReplication, Replay) {
   char const* v = std::getenv("DCBSTATE_MODEL_SEED");
