@@ -88,12 +88,12 @@ size_t Tap::sink(void* self, uint8_t const* bytes, size_t n) {
   return n;
 }
 
-Mounted::Mounted(Qoz::Ptr<Qoz::Dir> dir) {
+Mounted::Mounted(Qoz::Ptr<Qoz::Dir> dir, Qoz::StreamAdapter::BitSet bits) {
   typesIs();
   std::tie(pub, rep) = Endpoint::localPairIs();
   if (dir) rep->dirIs(dir);
   source = sourceConfig();
-  pub->mount(source, Qoz::StreamAdapter::weakAdapter);
+  pub->mount(source, Qoz::StreamAdapter::weakAdapter | bits);
   settle(pub.ptr(), rep.ptr());
 }
 

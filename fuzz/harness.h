@@ -49,10 +49,11 @@ class Tap {
   Bytes bytes_;
 };
 
-// A publisher joined to a replica in this process: the source mounted, its whole state
-// received, the copy synced in the replica's directory.
+// A publisher joined to a replica in this process: the source mounted with `bits` (a weak
+// adapter and what else is given), its whole state received, the copy synced in the
+// replica's directory.
 struct Mounted {
-  explicit Mounted(Qoz::Ptr<Qoz::Dir> dir = nullptr);
+  explicit Mounted(Qoz::Ptr<Qoz::Dir> dir = nullptr, Qoz::StreamAdapter::BitSet bits = 0);
   ~Mounted();
   Qoz::Ptr<Pfc::Config> copy() const;
 

@@ -110,12 +110,16 @@ void streams() {
   seed("inbound_reactors", "resync_readd", Bytes{0x58} + resync);
   seed("inbound_reactors", "delete_all", Bytes{0xaa} + deleteAll);
 
-  seed("outbound_reply", "replica_writes", afterMounted(End::replica, [](M& m) {
-         if (Ptr<Pfc::Config> copy = m.copy()) fuzzing::liveChanges(*copy, 3);
-       }));
-  seed("outbound_reply", "mount_back", afterMounted(End::replica, [](M& m) {
-         m.rep->mount(fuzzing::sourceConfig("back", 2), Qoz::StreamAdapter::weakAdapter);
-       }));
+  Bytes const replicaWrites = afterMounted(End::replica, [](M& m) {
+    if (Ptr<Pfc::Config> copy = m.copy()) fuzzing::liveChanges(*copy, 3);
+  });
+  Bytes const mountBack = afterMounted(End::replica, [](M& m) {
+    m.rep->mount(fuzzing::sourceConfig("back", 2), Qoz::StreamAdapter::weakAdapter);
+  });
+  for (char const* target : {"outbound_reply", "outbound_read_only"}) {
+    seed(target, "replica_writes", replicaWrites);
+    seed(target, "mount_back", mountBack);
+  }
 }
 
 void scripts() {
