@@ -116,9 +116,15 @@ void streams() {
   Bytes const mountBack = afterMounted(End::replica, [](M& m) {
     m.rep->mount(fuzzing::sourceConfig("back", 2), Qoz::StreamAdapter::weakAdapter);
   });
+  // The replica mounts its copy back: a creation record for the publisher's own root, a
+  // full pass with its transactions, sync modes.
+  Bytes const copyBack = afterMounted(End::replica, [](M& m) {
+    if (Ptr<Pfc::Config> copy = m.copy()) m.rep->mount(copy, Qoz::StreamAdapter::weakAdapter);
+  });
   for (char const* target : {"outbound_reply", "outbound_read_only"}) {
     seed(target, "replica_writes", replicaWrites);
     seed(target, "mount_back", mountBack);
+    seed(target, "copy_back", copyBack);
   }
 }
 
