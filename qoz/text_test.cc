@@ -10,6 +10,9 @@
 #include <random>
 #include <string>
 
+#include "qoz/builtin.h"
+#include "qoz/generic_if.h"
+
 namespace {
 
 using Qoz::String8;
@@ -268,6 +271,36 @@ TEST(TextString, EveryByteReadsBack) {
   for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
   String8 text = Qoz::valueToStrep(String8(all));
   EXPECT_EQ(parseAll<String8>(text).str(), all);
+}
+
+// An empty string's bytes are one object wherever it is made, so that a parser walking
+// from its begin() to its end() reads nothing; each built-in's descriptor refuses it at
+// the end of the text.
+TEST(TextEmpty, EveryBuiltInRefusesAnEmptyTextAtItsEnd) {
+  String8 const empty, fromLiteral(""), fromString{std::string()};
+  EXPECT_EQ(empty.begin(), empty.end());
+  EXPECT_EQ(empty.data(), fromLiteral.data());
+  EXPECT_EQ(empty.data(), fromString.data());
+  struct Case {
+    Qoz::QozType const* type;
+    char const* error;
+  } const cases[] = {
+      {Qoz::Builtin<bool>::_fwkType(), "expected True or False at end of text"},
+      {Qoz::Builtin<unsigned char>::_fwkType(), "expected an integer at end of text"},
+      {Qoz::Builtin<unsigned short>::_fwkType(), "expected an integer at end of text"},
+      {Qoz::Builtin<unsigned int>::_fwkType(), "expected an integer at end of text"},
+      {Qoz::Builtin<int>::_fwkType(), "expected an integer at end of text"},
+      {Qoz::Builtin<float>::_fwkType(), "expected a number at end of text"},
+      {Qoz::Builtin<double>::_fwkType(), "expected a number at end of text"},
+      {Qoz::Builtin<String8>::_fwkType(), "expected a string at end of text"},
+      {Qoz::Builtin<Qoz::Name>::_fwkType(), "expected a string at end of text"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.type->name().str());
+    for (String8 const& text : {empty, fromLiteral, fromString}) {
+      EXPECT_EQ(rangeError([&] { c.type->genericIf(text, false); }), c.error);
+    }
+  }
 }
 
 TEST(TextString, ReadsQuotedAndBareForms) {
