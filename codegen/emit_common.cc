@@ -62,7 +62,7 @@ namespace $ns$ {
   }
   emitTypeNodesDeclaration(p, s);
   for (Decl const& d : s.decls) {
-    p.emit("\n");
+    p.blankLine();
     p.emit(echo(d.sourceLine, ""));
     switch (d.kind) {
       case Decl::Kind::enumeration:
@@ -76,7 +76,8 @@ namespace $ns$ {
         break;
     }
   }
-  p.emit({{"ns", s.nameSpace}}, "\n}  // namespace $ns$\n");
+  p.blankLine();
+  p.emit({{"ns", s.nameSpace}}, "}  // namespace $ns$\n");
   return p.str();
 }
 
@@ -96,7 +97,7 @@ namespace $ns$ {
 __attribute__((visibility("hidden"))) void $init$();
 )");
   for (Decl const& d : s.decls) {
-    p.emit("\n");
+    p.blankLine();
     p.emit(echo(d.sourceLine, ""));
     switch (d.kind) {
       case Decl::Kind::enumeration:
@@ -110,7 +111,8 @@ __attribute__((visibility("hidden"))) void $init$();
         break;
     }
   }
-  p.emit({{"ns", s.nameSpace}}, "\n}  // namespace $ns$\n");
+  p.blankLine();
+  p.emit({{"ns", s.nameSpace}}, "}  // namespace $ns$\n");
   return p.str();
 }
 

@@ -177,6 +177,7 @@ void emitInlineDefinitions(Printer& p, Decl const& d, Attr const& a) {
     case AttrKind::enumeration:
     case AttrKind::value:
     case AttrKind::counter:
+      p.blankLine();
       p.emit(echo(a.sourceLine, ""));
       p.emit(v, R"(
 inline void $entity$::$name$Is($arg$ v) {
@@ -185,6 +186,7 @@ inline void $entity$::$name$Is($arg$ v) {
 )");
       if (a.kind == AttrKind::counter) {
         p.emit(v, R"(
+
 inline $type$ $entity$::$name$Inc($type$ delta) {
   return dcbstate::internal::incCounter(*this, $name$(), $name$_, delta, $id$,
                                         &NotifieeConst::qozOn$Name$_);
@@ -305,7 +307,8 @@ class $name$ : public Qoz::Entity {
   Qoz::Ptr<$name$> qozChainNext_;
 )");
   }
-  p.emit("\n private:\n");
+  p.blankLine();
+  p.emit(" private:\n");
   for (Attr const& a : d.attrs) emitStorage(p, d, a);
   p.emit("};\n\n");
   p.emit(v, "class $name$::_Type : public dcbstate::internal::EntityType<$name$> {\n");
@@ -339,12 +342,15 @@ class $name$::NotifieeConst : public Qoz::Entity::NotifieeConst {
   bool anyCollection = false;
   for (Attr const& a : d.attrs) {
     if (a.kind != AttrKind::children && a.kind != AttrKind::values) continue;
-    if (!anyCollection)
-      p.emit("\n  // Deferred collection notifications: the last key and how many are pending.\n");
+    if (!anyCollection) {
+      p.blankLine();
+      p.emit("  // Deferred collection notifications: the last key and how many are pending.\n");
+    }
     anyCollection = true;
     p.emit(attrVars(d, a), "  $key$ qoz$Name$LastKey_{};\n  uint8_t qoz$Name$Pending_ = 0;\n");
   }
-  p.emit("\n  // What the notification passes call.\n");
+  p.blankLine();
+  p.emit("  // What the notification passes call.\n");
   for (Attr const& a : d.attrs) emitTrampoline(p, d, a);
   p.emit(v, R"(
 };
@@ -353,7 +359,6 @@ class $name$::Notifiee : public $name$::NotifieeConst {
  public:
   Qoz::Ptr<$name$> notifier() const { return static_cast<$name$*>(qozNotifier()); }
 };
-
 )");
   for (Attr const& a : d.attrs) emitInlineDefinitions(p, d, a);
   emitEntityReflectionHeader(p, d);
@@ -420,6 +425,7 @@ $reads$  return new $name$($args$);
 )");
   if (d.hasOption("newEntity")) {
     p.emit(v, R"(
+
 Qoz::Ptr<Qoz::Entity> $name$::_Type::newEntity(Qoz::Name const& name, Qoz::Dir*) const {
   return new $name$($args$);
 }
@@ -431,12 +437,13 @@ Qoz::Ptr<Qoz::Entity> $name$::_Type::newEntity(Qoz::Name const& name, Qoz::Dir*)
             {"params", ctorParams(d)},
             {"args", ctorArgNames(d)}},
            R"(
+
 Qoz::Ptr<$name$> $factory$($params$) { return new $name$($args$); }
 )");
   }
   for (Attr const& a : d.attrs) {
     if (a.kind == AttrKind::children || a.kind == AttrKind::values) {
-      p.emit("\n");
+      p.blankLine();
       emitSourceDefinitions(p, d, a);
     }
   }

@@ -137,6 +137,7 @@ void emitEntityReflectionHeader(Printer& p, Decl const& d) {
   for (Attr const* c : d.ctorArgs()) args += ", " + c->name;
   Vars v{{"name", d.name}, {"args", args}};
   p.emit(v, R"(
+
 // The reflection wrapper of a $name$: its attributes by id, and its changes, heard through
 // an adapter that the wrapper registers on the $name$.
 class $name$::GenericIf_ : public dcbstate::internal::EntityGenericIf<$name$> {
@@ -164,8 +165,8 @@ class $name$::GenericIf_::GenericIf_Adapter_
     : public dcbstate::internal::EntityAdapter<$name$::Notifiee, $name$::GenericIf_> {
  public:
   GenericIf_Adapter_(Qoz::Ptr<$name$> const& entity, GenericIf_* owner);
-  static Qoz::Ptr<GenericIf_Adapter_> GenericIf_Adapter_Is(Qoz::Ptr<$name$> const& entity,
-                                                           GenericIf_* owner);
+  static Qoz::Ptr<GenericIf_Adapter_> GenericIf_Adapter_Is(
+      Qoz::Ptr<$name$> const& entity, GenericIf_* owner);
 
 )");
   emitDeclarations(p, d, " override");
@@ -175,6 +176,7 @@ class $name$::GenericIf_::GenericIf_Adapter_
 void emitEntityReflectionSource(Printer& p, Decl const& d, Schema const&) {
   Vars v{{"name", d.name}, {"factory", listFactory(d)}};
   p.emit(v, R"(
+
 $name$::GenericIf_::GenericIf_(Qoz::Ptr<$name$> const& entity, bool constFlag)
     : EntityGenericIf(constFlag) {
   qozAttach(GenericIf_Adapter_::GenericIf_Adapter_Is(entity, this), entity);
@@ -185,8 +187,8 @@ Qoz::Ptr<Qoz::GenericIf> $name$::GenericIf_::genericIfListConstructor(
   return dcbstate::internal::entityListConstructor<$factory$>(qozInfo(), args);
 }
 
-$name$::GenericIf_::GenericIf_Adapter_::GenericIf_Adapter_(Qoz::Ptr<$name$> const& entity,
-                                                        GenericIf_* owner)
+$name$::GenericIf_::GenericIf_Adapter_::GenericIf_Adapter_(
+    Qoz::Ptr<$name$> const& entity, GenericIf_* owner)
     : EntityAdapter(entity, owner) {}
 
 Qoz::Ptr<$name$::GenericIf_::GenericIf_Adapter_> $name$::GenericIf_::GenericIf_Adapter_::GenericIf_Adapter_Is(
@@ -199,7 +201,7 @@ Qoz::Ptr<$name$::GenericIf_::GenericIf_Adapter_> $name$::GenericIf_::GenericIf_A
   for (Attr const& a : d.attrs) {
     if (a.kind == AttrKind::constant) continue;
     Vars av = attrVars(d, a);
-    p.emit("\n");
+    p.blankLine();
     if (isCollection(a)) {
       p.emit(av, R"(
 void $entity$::GenericIf_::on$Name$($keyArg$ key) {
@@ -222,7 +224,7 @@ void $entity$::GenericIf_::GenericIf_Adapter_::on$Name$() {
 )");
     }
   }
-  p.emit("\n");
+  p.blankLine();
   emitTable(p, d);
 }
 

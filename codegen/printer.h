@@ -36,6 +36,7 @@ class Printer {
     }
   }
   void emit(std::string_view text) { emit({}, text); }
+  void blankLine() { out_ += '\n'; }
 
   std::string const& str() const { return out_; }
 
