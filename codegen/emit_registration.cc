@@ -44,22 +44,48 @@ class Emitter {
  public:
   explicit Emitter(std::string nameSpace) : ns_(std::move(nameSpace)) {}
 
-  std::string run(std::vector<RegistrationSchema> const& schemas) {
-    std::set<std::string> names;
+  std::string run(std::vector<RegistrationSchema> const& schemas,
+                  std::optional<std::vector<std::string>> const& order) {
+    std::map<std::string, Decl const*> byName;
     for (RegistrationSchema const& s : schemas) {
       if (s.schema->nameSpace != ns_) {
         throw std::runtime_error(s.schemaName + ": declares namespace " + s.schema->nameSpace +
                                  ", not " + ns_);
       }
+      for (Import const& i : s.schema->imports) {
+        bool given = std::any_of(schemas.begin(), schemas.end(), [&](RegistrationSchema const& r) {
+          return r.schemaName == i.path;
+        });
+        if (!given) {
+          throw std::runtime_error(s.schemaName + ": imports " + i.path + ", which the " + ns_ +
+                                   " registration is not given");
+        }
+      }
       for (Decl const& d : s.schema->decls) {
-        if (!names.insert(d.name).second) {
+        if (!byName.emplace(d.name, &d).second) {
           throw std::runtime_error(s.schemaName + ": " + ns_ + "::" + d.name +
                                    " is declared by an earlier schema too");
         }
-        decls_.push_back(&d);
+        if (!order) decls_.push_back(&d);
       }
     }
-    if (decls_.empty()) throw std::runtime_error("namespace " + ns_ + " declares no type");
+    if (order) {
+      for (std::string const& name : *order) {
+        auto it = byName.find(name);
+        if (it == byName.end()) {
+          bool listed = std::any_of(decls_.begin(), decls_.end(),
+                                    [&](Decl const* d) { return d->name == name; });
+          throw std::runtime_error("the " + ns_ + " registration order names " + name +
+                                   (listed ? " twice" : ", which no schema declares"));
+        }
+        decls_.push_back(it->second);
+        byName.erase(it);
+      }
+      if (!byName.empty()) {
+        throw std::runtime_error("the " + ns_ + " registration order leaves out " +
+                                 byName.begin()->first);
+      }
+    }
     banner(schemas);
     p_.emit({{"ns", ns_}}, R"cc(
 
@@ -74,9 +100,19 @@ using dcbstate::internal::TypeRow;
 using dcbstate::internal::TypeRowKind;
 )cc");
     for (Decl const* d : decls_) rowsOf(*d);
-    typeTable();
-    preTouchTable();
-    typeNodeTable();
+    if (decls_.empty()) {
+      // No type yet: the routine announces the namespace alone.
+      p_.emit(R"cc(
+
+constexpr std::span<TypeRow const> kTypes;
+constexpr std::span<TypeAccessor const> kPreTouch;
+constexpr std::span<dcbstate::internal::TypeNodeRow const> kTypeNodes;
+)cc");
+    } else {
+      typeTable();
+      preTouchTable();
+      typeNodeTable();
+    }
     p_.emit({{"ns", ns_}}, R"cc(
 
 constexpr dcbstate::internal::NameSpaceRow kNameSpace{"$ns$", kPreTouch, kTypes};
@@ -275,8 +311,9 @@ $includes$#include "qoz/builtin.h"
 }  // namespace
 
 std::string emitRegistration(std::string const& nameSpace,
-                             std::vector<RegistrationSchema> const& schemas) {
-  return Emitter(nameSpace).run(schemas);
+                             std::vector<RegistrationSchema> const& schemas,
+                             std::optional<std::vector<std::string>> const& order) {
+  return Emitter(nameSpace).run(schemas, order);
 }
 
 }  // namespace qozc

@@ -1,7 +1,7 @@
 // The committed golden code is real code: it compiles, links and behaves.
 #include <gtest/gtest.h>
 
-#include "codegen/golden/small.h"
+#include "codegen/golden/more.h"
 
 namespace {
 
@@ -14,6 +14,7 @@ TEST(GoldenSchema, GeneratedCodeBuildsAndWorks) {
   EXPECT_EQ(tree->ringsInc(2), 2u);
   EXPECT_EQ(Golden::Tree::depth(), 4u);
   EXPECT_EQ(Golden::Span().colour(), Golden::green);
+  EXPECT_EQ(Golden::Pair().right().colour(), Golden::green);
 }
 
 }  // namespace

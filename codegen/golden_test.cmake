@@ -18,14 +18,20 @@ endfunction()
 
 # One schema: <base>.qoz -> <base>.h and <base>.cc.
 set(outputs)
-foreach(base small)
+# The import root is the source tree, two levels above codegen/golden.
+get_filename_component(root ${GOLDEN_DIR}/../.. ABSOLUTE)
+foreach(base small more)
   run_qozc(--schema ${GOLDEN_DIR}/${base}.qoz --name codegen/golden/${base}.qoz
-           --out-dir ${WORK_DIR} --include codegen/golden/${base}.h --basename ${base})
+           --out-dir ${WORK_DIR} --include codegen/golden/${base}.h --basename ${base}
+           --import-root ${root})
   list(APPEND outputs ${base}.h ${base}.cc)
 endforeach()
 run_qozc(--registration Golden --out-dir ${WORK_DIR} --basename golden_registration
+         --import-root ${root} --order Colour,Pair,Span,Leaf,Tree
          --schema ${GOLDEN_DIR}/small.qoz --name codegen/golden/small.qoz
-         --include codegen/golden/small.h)
+         --include codegen/golden/small.h
+         --schema ${GOLDEN_DIR}/more.qoz --name codegen/golden/more.qoz
+         --include codegen/golden/more.h)
 list(APPEND outputs golden_registration.cc)
 
 set(failed)

@@ -87,7 +87,7 @@ Qoz::Ptr<Qoz::GenericIf> Span::GenericIf_::genericIfListConstructor(
   return GenericIf_Is(v, false);
 }
 
-// entity Leaf [factory] {
+// entity Leaf {
 namespace {
 constexpr char const* kLeafAttrNameList[] = {
     "lit",
@@ -120,16 +120,9 @@ Qoz::Ptr<Leaf> Leaf::qozNewFromInput(Qoz::NboAttrLog::In* in) {
   return new Leaf(name, lit);
 }
 
-Qoz::Ptr<Leaf> leafFactory(Qoz::Name name, bool lit) { return new Leaf(name, lit); }
-
 Leaf::GenericIf_::GenericIf_(Qoz::Ptr<Leaf> const& entity, bool constFlag)
     : EntityGenericIf(constFlag) {
   qozAttach(GenericIf_Adapter_::GenericIf_Adapter_Is(entity, this), entity);
-}
-
-Qoz::Ptr<Qoz::GenericIf> Leaf::GenericIf_::genericIfListConstructor(
-    Qoz::Ptr<Qoz::GenericIf const> const& args) {
-  return dcbstate::internal::entityListConstructor<&leafFactory>(qozInfo(), args);
 }
 
 Leaf::GenericIf_::GenericIf_Adapter_::GenericIf_Adapter_(
@@ -228,13 +221,14 @@ dcbstate::internal::InInfo const& Leaf::QozNboAttrLogSa::qozInInfo() {
   return info;
 }
 
-// entity Tree [factory, newEntity] {
+// entity Tree [factory, newEntity, emptyValuesReversed] {
 namespace {
 constexpr char const* kTreeAttrNameList[] = {
     "leaf",
     "depth",
     "rings",
     "mark",
+    "note",
 };
 constexpr dcbstate::internal::AttrNames kTreeAttrNames{258, kTreeAttrNameList};
 }  // namespace
@@ -244,6 +238,7 @@ Tree::Tree(Qoz::Name name) : Qoz::Entity(std::move(name)) {}
 Tree::~Tree() {
   leafDelAll();
   qozReactorsDrop();
+  note_.clear();
   mark_.clear();
 }
 
@@ -310,7 +305,8 @@ Qoz::Ptr<Tree::QozMark> Tree::newMark(unsigned char key, bool value) {
 bool Tree::mark(unsigned char key) const {
   qozReadCountInc_();
   QozMark const* cell = mark_.find(key);
-  return cell ? cell->value() : bool{};
+  if (!cell) return {};
+  return cell->value();
 }
 
 bool Tree::markDel(unsigned char key) {
@@ -328,6 +324,39 @@ void Tree::markDelAll() {
 
 void Tree::markNotify(unsigned char key) {
   dcbstate::internal::notifyPass(*this, 261, &NotifieeConst::qozOnMark_, &key);
+}
+
+// values note: String8 -> u8 [noAccessor];
+void Tree::noteIs(Qoz::String8 key, unsigned char value) {
+  dcbstate::internal::valueIs(*this, note_, key, value, 262, &NotifieeConst::qozOnNote_);
+}
+
+Qoz::Ptr<Tree::QozNote> Tree::newNote(Qoz::String8 key, unsigned char value) {
+  return dcbstate::internal::newCell(note_, key, value);
+}
+
+unsigned char Tree::qozNoteRead(Qoz::String8 key) const {
+  qozReadCountInc_();
+  QozNote const* cell = note_.find(key);
+  if (!cell) return {};
+  return cell->value();
+}
+
+unsigned char Tree::noteDel(Qoz::String8 key) {
+  return dcbstate::internal::valueDel(*this, note_, note_.find(key), 262,
+                                      &NotifieeConst::qozOnNote_);
+}
+
+unsigned char Tree::noteDel(NoteMap::Iterator& at) {
+  return dcbstate::internal::valueDelAt(*this, note_, at, 262, &NotifieeConst::qozOnNote_);
+}
+
+void Tree::noteDelAll() {
+  dcbstate::internal::valueDelAll(*this, note_, 262, &NotifieeConst::qozOnNote_);
+}
+
+void Tree::noteNotify(Qoz::String8 key) {
+  dcbstate::internal::notifyPass(*this, 262, &NotifieeConst::qozOnNote_, &key);
 }
 
 Tree::GenericIf_::GenericIf_(Qoz::Ptr<Tree> const& entity, bool constFlag)
@@ -378,6 +407,17 @@ void Tree::GenericIf_::GenericIf_Adapter_::onMark() {
   if (GenericIf_* owner = qozOwner()) owner->onAttribute(261);
 }
 
+void Tree::GenericIf_::onNote(Qoz::String8 key) {
+  dcbstate::internal::entityOnKey(qozInfo(), *this, 262, &key);
+}
+void Tree::GenericIf_::onNote() { onAttribute(262); }
+void Tree::GenericIf_::GenericIf_Adapter_::onNote(Qoz::String8 key) {
+  if (GenericIf_* owner = qozOwner()) owner->onNote(key);
+}
+void Tree::GenericIf_::GenericIf_Adapter_::onNote() {
+  if (GenericIf_* owner = qozOwner()) owner->onAttribute(262);
+}
+
 dcbstate::internal::EntityInfo const& Tree::GenericIf_::qozInfo() {
   using Self = Tree;
   using Reactor = Tree::NotifieeConst;
@@ -397,6 +437,11 @@ dcbstate::internal::EntityInfo const& Tree::GenericIf_::qozInfo() {
           dcbstate::internal::keyedBy<unsigned char>(&Self::markDel)>::
           info<dcbstate::internal::CollectionNotifyOps<GenericIf_, &Reactor::qozMarkLastKey_,
                                                        &Reactor::qozMarkPending_>>("mark", 261),
+      dcbstate::internal::ValueCollectionOps<
+          &Self::note_, &Self::qozNoteRead, &Self::noteIs,
+          dcbstate::internal::keyedBy<Qoz::String8>(&Self::noteDel)>::
+          info<dcbstate::internal::CollectionNotifyOps<GenericIf_, &Reactor::qozNoteLastKey_,
+                                                       &Reactor::qozNotePending_>>("note", 262),
   };
   static constexpr dcbstate::internal::EntityInfo info{"Tree", attrs, kCtorArgs, &Self::_fwkType};
   return info;
@@ -472,6 +517,8 @@ dcbstate::internal::SaInfo const& Tree::QozNboAttrLogSa::qozInfo() {
           260, "rings", 0x4, false, &dcbstate::internal::callOn<Sa, &Sa::onRings>),
       dcbstate::internal::SaValues<E, &E::mark_>::row(
           261, "mark", 0x8, 1, &dcbstate::internal::callOnKey<Sa, unsigned char, &Sa::onMark>),
+      dcbstate::internal::SaValues<E, &E::note_>::row(
+          262, "note", 0x10, 2, &dcbstate::internal::callOnKey<Sa, Qoz::String8, &Sa::onNote>),
   };
   static constexpr dcbstate::internal::SaInfo info = dcbstate::internal::saInfo<E, Sa>("Golden::Tree", attrs);
   return info;
@@ -485,6 +532,8 @@ dcbstate::internal::InInfo const& Tree::QozNboAttrLogSa::qozInInfo() {
       dcbstate::internal::InScalar<E, &E::ringsIs>::row(260, 1, false),
       dcbstate::internal::InValues<E, &E::markIs,
                                    dcbstate::internal::keyedBy<unsigned char>(&E::markDel)>::row(261, 2),
+      dcbstate::internal::InValues<E, &E::noteIs,
+                                   dcbstate::internal::keyedBy<Qoz::String8>(&E::noteDel)>::row(262, 3),
   };
   static constexpr dcbstate::internal::InInfo info{attrs, &QozNboAttrLogSa::qozInfo, true};
   return info;

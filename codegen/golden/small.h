@@ -101,7 +101,7 @@ class Span::GenericIf_ : public dcbstate::internal::ValueGenericIf<Span> {
 
 class Span::_Type : public dcbstate::internal::ValueType<Span> {};
 
-// entity Leaf [factory] {
+// entity Leaf {
 class Leaf : public Qoz::Entity {
  public:
   class NotifieeConst;
@@ -156,8 +156,6 @@ class Leaf : public Qoz::Entity {
 class Leaf::_Type : public dcbstate::internal::EntityType<Leaf> {
 };
 
-Qoz::Ptr<Leaf> leafFactory(Qoz::Name name, bool lit);
-
 class Leaf::NotifieeConst : public Qoz::Entity::NotifieeConst {
  public:
   Qoz::Ptr<Leaf const> notifier() const { return static_cast<Leaf const*>(qozNotifier()); }
@@ -203,8 +201,6 @@ class Leaf::GenericIf_ : public dcbstate::internal::EntityGenericIf<Leaf> {
 
   // A wrapper of `entity` (of none for null).
   GenericIf_(Qoz::Ptr<Leaf> const& entity, bool constFlag);
-  // A new Leaf from the list (name, lit), wrapped non-const.
-  static Qoz::Ptr<Qoz::GenericIf> genericIfListConstructor(Qoz::Ptr<Qoz::GenericIf const> const& args);
 
   // What the adapter forwards. Each reaches onAttribute unless notification is deferred; a
   // keyed one first becomes the adapter's last key.
@@ -321,7 +317,7 @@ inline Qoz::Ptr<Leaf::QozNboAttrLogSa::FlowOut> Leaf::QozNboAttrLogSa::flowOut()
   return static_cast<FlowOut*>(EntitySa::flowOut().ptr());
 }
 
-// entity Tree [factory, newEntity] {
+// entity Tree [factory, newEntity, emptyValuesReversed] {
 class Tree : public Qoz::Entity {
  public:
   class NotifieeConst;
@@ -372,6 +368,26 @@ class Tree : public Qoz::Entity {
   MarkMap::IteratorConst markIterConst() const { return mark_.begin(); }
   uint32_t markMembers() const { return mark_.members(); }
   uint32_t markVersion() const { return mark_.version(); }
+  // values note: String8 -> u8 [noAccessor];
+  class QozNote : public dcbstate::internal::ValueCell<QozNote, Qoz::String8, unsigned char> {
+   public:
+    using ValueCell::ValueCell;
+  };
+  using NoteMap = Qoz::HashMap<QozNote, Qoz::String8, unsigned char>;
+  void noteIs(Qoz::String8 key, unsigned char value);
+  Qoz::Ptr<QozNote> newNote(Qoz::String8 key, unsigned char value);
+  // The member's value, the default when absent, as reflection reads it (counting a read):
+  // Tree offers no read accessor of its own.
+  unsigned char qozNoteRead(Qoz::String8 key) const;
+  unsigned char noteDel(Qoz::String8 key);
+  // Removes the iterator's member and leaves the iterator at the next one.
+  unsigned char noteDel(NoteMap::Iterator& at);
+  void noteDelAll();
+  void noteNotify(Qoz::String8 key);
+  NoteMap::Iterator noteIter() { return note_.begin(); }
+  NoteMap::IteratorConst noteIterConst() const { return note_.begin(); }
+  uint32_t noteMembers() const { return note_.members(); }
+  uint32_t noteVersion() const { return note_.version(); }
 
   Qoz::String8 attributeString(Qoz::AttributeId id) const override;
   // Tells every reactor that the last reference is going.
@@ -403,6 +419,7 @@ class Tree : public Qoz::Entity {
   LeafMap leaf_{4};
   unsigned int rings_ = 0;
   MarkMap mark_{4};
+  NoteMap note_{4};
 };
 
 class Tree::_Type : public dcbstate::internal::EntityType<Tree> {
@@ -438,12 +455,18 @@ class Tree::NotifieeConst : public Qoz::Entity::NotifieeConst {
   virtual void onMark(unsigned char) {}
   virtual void onMarkqozImmediate() {}
   virtual void onMark() {}
+  // values note: String8 -> u8 [noAccessor];
+  virtual void onNote(Qoz::String8) {}
+  virtual void onNoteqozImmediate() {}
+  virtual void onNote() {}
 
   // Deferred collection notifications: the last key and how many are pending.
   Qoz::Name qozLeafLastKey_{};
   uint8_t qozLeafPending_ = 0;
   unsigned char qozMarkLastKey_{};
   uint8_t qozMarkPending_ = 0;
+  Qoz::String8 qozNoteLastKey_{};
+  uint8_t qozNotePending_ = 0;
 
   // What the notification passes call.
   static void qozOnLeaf_(Qoz::Entity::NotifieeConst& r, void const* key) {
@@ -454,6 +477,9 @@ class Tree::NotifieeConst : public Qoz::Entity::NotifieeConst {
   }
   static void qozOnMark_(Qoz::Entity::NotifieeConst& r, void const* key) {
     static_cast<NotifieeConst&>(r).onMark(*static_cast<unsigned char const*>(key));
+  }
+  static void qozOnNote_(Qoz::Entity::NotifieeConst& r, void const* key) {
+    static_cast<NotifieeConst&>(r).onNote(*static_cast<Qoz::String8 const*>(key));
   }
 };
 
@@ -490,6 +516,8 @@ class Tree::GenericIf_ : public dcbstate::internal::EntityGenericIf<Tree> {
   void onRings();
   void onMark(unsigned char key);
   void onMark();
+  void onNote(Qoz::String8 key);
+  void onNote();
 
   // The attribute table the runtime works from.
   static dcbstate::internal::EntityInfo const& qozInfo();
@@ -509,6 +537,8 @@ class Tree::GenericIf_::GenericIf_Adapter_
   void onRings() override;
   void onMark(unsigned char key) override;
   void onMark() override;
+  void onNote(Qoz::String8 key) override;
+  void onNote() override;
 };
 
 // The attribute-log state adapter of a Tree on one output.
@@ -552,6 +582,12 @@ class Tree::QozNboAttrLogSa : public dcbstate::internal::EntitySa {
     qozSendValue(qozAttr(2), &key, &value, removed);
   }
   bool qozHandleMarkSerializeColl() { return qozSerializeColl(qozAttr(2)); }
+  // values note: String8 -> u8 [noAccessor];
+  virtual void onNote(Qoz::String8 key) { qozOnValueKey(qozAttr(3), &key); }
+  void qozHandleNoteSerializeSing(Qoz::String8 key, unsigned char value, bool removed) {
+    qozSendValue(qozAttr(3), &key, &value, removed);
+  }
+  bool qozHandleNoteSerializeColl() { return qozSerializeColl(qozAttr(3)); }
 
   // ---- Incoming records (runtime/inbound.h).
   void handleAttrDeserialization(Qoz::AttributeId id, Qoz::StreamAdapter::DeserializationOptions options,
@@ -605,6 +641,10 @@ class Tree::QozNboAttrLogSa::QozNboAttrLogSaAdapter_
   void onMark(unsigned char key) override {
     if (QozNboAttrLogSa* sa = back()) sa->onMark(key);
   }
+  using Tree::Notifiee::onNote;
+  void onNote(Qoz::String8 key) override {
+    if (QozNboAttrLogSa* sa = back()) sa->onNote(key);
+  }
 
  private:
   QozNboAttrLogSa* back() const { return static_cast<QozNboAttrLogSa*>(qozBack()); }
@@ -615,6 +655,7 @@ struct Tree::QozNboAttrLogSa::QozDirtyBitSet0 : dcbstate::internal::DirtyWord {
   void qozLeafHasSyncedIs(bool v) { bitIs(0x2, v); }
   void qozIsRingsDirtyIs(bool v) { bitIs(0x4, v); }
   void qozMarkHasSyncedIs(bool v) { bitIs(0x8, v); }
+  void qozNoteHasSyncedIs(bool v) { bitIs(0x10, v); }
 };
 
 // What the adapter still has to send on its output.
@@ -634,6 +675,10 @@ class Tree::QozNboAttrLogSa::FlowOut
   void qozIsMarkDirtyIs(unsigned char key, bool dirty) { qozDirtyKeyIs(Tree::QozNboAttrLogSa::qozAttr(2), &key, dirty); }
   bool qozIsMarkDirtyDel(unsigned char key) { return qozDirtyKeyDel(Tree::QozNboAttrLogSa::qozAttr(2), &key); }
   bool qozIsMarkDirty(unsigned char key) const { return qozDirtyKey(Tree::QozNboAttrLogSa::qozAttr(2), &key); }
+  // note: the members still to send.
+  void qozIsNoteDirtyIs(Qoz::String8 key, bool dirty) { qozDirtyKeyIs(Tree::QozNboAttrLogSa::qozAttr(3), &key, dirty); }
+  bool qozIsNoteDirtyDel(Qoz::String8 key) { return qozDirtyKeyDel(Tree::QozNboAttrLogSa::qozAttr(3), &key); }
+  bool qozIsNoteDirty(Qoz::String8 key) const { return qozDirtyKey(Tree::QozNboAttrLogSa::qozAttr(3), &key); }
 };
 
 inline Qoz::Ptr<Tree::QozNboAttrLogSa::FlowOut> Tree::QozNboAttrLogSa::flowOut() const {
