@@ -34,7 +34,7 @@ std::string upperFirst(std::string s);
 std::string valuesReader(Attr const& a);
 // The namespace's registration routine, which every descriptor accessor runs first.
 std::string registrationRoutine(Schema const& s);
-// "// <schema line>" above a member, indented by `indent`.
-std::string echo(std::string const& line, std::string const& indent = "  ");
+// "// <schema line>" above a member, indented by `indent`; printed as it is.
+Verbatim echo(std::string const& line, std::string const& indent = "  ");
 
 }  // namespace qozc

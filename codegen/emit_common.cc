@@ -19,8 +19,8 @@ std::string upperFirst(std::string s) {
 
 std::string registrationRoutine(Schema const& s) { return "qozInit" + s.nameSpace; }
 
-std::string echo(std::string const& line, std::string const& indent) {
-  return indent + "// " + line + "\n";
+Verbatim echo(std::string const& line, std::string const& indent) {
+  return {indent + "// " + line + "\n"};
 }
 
 std::string defaultOf(Attr const& a) {

@@ -102,11 +102,11 @@ void emitStateAdapterTypeMembers(Printer& p, Decl const& d) {
   if (!hasChildren(d)) return;
   p.emit(R"(
  public:
-  // The adapter of `child`, a new member of child collection `id`, under `parent`.
+  // Announces `child`, a member of the child collection `attr`, through its parent's
+  // adapter on `out`; any other attribute goes to the base type.
   Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> childAttrLogIs(
-      Qoz::AttributeId id, Qoz::Entity::QozNboAttrLogSa& parent,
-      Qoz::PtrInterface::NotifieeConst::BitSet bits, Qoz::Entity& child, unsigned int n,
-      Qoz::PtrInterface* channel) const;
+      Qoz::Ptr<Qoz::QozAttr const> const& attr, Qoz::Ptr<Qoz::PtrInterface> const& child,
+      Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) const override;
 )");
 }
 
@@ -305,11 +305,10 @@ Qoz::Ptr<Qoz::NboAttrLog::FlowOut> $name$::QozNboAttrLogSa::flowOutIs(
     p.emit(v, R"(
 
 Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> $name$::_Type::childAttrLogIs(
-    Qoz::AttributeId id, Qoz::Entity::QozNboAttrLogSa& parent,
-    Qoz::PtrInterface::NotifieeConst::BitSet bits, Qoz::Entity& child, unsigned int n,
-    Qoz::PtrInterface* channel) const {
-  return dcbstate::internal::childAttrLogIs($name$::QozNboAttrLogSa::qozInfo(), id, parent, bits, child, n,
-                                            channel);
+    Qoz::Ptr<Qoz::QozAttr const> const& attr, Qoz::Ptr<Qoz::PtrInterface> const& child,
+    Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) const {
+  return dcbstate::internal::childAttrLogIs($name$::QozNboAttrLogSa::qozInfo(), *this, attr,
+                                            child, out);
 }
 )");
   }

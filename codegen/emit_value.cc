@@ -110,7 +110,7 @@ void emitValueSource(Printer& p, Decl const& d, Schema const& s) {
   std::string fields;
   for (Attr const& a : d.attrs) {
     Vars f{{"name", a.name}, {"type", cppType(a.type)}, {"id", std::to_string(a.id)}};
-    fields += echo(a.sourceLine, "      ");
+    fields += echo(a.sourceLine, "      ").text;
     Printer line;
     line.emit(f, a.kind == AttrKind::constant ? "      dcbstate::internal::ConstantOps<$type$, "
                                                 "&Self::$name$>::info(\"$name$\", $id$),\n"

@@ -496,5 +496,27 @@ TEST_F(PfcSchemaTest, EmittersOpenWithTheBannerAndEchoEachMember) {
   }
 }
 
+// Schema text is echoed as it is: a '$' (or "$$", or "$x$") in a schema line is no template.
+TEST(EchoTest, SchemaTextWithDollarsIsEchoedAsWritten) {
+  char const* const lines[] = {
+      "entity Price [factory] {  // $ per port",
+      "  amount: double = 0.0;  // in $ per port",
+      "  fee: u8 = 0;  // $$ and $name$",
+  };
+  std::string text = "namespace N;\n";
+  for (char const* line : lines) text += std::string(line) + "\n";
+  text += "}\n";
+  Schema s = parseSchema(text, "dollars.qoz");
+  Output out{"dollars.qoz", "dollars.h"};
+  std::string header, source;
+  ASSERT_NO_THROW(header = emitHeader(s, out));
+  ASSERT_NO_THROW(source = emitSource(s, out));
+  for (std::string line : lines) {
+    line.erase(0, line.find_first_not_of(' '));
+    EXPECT_NE(header.find("// " + line + "\n"), std::string::npos) << line;
+  }
+  EXPECT_NE(source.find(std::string("// ") + lines[0] + "\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qozc

@@ -11,6 +11,12 @@ namespace qozc {
 
 using Vars = std::map<std::string, std::string>;
 
+// Text that goes out as it is, never read as a template: schema text may hold any
+// character, a '$' too.
+struct Verbatim {
+  std::string text;
+};
+
 class Printer {
  public:
   // Appends `tmpl` with its placeholders filled. One leading newline is dropped, so a raw
@@ -37,6 +43,7 @@ class Printer {
   }
   void emit(std::string_view text) { emit({}, text); }
   void blankLine() { out_ += '\n'; }
+  void emit(Verbatim const& v) { out_ += v.text; }
 
   std::string const& str() const { return out_; }
 

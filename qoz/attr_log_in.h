@@ -13,7 +13,10 @@
 //                                             input, positioned at the record's fields).
 // A record for an entity id the connection does not know, of a type the process does not
 // know, truncated, or with fields the kind does not allow, is refused: it is counted, its
-// error kept, and nothing of it is applied. Framing that cannot be trusted any more (a
+// error kept, and nothing of it is applied. So is a record that names an entity by an id
+// of the receiver's own form that the receiver did not give it (Demuxer::peerIdCheck). A
+// creation record for a copy whose adapter is on the connection already keeps that
+// adapter and the flags the receiver gave it. Framing that cannot be trusted any more (a
 // length word below the minimum, a record without its tokens) closes the connection.
 //
 // Sync-mode records ({eid, syncModeAttrId, 0, 4}, u32 mode) tell a replica where its copy

@@ -258,6 +258,7 @@ class TurnSa : public Qoz::Entity::QozNboAttrLogSa {
   TurnSa(OutPtr const& out, AttributeId last) : QozNboAttrLogSa(0, 1, out, nullptr), last_(last) {}
   AttributeId handleAttrFlowOut(AttributeId id) override {
     ++turns;
+    if (raise) throw Qoz::InternalException("this turn cannot be taken");
     if (block) {
       flowOut()->qozDataBitsIs(flowOut()->dataBits() | NboAttrLog::FlowOut::flowBlocked);
       return id;
@@ -271,6 +272,7 @@ class TurnSa : public Qoz::Entity::QozNboAttrLogSa {
   }
   int turns = 0;
   bool block = false;
+  bool raise = false;
 
  private:
   AttributeId last_;
@@ -311,6 +313,37 @@ TEST_F(Endpoints, WhatOneSideWritesTheOtherReads) {
   EXPECT_EQ(a_->out()->size(), 24u);
 }
 
+// A window smaller than one record lets each record through whole rather than stall, also
+// a record cut by a larger window that shrank afterwards; a window of 0 takes nothing.
+TEST_F(Endpoints, AWindowSmallerThanARecordStillDeliversIt) {
+  for (size_t window : {size_t{1}, size_t{4}, size_t{31}}) {
+    SCOPED_TRACE(window);
+    b_->windowIs(window);
+    for (uint32_t i = 0; i < 3; ++i) writeRecord(a_->out(), {{3, 1}, 259, 0, 4, 0, 0}, i);
+    for (uint32_t i = 0; i < 3; ++i) {
+      a_->transmit();
+      std::vector<Record> got = received();
+      ASSERT_EQ(got.size(), 1u) << i;
+      EXPECT_EQ(got[0].body, "0000000" + std::to_string(i));
+    }
+    EXPECT_EQ(a_->out()->size(), 0u);
+  }
+
+  b_->windowIs(40);
+  for (uint32_t i = 0; i < 2; ++i) writeRecord(a_->out(), {{3, 1}, 259, 0, 4, 0, 0}, i);
+  a_->transmit();
+  EXPECT_EQ(b_->in()->unread(), 40u);  // the second record cut by the window
+  EXPECT_EQ(received().size(), 1u);
+  b_->windowIs(4);  // fewer bytes than the part of the cut record already there
+  a_->transmit();
+  EXPECT_EQ(received().size(), 1u);
+  EXPECT_EQ(a_->out()->size(), 0u);
+
+  b_->windowIs(0);
+  writeRecord(a_->out(), {{3, 1}, 259, 0, 4, 0, 0}, 9);
+  EXPECT_EQ(a_->transmit(), 0u);
+}
+
 TEST_F(Endpoints, EntityIdsAreMadePerSideAndLimited) {
   Ptr<TurnSa> s1 = adapter(258), s2 = adapter(258);
   EXPECT_EQ(s1->entityId(), (EntityId{3, 1}));
@@ -325,6 +358,34 @@ TEST_F(Endpoints, EntityIdsAreMadePerSideAndLimited) {
   // The refused attempt used no serial.
   EXPECT_EQ(adapter(258)->entityId(), (EntityId{7, 1}));
   EXPECT_EQ(a_->demuxer()->adapters(), 2u);
+}
+
+// An id can name one adapter only: a new id passes over ids in use, and an adapter is
+// never put in place of another that still has its entity.
+TEST_F(Endpoints, AnIdInUseIsNeitherMadeNorTakenOver) {
+  Ptr<TurnSa> taken(new TurnSa(a_->out(), 258));
+  Ptr<Qoz::Entity> e(new Qoz::Entity("e"));
+  taken->notifierIs(Ptr<Qoz::PtrInterface const>(e.ptr()));
+  taken->doEntityIdIs({3, 1}, a_->demuxer(), true);
+  ASSERT_EQ(a_->demuxer()->adapter({3, 1}), Ptr<Qoz::StreamAdapter>(taken));
+  EXPECT_EQ(adapter(258)->entityId(), (EntityId{5, 1}));
+  EXPECT_EQ(a_->demuxer()->adapter({3, 1}), Ptr<Qoz::StreamAdapter>(taken));
+
+  Ptr<TurnSa> other(new TurnSa(a_->out(), 258));
+  EXPECT_THROW(other->doEntityIdIs({3, 1}, a_->demuxer(), true), Qoz::RangeException);
+  EXPECT_FALSE(other->entityId()) << "refused before anything changed";
+  EXPECT_THROW(a_->demuxer()->adapterIs({3, 1}, other), Qoz::RangeException);
+  EXPECT_EQ(a_->demuxer()->adapter({3, 1}), Ptr<Qoz::StreamAdapter>(taken));
+  // Once the holder's entity is gone, its id may be given again.
+  taken->notifierIs(nullptr);
+  other->doEntityIdIs({3, 1}, a_->demuxer(), true);
+  EXPECT_EQ(a_->demuxer()->adapter({3, 1}), Ptr<Qoz::StreamAdapter>(other));
+
+  EXPECT_TRUE(a_->demuxer()->madeHere({3, 1}));
+  EXPECT_TRUE(a_->demuxer()->madeHere({0x7fffffff, 1}));
+  EXPECT_FALSE(a_->demuxer()->madeHere({3, 2}));
+  EXPECT_FALSE(a_->demuxer()->madeHere({4, 1}));
+  EXPECT_FALSE(a_->demuxer()->madeHere(Qoz::creationEntityId));
 }
 
 TEST_F(Endpoints, TheSchedulerRunsFlowsWhileThereIsRoom) {
@@ -358,6 +419,31 @@ TEST_F(Endpoints, TheSchedulerRunsFlowsWhileThereIsRoom) {
   a_->service();
   EXPECT_EQ(s3->turns, 2);
   EXPECT_FALSE(s3->flowOut());
+}
+
+// A turn that raises is not taken again: its flow goes, the exception reaches the caller
+// once, and the other flows still run to their end.
+TEST_F(Endpoints, AFlowTurnThatRaisesIsTakenOnce) {
+  Ptr<TurnSa> bad = adapter(260), good = adapter(262);
+  bad->raise = true;
+  bad->flowOutMake(258);
+  good->flowOutMake(258);
+  a_->out()->capacityIs(32);  // a record a turn: the good flow needs several
+  EXPECT_THROW(a_->service(), Qoz::InternalException);
+  EXPECT_TRUE(bad->flowFailed());
+  EXPECT_FALSE(bad->flowOut());
+  for (int i = 0; i < 5; ++i) EXPECT_NO_THROW(a_->service());
+  EXPECT_EQ(bad->turns, 1);
+  EXPECT_FALSE(good->flowOut());
+  EXPECT_EQ(received().size(), 5u);
+  EXPECT_EQ(a_->demuxer()->flowsOut(), 0u);
+
+  // Asked for its whole state again, it starts afresh.
+  bad->raise = false;
+  bad->doThis();
+  EXPECT_FALSE(bad->flowFailed());
+  a_->service();
+  EXPECT_EQ(received().size(), 3u);
 }
 
 TEST(FlowOut, BookmarksAreTypedAndFreedByTheirOwnType) {

@@ -1,6 +1,7 @@
 #include "qoz/connection.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "qoz/attr_log_in.h"
 #include "qoz/exception.h"
@@ -54,11 +55,37 @@ Ptr<Connection::Endpoint> Connection::Endpoint::streamEndpointIs(Ptr<SocketStrea
 }
 
 size_t Connection::Endpoint::deliver(void* self, uint8_t const* bytes, size_t n) {
-  Endpoint* peer = static_cast<Endpoint*>(self)->peer_;
-  if (!peer) return 0;
+  auto* e = static_cast<Endpoint*>(self);
+  Endpoint* peer = e->peer_;
+  if (!peer || peer->window_ == 0 || n == 0) return 0;
   size_t const unread = peer->in_->unread();
-  size_t const take = unread >= peer->window_ ? 0 : std::min(n, peer->window_ - unread);
-  if (take) peer->in_->bytesAppend(bytes, take);
+  size_t take = unread >= peer->window_ ? 0 : std::min(n, peer->window_ - unread);
+  // The output hands over whole records (and the rest of the one cut last time), so a
+  // record's length word is at hand wherever one begins.
+  auto lengthAt = [&](size_t at) -> size_t {
+    if (n - at < 4) return n - at;
+    size_t const len = size_t{bytes[at]} << 24 | size_t{bytes[at + 1]} << 16 |
+                       size_t{bytes[at + 2]} << 8 | bytes[at + 3];
+    return std::max<size_t>(len, 1);  // bad framing: the peer refuses it, the loop below ends
+  };
+  // A cut record goes on once the input holds nothing else, and bytes that go take the
+  // record they are in with them: a window smaller than a record never stalls it.
+  bool const onlyTheCut = e->cutRest_ && unread <= e->cutSent_;
+  if (take || onlyTheCut)
+    take = std::max(take, std::min(n, e->cutRest_ ? e->cutRest_ : lengthAt(0)));
+  if (!take) return 0;
+  peer->in_->bytesAppend(bytes, take);
+  size_t at = std::min(take, e->cutRest_);
+  e->cutRest_ -= at;
+  e->cutSent_ = e->cutRest_ ? e->cutSent_ + at : 0;
+  while (!e->cutRest_ && at < take) {
+    size_t const len = lengthAt(at);
+    if (at + len > take) {
+      e->cutSent_ = take - at;
+      e->cutRest_ = len - e->cutSent_;
+    }
+    at += len;
+  }
   return take;
 }
 
@@ -112,14 +139,26 @@ size_t Connection::Endpoint::transmit() { return out_->transmit(); }
 
 size_t Connection::Endpoint::service() {
   size_t moved = 0;
+  std::exception_ptr failure;
   for (;;) {
     moved += transmit();
     uint64_t const before = out_->position();
-    demuxer_->runFlows();
+    size_t const flows = demuxer_->flowsOut();
+    try {
+      demuxer_->runFlows();
+    } catch (...) {
+      // The flow that raised is gone (StreamAdapter::flowTurn); the others go on, as long
+      // as each failure takes a flow with it.
+      if (!failure) failure = std::current_exception();
+      if (demuxer_->flowsOut() < flows || out_->position() != before) continue;
+      break;
+    }
     if (out_->position() == before) break;
   }
   if (!syncing_.empty() && demuxer_->flowsOut() == 0) sendSynced();
-  return moved + transmit();
+  moved += transmit();
+  if (failure) std::rethrow_exception(failure);
+  return moved;
 }
 
 void Connection::Endpoint::sendSynced() {
@@ -127,7 +166,9 @@ void Connection::Endpoint::sendSynced() {
   syncing_.clear();
   for (Ptr<Entity::QozNboAttrLogSa> const& sa : roots) {
     if (sa->nboAttrLogOut() != out_ || !sa->entityId()) continue;  // remounted, or gone
+    if (sa->flowFailed()) continue;                                // its whole state did not go out
     syncModeRecordIs(out_, sa->entityId(), StreamAdapter::syncModeSynced);
+    sa->syncModeIs(StreamAdapter::syncModeSynced);
   }
 }
 
@@ -136,16 +177,20 @@ Ptr<Entity::QozNboAttrLogSa> Connection::Endpoint::mount(Ptr<Entity> const& enti
   Ptr<Entity::QozNboAttrLogSa> sa =
       entity->qozNboAttrLogSaIs(bits, StreamAdapter::syncModeSynced, out_, nullptr);
   sa->qozOnInit();
-  // The peer's copy is resynchronising until the whole state has gone out (service).
+  // The peer's copy is resynchronising until the whole state has gone out (service), and
+  // so is the adapter: a child it announces meanwhile outside its flow goes whole too.
+  StreamAdapter::SyncMode const was = sa->syncMode();
   uint64_t const mark = out_->position();
-  sa->doSerializeOrphan();
   try {
+    sa->syncModeIs(StreamAdapter::syncModeResyncing);
+    sa->doSerializeOrphan();
     syncModeRecordIs(out_, sa->entityId(), StreamAdapter::syncModeResyncing);
   } catch (...) {
     out_->rollbackTo(mark);
+    sa->syncModeIs(was);
     throw;
   }
-  syncing_.push_back(sa);
+  if (std::find(syncing_.begin(), syncing_.end(), sa) == syncing_.end()) syncing_.push_back(sa);
   return sa;
 }
 
@@ -273,6 +318,7 @@ void Connection::Endpoint::creation() {
   argIn->positionIs(0);
 
   Ptr<Dir::Entry> entry = dir_->entry(name);
+  demuxer_->peerIdCheck(id, entry ? entry->entity().ptr() : nullptr);
   Ptr<Entity> entity;
   if (entry) {
     entity = entry->entity();
@@ -294,8 +340,10 @@ void Connection::Endpoint::creation() {
     throw RangeException(
         format("entity id %u:%u already names another entity here", id.word0, id.word1));
   }
-  Ptr<Entity::QozNboAttrLogSa> sa =
-      entity->qozNboAttrLogSaIs(rootBits_, StreamAdapter::syncModeSynced, out_, nullptr);
+  // A copy that has its adapter here already (the peer mounted it again) keeps it with
+  // the flags this side gave it, a read-only proxy's included: they are not the peer's.
+  Ptr<Entity::QozNboAttrLogSa> sa = entity->qozNboAttrLogSa(out_);
+  if (!sa) sa = entity->qozNboAttrLogSaIs(rootBits_, StreamAdapter::syncModeSynced, out_, nullptr);
   sa->doEntityIdIs(id, demuxer_.ptr(), true);
   if (entry) {
     entry->sourceIs(this);
@@ -323,11 +371,17 @@ size_t Connection::Endpoint::pump() {
     if (!scratch_.empty()) in_->bytesAppend(scratch_.data(), scratch_.size());
   }
   receive();
-  moved += service();
+  std::exception_ptr failure;
+  try {
+    moved += service();
+  } catch (...) {
+    failure = std::current_exception();
+  }
   if (stream_) {
     stream_->flush();
     if (!stream_->open() && !closed_) close();
   }
+  if (failure) std::rethrow_exception(failure);
   return moved;
 }
 

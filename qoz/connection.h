@@ -7,7 +7,11 @@
 // localPairIs joins two endpoints in this process, for tests and for programs that keep
 // both ends: what one transmits is appended to the other's input, as long as that input
 // holds fewer unread bytes than its window (so a peer that does not read pushes back:
-// its sender's output fills, and its adapters defer to their flows).
+// its sender's output fills, and its adapters defer to their flows). A record is never
+// left cut for want of window: whenever bytes go, the record they begin or continue goes
+// whole, and a record cut before goes on once the input holds nothing but it, so a window
+// smaller than one record delivers that record all the same. A window of 0 takes nothing
+// (the peer has stopped reading).
 //
 // streamEndpointIs puts an endpoint on a connected socket (qoz/socket.h), whose peer is
 // an endpoint in another process: what it transmits is queued on the socket as long as
@@ -21,8 +25,14 @@
 // sleep until the peer sends.
 //
 // Mounting and receiving roots. mount() puts a root on the connection: its creation
-// record, a sync-mode record syncModeResyncing, its whole state through flows, and, once
-// every flow of the connection has finished, a sync-mode record syncModeSynced. The
+// record, a sync-mode record syncModeResyncing, its whole state through a new flow (one
+// it still had is let go: the bracket encloses a full transfer), and, once every flow of
+// the connection has finished, a sync-mode record syncModeSynced. From the creation
+// record until that last record the root's adapter is resyncing itself, so a child it
+// announces outside its flow is sent whole as well. A flow turn that raises is not run
+// again: its flow is let go, the first such failure of a service() or pump() reaches its
+// caller once the other flows have had their turns, and a root whose own flow failed gets
+// no syncModeSynced (its copy stays resyncing until it is mounted again). The
 // receiving end keeps each root it is sent in its directory (dir(), qoz/dir.h): a new
 // one is made through its type's descriptor (the type must be in the type tree: call the
 // namespace's typeNodesIs() first), an existing one of the same name and type is brought
@@ -66,9 +76,10 @@ class Connection::Endpoint : public PtrInterface {
   NboAttrLog::Demuxer* demuxer() const noexcept { return demuxer_.ptr(); }
   Endpoint* peer() const noexcept { return peer_; }
   Ptr<SocketStream> const& stream() const noexcept { return stream_; }
-  // Local pairs: the most unread bytes this endpoint's input takes from its peer. Streams:
-  // the most bytes this endpoint leaves queued on the socket, and the most one pump()
-  // takes from it (so a fast peer cannot grow the input without bound).
+  // Local pairs: the most unread bytes this endpoint's input takes from its peer, but for
+  // the rest of a record it began (see above). Streams: the most bytes this endpoint leaves
+  // queued on the socket, and the most one pump() takes from it (so a fast peer cannot
+  // grow the input without bound).
   size_t window() const noexcept { return window_; }
   void windowIs(size_t bytes) noexcept { window_ = bytes; }
   // Until the peer went (local pair), the socket closed, or framing was lost.
@@ -82,9 +93,10 @@ class Connection::Endpoint : public PtrInterface {
   size_t transmit();
   // Transmits and runs flows until neither moves anything, then sends the sync-mode
   // record of each mounted root whose whole state has gone out; returns the bytes moved.
+  // Raises the first exception a flow turn raised, after all that (see above).
   size_t service();
   // Puts `entity` on this connection: an adapter on the output with `bits`, its entity id,
-  // its creation record, a sync-mode record and a flow with its whole state.
+  // its creation record, a sync-mode record and a new flow with its whole state.
   Ptr<Entity::QozNboAttrLogSa> mount(Ptr<Entity> const& entity,
                                      PtrInterface::NotifieeConst::BitSet bits = 0);
   // Takes `entity` off this connection: its adapter is remounted on no output
@@ -111,7 +123,7 @@ class Connection::Endpoint : public PtrInterface {
 
   // ---- The caller's loop.
   // Sends what waits, takes what the socket brought, applies it and runs the flows;
-  // returns the bytes moved both ways.
+  // returns the bytes moved both ways. Raises as service() does, the socket flushed.
   size_t pump();
   // Waits up to `timeoutMs` for the peer to send (a local pair: whether input waits).
   bool waitReadable(int timeoutMs) const;
@@ -142,6 +154,10 @@ class Connection::Endpoint : public PtrInterface {
   PtrInterface::NotifieeConst::BitSet rootBits_;
   std::vector<Ptr<Dir::Entry>> receivedRoots_;
   std::vector<Ptr<Entity::QozNboAttrLogSa>> syncing_;  // mounted, synced record not sent yet
+  // Local pairs, as a sender: the bytes of the record cut at the last delivery still to
+  // go, and those of it gone already (0, 0 at a record boundary).
+  size_t cutRest_ = 0;
+  size_t cutSent_ = 0;
   std::vector<uint8_t> scratch_;
 };
 

@@ -21,11 +21,31 @@ EntityId NboAttrLog::Demuxer::entityIdNew() {
   }
   // word0 is serial << 1 | 1: past 2^31 - 1 serials it would wrap onto ids handed out
   // before, which may still name live adapters.
-  if (serial_ >= maxSerial) {
-    throw EntityIdUnavailableException("entity ids of this connection used up");
+  // An id in use here (taken over from an adapter of a former id, say) is passed over.
+  for (;;) {
+    if (serial_ >= maxSerial) {
+      throw EntityIdUnavailableException("entity ids of this connection used up");
+    }
+    ++serial_;
+    EntityId const id{serial_ << 1 | 1, sideTag_};
+    if (!adapters_.contains(id)) return id;
   }
-  ++serial_;
-  return {serial_ << 1 | 1, sideTag_};
+}
+
+void NboAttrLog::Demuxer::peerIdCheck(EntityId id, Entity const* entity) const {
+  if (!madeHere(id)) return;
+  Ptr<StreamAdapter> const holder = adapter(id);
+  if (entity && holder && holder->qozNotifierEntity() == entity) return;
+  throwMalformedRecord(format("entity id %u:%u is of this side's own ids", id.word0, id.word1));
+}
+
+void NboAttrLog::Demuxer::adapterFreeCheck(EntityId id, StreamAdapter const* sa) const {
+  auto at = adapters_.find(id);
+  if (at == adapters_.end() || at->second.ptr() == sa) return;
+  if (Entity const* holder = at->second->qozNotifierEntity()) {
+    throw RangeException(
+        format("entity id %u:%u already names %s here", id.word0, id.word1, holder->name().data()));
+  }
 }
 
 Ptr<StreamAdapter> NboAttrLog::Demuxer::adapter(EntityId id) const {
@@ -35,6 +55,7 @@ Ptr<StreamAdapter> NboAttrLog::Demuxer::adapter(EntityId id) const {
 
 void NboAttrLog::Demuxer::adapterIs(EntityId id, Ptr<StreamAdapter> const& sa) {
   if (!sa) return;
+  adapterFreeCheck(id, sa.ptr());
   Ptr<StreamAdapter> const held = sa;
   if (Demuxer* old = sa->registeredWith_) {
     sa->registeredWith_ = nullptr;
@@ -95,13 +116,8 @@ size_t NboAttrLog::Demuxer::runFlows() {
       if (!sa || sa->flow_ != flow) continue;  // its adapter let it go
       Ptr<StreamAdapter> hold(sa);
       uint64_t const before = out_->position();
-      AttributeId next;
-      try {
-        next = sa->handleAttrFlowOut(flow->attrId());
-      } catch (...) {
-        flows_.push_back(flow);
-        throw;
-      }
+      // A turn that raises lets its flow go (flowTurn): it is not queued again.
+      AttributeId const next = sa->flowTurn(flow->attrId());
       ++turns;
       if (out_->position() != before) progress = true;
       if (sa->flow_ != flow) continue;  // dropped during the turn

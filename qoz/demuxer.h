@@ -41,17 +41,27 @@ class NboAttrLog::Demuxer : public PtrInterface {
   Ptr<In> const& in() const noexcept { return in_; }
 
   // ---- Entity ids.
-  // A new id of this side; EntityIdUnavailableException once idLimit() adapters are
-  // registered, or once maxSerial ids were made (word0 would wrap).
+  // A new id of this side, never one an adapter holds here; EntityIdUnavailableException
+  // once idLimit() adapters are registered, or once maxSerial ids were made (word0 would
+  // wrap).
   static constexpr uint32_t maxSerial = 0x7fffffff;
   EntityId entityIdNew();
   uint32_t idLimit() const noexcept { return idLimit_; }
   void idLimitIs(uint32_t limit) noexcept { idLimit_ = limit; }
+  // Whether `id` has the form of the ids this side makes: {odd, this side's tag}.
+  bool madeHere(EntityId id) const noexcept { return id.registered() && id.word1 == sideTag_; }
+  // The check of an id a record from the peer names `entity` by (null: one to be made):
+  // an id of this side's own form is refused as a malformed record unless it is the one
+  // this side gave that very entity, so that every such id is still free when made here.
+  void peerIdCheck(EntityId id, Entity const* entity) const;
 
   // ---- Adapters by entity id.
   Ptr<StreamAdapter> adapter(EntityId id) const;
-  // Registers `sa` under `id`, replacing an adapter registered under it (which is let go).
+  // Registers `sa` under `id`. An adapter registered under it whose entity is gone is let
+  // go; one whose entity lives stays, and Qoz::RangeException refuses `sa`.
   void adapterIs(EntityId id, Ptr<StreamAdapter> const& sa);
+  // Qoz::RangeException when `id` names a live adapter here other than `sa`.
+  void adapterFreeCheck(EntityId id, StreamAdapter const* sa) const;
   // Lets the adapter of `id` go: its flow first, then its registration. Returns it.
   Ptr<StreamAdapter> reactorDel(EntityId id);
   size_t adapters() const noexcept { return adapters_.size(); }
@@ -62,7 +72,8 @@ class NboAttrLog::Demuxer : public PtrInterface {
                              AttributeId start);
   // Flows scheduled and still their adapter's.
   size_t flowsOut() const noexcept;
-  // Runs flow turns as described above; returns how many turns ran.
+  // Runs flow turns as described above; returns how many turns ran. A turn that raises
+  // lets its flow go (StreamAdapter::flowTurn), and its exception ends the rounds.
   size_t runFlows();
 
   // ---- The receiving side.

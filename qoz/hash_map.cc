@@ -14,7 +14,7 @@ HashMapGeneric::~HashMapGeneric() {
   std::free(buckets_);
 }
 
-void HashMapGeneric::newMemberG(PtrInterface* member) {
+Ptr<PtrInterface> HashMapGeneric::newMemberG(PtrInterface* member) {
   if (!buckets_) {
     buckets_ =
         static_cast<PtrInterface**>(std::calloc(std::size_t{1} << log2Buckets_, sizeof(void*)));
@@ -27,18 +27,31 @@ void HashMapGeneric::newMemberG(PtrInterface* member) {
   PtrInterface* prev = nullptr;
   for (PtrInterface* m = *slot; m && before(m, ops_->hash(m), member, h); m = ops_->next(m))
     prev = m;
-  // The new member takes over the link that pointed at its successor.
   PtrInterface* successor = prev ? ops_->next(prev) : *slot;
+  // The first member not ordered before the new one has its key when neither orders first.
+  Ptr<PtrInterface> replaced;
+  if (successor && ops_->hash(successor) == h && !before(member, h, successor, h)) {
+    if (successor == member) return nullptr;
+    replaced = successor;
+    successor = ops_->next(successor);
+  }
+  // The new member takes over the link that pointed at its successor.
   ops_->setNext(member, successor);  // counts the successor once more
   if (prev) {
-    ops_->setNext(prev, member);  // counts the member, drops the successor's old link
+    ops_->setNext(prev, member);  // counts the member, drops the old link
   } else {
     member->newRef();
-    if (successor) successor->deleteRef();
+    if (PtrInterface* old = *slot) old->deleteRef();
     *slot = member;
   }
-  ++members_;
+  if (replaced) {
+    replaced->qozMarkedForDeletionIs(false);  // marks end with membership
+    ops_->setNext(replaced.ptr(), nullptr);
+  } else {
+    ++members_;
+  }
   ++version_;
+  return replaced;
 }
 
 Ptr<PtrInterface> HashMapGeneric::deleteMember(PtrInterface* member) noexcept {

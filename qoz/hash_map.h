@@ -19,6 +19,9 @@
 // array holds one counted reference to each chain's first member, so the map keeps every
 // member alive.
 //
+// One member per key: inserting a member whose key is present replaces the present member,
+// which leaves the map (its chain link cleared, its mark too) and passes to the caller.
+//
 // A member's marked-for-deletion bit may serve as a mark while it is a member (a sweep
 // marks the members it is to remove, runtime/inbound.h); a member is never dying, and a
 // marked object is never freed by its references, so the bit is cleared when a member
@@ -67,8 +70,9 @@ class HashMapGeneric {
     return buckets_[log2Buckets_ ? memberHash >> (32 - log2Buckets_) : 0];
   }
 
-  // Inserts a member that is not in the map, taking a counted reference to it.
-  void newMemberG(PtrInterface* member);
+  // Inserts a member that is not in the map, taking a counted reference to it. A member of
+  // an equal key leaves the map in its favour; the map's reference to it is the result.
+  Ptr<PtrInterface> newMemberG(PtrInterface* member);
   // Removes a member of this map; the map's reference passes to the result.
   Ptr<PtrInterface> deleteMember(PtrInterface* member) noexcept;
   // Drops every member; the bucket array stays for reuse.
@@ -198,7 +202,10 @@ class HashMap {
     }
     return nullptr;
   }
-  void insert(Member* m) { generic_.newMemberG(m); }
+  // Inserts `m`, not a member yet; the member it replaces under its key, or null.
+  Ptr<Member> insert(Member* m) {
+    return Ptr<Member>(static_cast<Member*>(generic_.newMemberG(m).release()), adopt);
+  }
   Ptr<Member> remove(Member* m) noexcept {
     return Ptr<Member>(static_cast<Member*>(generic_.deleteMember(m).release()), adopt);
   }

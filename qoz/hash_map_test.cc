@@ -119,6 +119,35 @@ TEST(HashMap, MembersOfEqualHashAreOrderedByKey) {
   EXPECT_EQ(M::live, 0);
 }
 
+// One member per key: a member inserted under a present key takes that member's place in its
+// chain, whether it is first, inside or last among keys of one hash, and at any size.
+TEST(HashMap, InsertingUnderAPresentKeyReplacesTheMember) {
+  using M = Member<Colliding>;
+  for (int size : {1, 5, 12, 200}) {
+    SCOPED_TRACE(size);
+    Qoz::HashMap<M, Colliding, int> map(1);
+    for (int v = 0; v < size; ++v) map.insert(new M({v}));
+    std::vector<Colliding> const keys = keysInIterationOrder(map);
+    for (Colliding k : keys) {
+      Qoz::Ptr<M> present = map.find(k);
+      Qoz::Ptr<M> replacement = new M(k);
+      uint32_t const version = map.version();
+      Qoz::Ptr<M> replaced = map.insert(replacement.ptr());
+      ASSERT_EQ(replaced, present) << k.v;
+      EXPECT_EQ(replaced->qozChainNext_, nullptr);
+      EXPECT_EQ(replaced->references(), 2u) << "ours and the result's";
+      EXPECT_EQ(map.find(k), replacement.ptr());
+      EXPECT_NE(map.version(), version);
+      ASSERT_EQ(map.members(), static_cast<uint32_t>(size));
+    }
+    EXPECT_EQ(keysInIterationOrder(map), keys);
+    Qoz::Ptr<M> first = map.find(keys[0]);
+    EXPECT_EQ(map.insert(first.ptr()), nullptr) << "a member inserted again stays put";
+    EXPECT_EQ(map.members(), static_cast<uint32_t>(size));
+  }
+  EXPECT_EQ(M::live, 0);
+}
+
 TEST(HashMap, InitialBucketsRoundUpToAPowerOfTwo) {
   std::pair<uint32_t, uint32_t> const cases[] = {{0, 1}, {1, 1}, {2, 2}, {5, 8}, {8, 8}, {9, 16}};
   for (auto [asked, got] : cases) {

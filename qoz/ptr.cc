@@ -24,8 +24,12 @@ void PtrInterface::deleteRefSlow() const noexcept {
       if (refWord_.compare_exchange_weak(w, w - 1, std::memory_order_acq_rel)) return;
       continue;
     }
-    // The object is still counted once while its reactors hear of the last reference.
-    self->zeroReferencesIs(true);
+    // The object is still counted once while its reactors hear of the last reference. A
+    // release cannot raise: an exception from zeroReferencesIs has nowhere to go.
+    try {
+      self->zeroReferencesIs(true);
+    } catch (...) {
+    }
     if (references() == 1) {
       self->qozMarkedForDeletionIs(true);
       internal::countAdd(refWord_, -1);

@@ -58,7 +58,7 @@ class PtrInterface : public VFPtrInterface {
   void newRef() const noexcept { internal::countAdd(refWord_, 1); }
   // Drops one reference. When it is the last one, zeroReferencesIs runs first (the object
   // is still whole and counted once), and the object is freed unless that call took a
-  // new reference.
+  // new reference. Never raises.
   void deleteRef() const noexcept {
     // The common case, inline: not the last reference, single-threaded counting.
     if (!threadSafePointers()) {
@@ -78,7 +78,8 @@ class PtrInterface : public VFPtrInterface {
   bool qozMarkedForDeletion() const noexcept { return qozReferenceWord() & kMarkedForDeletionBit; }
   void qozMarkedForDeletionIs(bool marked) noexcept { flagIs(kMarkedForDeletionBit, marked); }
 
-  // Called when the last counted reference is about to go.
+  // Called when the last counted reference is about to go. An exception it raises is
+  // dropped: the release that calls it cannot raise.
   virtual void zeroReferencesIs(bool) {}
 
  protected:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -128,6 +129,22 @@ TEST(Ptr, ZeroReferencesThatTakesAReferenceKeepsTheObject) {
   raw->keepAlive_ = false;
   Tracked::keeper_ = nullptr;
   EXPECT_EQ(zeroCalls, 2);
+  EXPECT_EQ(destroyed, 1);
+}
+
+// A release cannot raise: an exception from zeroReferencesIs is dropped and the object freed.
+TEST(Ptr, ZeroReferencesThatThrowsStillFreesTheObject) {
+  struct Thrower : Tracked {
+    using Tracked::Tracked;
+    void zeroReferencesIs(bool last) override {
+      Tracked::zeroReferencesIs(last);
+      throw std::runtime_error("from zeroReferencesIs");
+    }
+  };
+  int destroyed = 0, zeroCalls = 0;
+  Qoz::Ptr<Thrower> p(new Thrower(&destroyed, &zeroCalls));
+  p = nullptr;
+  EXPECT_EQ(zeroCalls, 1);
   EXPECT_EQ(destroyed, 1);
 }
 

@@ -70,6 +70,7 @@ NboAttrLog::Demuxer* StreamAdapter::streamDemuxer() {
 }
 
 void StreamAdapter::doEntityIdIs(EntityId id, NboAttrLog::Demuxer* demux, bool unified) {
+  if (demux && id) demux->adapterFreeCheck(id, this);  // before anything changes
   Ptr<StreamAdapter> self(this);
   if (NboAttrLog::Demuxer* old = registeredWith_) {
     registeredWith_ = nullptr;
@@ -113,13 +114,28 @@ void StreamAdapter::flowOutDel() {
 
 AttributeId StreamAdapter::handleAttrFlowOut(AttributeId) { return 0; }
 
+AttributeId StreamAdapter::flowTurn(AttributeId id) {
+  Ptr<StreamAdapter> self(this);
+  try {
+    return handleAttrFlowOut(id);
+  } catch (...) {
+    flowFailed_ = true;
+    flowOutDel();
+    throw;
+  }
+}
+
 void StreamAdapter::freeResyncState(Ptr<NboAttrLog::FlowOut> const& flow) {
   if (flow) flow->bookmarkDel();
 }
 
 bool StreamAdapter::continueFlowOut() const noexcept { return out_ && out_->hasSufficientBuffer(); }
 
-void StreamAdapter::doThis() { flowOutMake(firstEntityAttrId); }
+void StreamAdapter::doThis() {
+  flowOutDel();
+  flowFailed_ = false;
+  flowOutMake(firstEntityAttrId);
+}
 
 void StreamAdapter::doThrowReadOnly(Ptr<QozAttr const> const& attr) const {
   Entity const* e = qozNotifierEntity();

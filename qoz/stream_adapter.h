@@ -93,7 +93,8 @@ class StreamAdapter : public Entity::NotifieeConst {
   // Set when the id came from the peer, so both ends name the entity by it.
   bool hasUnifiedEntityId() const noexcept { return unifiedId_; }
   // Takes `id` (leaving the table of the demultiplexer it was registered with) and, when
-  // `demux` is given and the id set, registers with `demux` under it.
+  // `demux` is given and the id set, registers with `demux` under it; when another adapter
+  // of a live entity holds `id` there, Qoz::RangeException before anything changes.
   virtual void doEntityIdIs(EntityId id, NboAttrLog::Demuxer* demux, bool unified);
 
   SyncMode syncMode() const noexcept { return syncMode_; }
@@ -114,14 +115,21 @@ class StreamAdapter : public Entity::NotifieeConst {
   // answers for the framework's own ids (below firstEntityAttrId), which have nothing to
   // send on a flow: 0.
   virtual AttributeId handleAttrFlowOut(AttributeId id);
+  // A turn as the scheduler runs it: handleAttrFlowOut, and when that raises, the flow is
+  // let go (closing the passes it was in) and flowFailed set before the exception goes on,
+  // for a turn that raised once would raise again on every later one.
+  AttributeId flowTurn(AttributeId id);
+  // A turn of this adapter's flow raised since its whole state was last asked for (doThis).
+  bool flowFailed() const noexcept { return flowFailed_; }
   // Frees what a flow holds for a pass in progress: its bookmark, by the bookmark's type.
   virtual void freeResyncState(Ptr<NboAttrLog::FlowOut> const& flow);
   // Whether a flow turn may go on: the output has room.
   bool continueFlowOut() const noexcept;
   // Sends every instantiating collection; the base has none.
   virtual void qozInstantiateSerialize() {}
-  // Sends the whole state: a flow from the first entity attribute, unless the adapter has
-  // a flow already (which is kept, as createFlowOut keeps it).
+  // Sends the whole state: a new flow from the first entity attribute. A flow the adapter
+  // still has is let go first (flowOutDel), for what it holds may be partial: changes
+  // only, or a pass half done, which the peer would take for the whole.
   void doThis();
   // Called after a child adapter was announced. The constructor already gave a new child
   // the framework's bits for its output and a reused child keeps its own, so the base has
@@ -156,6 +164,7 @@ class StreamAdapter : public Entity::NotifieeConst {
   PtrInterface* channel_ = nullptr;
   SyncMode syncMode_ = syncModeSynced;
   bool unifiedId_ = false;
+  bool flowFailed_ = false;
 };
 
 class Entity::QozNboAttrLogSa : public StreamAdapter {

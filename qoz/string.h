@@ -49,7 +49,9 @@ class String8 {
 
   std::size_t size() const noexcept { return rep_ ? rep_->size : 0; }
   bool empty() const noexcept { return size() == 0; }
-  char const* data() const noexcept { return rep_ ? rep_->bytes : ""; }
+  // Every empty string's bytes are one object, so that begin() and end() of an empty
+  // string meet (two evaluations of a literal "" need not be the same array).
+  char const* data() const noexcept { return rep_ ? rep_->bytes : emptyBytes_; }
   std::string_view view() const noexcept { return {data(), size()}; }
   std::string str() const { return std::string(view()); }
   IteratorConst begin() const noexcept { return data(); }
@@ -62,6 +64,7 @@ class String8 {
   friend bool operator<(String8 const& a, String8 const& b) noexcept { return a.view() < b.view(); }
 
  private:
+  static constexpr char emptyBytes_[1] = {};
   struct Rep {
     std::atomic<uint32_t> count;
     uint32_t size;

@@ -210,6 +210,40 @@ String8 sequenceToValue(TextPos& pos, TextPos const& end, String8*) {
   return String8(out);
 }
 
+namespace {
+
+// The power of ten of the first significant digit of the unsigned decimal number in
+// [p, stop), which has one ("120" gives 2, "0.05e+3" gives 1). An exponent too long to
+// hold saturates: no double is near it either way.
+long long decimalMagnitude(TextPos p, TextPos stop) {
+  constexpr long long kSaturated = 1'000'000'000'000LL;
+  long long wholeDigits = 0, leadingZeros = 0;
+  bool significant = false;
+  for (; p != stop && isDigit(*p); ++p) {
+    significant |= *p != '0';
+    if (significant) ++wholeDigits;
+  }
+  if (p != stop && *p == '.') {
+    for (++p; p != stop && isDigit(*p); ++p) {
+      if (!significant && *p == '0') ++leadingZeros;
+      significant |= *p != '0';
+    }
+  }
+  long long exponent = 0;
+  if (p != stop && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool const negative = p != stop && *p == '-';
+    if (p != stop && (*p == '+' || *p == '-')) ++p;
+    for (; p != stop && isDigit(*p); ++p) {
+      if (exponent < kSaturated) exponent = exponent * 10 + (*p - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  return (wholeDigits > 0 ? wholeDigits - 1 : -(leadingZeros + 1)) + exponent;
+}
+
+}  // namespace
+
 double sequenceToValue(TextPos& pos, TextPos const& end, double*) {
   TextPos p = pos;
   skipSpace(p, end);
@@ -220,17 +254,14 @@ double sequenceToValue(TextPos& pos, TextPos const& end, double*) {
   auto result = std::from_chars(p, end, value);
   if (result.ec == std::errc::invalid_argument) throwExpected("a number", start, end);
   if (result.ec == std::errc::result_out_of_range) {
-    // Overflow is refused; a value too small for a double reads as zero of its sign. The
-    // text underflowed when its exponent is negative, or it has none and no digit before
-    // its point other than zeros.
-    TextPos m = p;
-    bool const negative = *m == '-';
-    if (negative) ++m;
-    bool wholePart = false;
-    while (m != result.ptr && isDigit(*m)) wholePart |= *m++ != '0';
-    while (m != result.ptr && (isDigit(*m) || *m == '.')) ++m;
-    bool const underflow = m == result.ptr ? !wholePart : (m + 1 != result.ptr && m[1] == '-');
-    if (!underflow) throwNumberOutOfRange(start, result.ptr);
+    // Overflow is refused; a value too small for a double reads as zero of its sign. Which
+    // one it was is the magnitude's business, not the exponent's sign ("1000e-1" is large,
+    // "0.001e+1" small): a number out of range is at least about 1e308 or at most about
+    // 1e-308, so the sign of its decimal magnitude tells.
+    bool const negative = *p == '-';
+    if (decimalMagnitude(negative ? p + 1 : p, result.ptr) >= 0) {
+      throwNumberOutOfRange(start, result.ptr);
+    }
     value = negative ? -0.0 : 0.0;
   }
   pos = result.ptr;

@@ -60,7 +60,9 @@ void needString(TextPos& pos, TextPos const& end, char const* literal);
 // A quoted string ('...' or "...", with the escapes valueToStrep prints, plus \") returned
 // unquoted, or else a bare token of the characters [A-Za-z0-9_:.+-].
 String8 sequenceToValue(TextPos& pos, TextPos const& end, String8*);
-// Decimal or exponent notation, integers included, and nan, inf, -inf.
+// Decimal or exponent notation, integers included, and nan, inf, -inf. A number too large
+// for a double raises RangeException "number out of range: <text>"; one too small reads as
+// zero of its sign.
 double sequenceToValue(TextPos& pos, TextPos const& end, double*);
 // True or False, also true or false.
 bool sequenceToValue(TextPos& pos, TextPos const& end, bool*);

@@ -10,6 +10,9 @@
 #include <random>
 #include <string>
 
+#include "qoz/builtin.h"
+#include "qoz/generic_if.h"
+
 namespace {
 
 using Qoz::String8;
@@ -107,6 +110,40 @@ TEST(TextDouble, ReadsIntegersSignsAndSpacing) {
     auto [v, consumed] = parseOne<double>(c.text);
     EXPECT_EQ(std::bit_cast<uint64_t>(v), std::bit_cast<uint64_t>(c.value)) << c.text;
     EXPECT_EQ(consumed, c.consumed) << c.text;
+  }
+}
+
+// Out of a double's range, too large is refused and too small reads as zero of its sign,
+// whatever the sign of the exponent that got it there.
+TEST(TextDouble, OverflowOrUnderflowIsTheMagnitudes) {
+  std::string const zeros(400, '0');
+  struct Case {
+    std::string text;
+    bool refused;
+    double value;
+  } const cases[] = {
+      {"1" + zeros + "e-10", true, 0},      // 1e390
+      {"-1" + zeros + ".5e-80", true, 0},   // -1e320
+      {"1" + zeros, true, 0},               // 1e400, no exponent
+      {"0.0001e+400", true, 0},             // 1e396
+      {"1e99999999999999999999", true, 0},  // an exponent too long to hold
+      {"0." + zeros + "1e+5", false, 0.0},  // 1e-396
+      {"-0." + zeros + "1e+5", false, -0.0},
+      {"0." + zeros + "1", false, 0.0},  // no exponent
+      {"1000e-400", false, 0.0},         // 1e-397
+      {"-1e-99999999999999999999", false, -0.0},
+      {"0." + zeros + "1e+700", false, 1e299},  // in range after all
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 30));
+    if (c.refused) {
+      EXPECT_EQ(rangeError([&] { parseOne<double>(c.text.c_str()); }).substr(0, 21),
+                "number out of range: ");
+    } else {
+      auto [v, consumed] = parseOne<double>(c.text.c_str());
+      EXPECT_EQ(std::bit_cast<uint64_t>(v), std::bit_cast<uint64_t>(c.value));
+      EXPECT_EQ(consumed, static_cast<long>(c.text.size()));
+    }
   }
 }
 
@@ -234,6 +271,36 @@ TEST(TextString, EveryByteReadsBack) {
   for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
   String8 text = Qoz::valueToStrep(String8(all));
   EXPECT_EQ(parseAll<String8>(text).str(), all);
+}
+
+// An empty string's bytes are one object wherever it is made, so that a parser walking
+// from its begin() to its end() reads nothing; each built-in's descriptor refuses it at
+// the end of the text.
+TEST(TextEmpty, EveryBuiltInRefusesAnEmptyTextAtItsEnd) {
+  String8 const empty, fromLiteral(""), fromString{std::string()};
+  EXPECT_EQ(empty.begin(), empty.end());
+  EXPECT_EQ(empty.data(), fromLiteral.data());
+  EXPECT_EQ(empty.data(), fromString.data());
+  struct Case {
+    Qoz::QozType const* type;
+    char const* error;
+  } const cases[] = {
+      {Qoz::Builtin<bool>::_fwkType(), "expected True or False at end of text"},
+      {Qoz::Builtin<unsigned char>::_fwkType(), "expected an integer at end of text"},
+      {Qoz::Builtin<unsigned short>::_fwkType(), "expected an integer at end of text"},
+      {Qoz::Builtin<unsigned int>::_fwkType(), "expected an integer at end of text"},
+      {Qoz::Builtin<int>::_fwkType(), "expected an integer at end of text"},
+      {Qoz::Builtin<float>::_fwkType(), "expected a number at end of text"},
+      {Qoz::Builtin<double>::_fwkType(), "expected a number at end of text"},
+      {Qoz::Builtin<String8>::_fwkType(), "expected a string at end of text"},
+      {Qoz::Builtin<Qoz::Name>::_fwkType(), "expected a string at end of text"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.type->name().str());
+    for (String8 const& text : {empty, fromLiteral, fromString}) {
+      EXPECT_EQ(rangeError([&] { c.type->genericIf(text, false); }), c.error);
+    }
+  }
 }
 
 TEST(TextString, ReadsQuotedAndBareForms) {

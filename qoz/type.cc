@@ -5,6 +5,7 @@
 #include "qoz/attr_log.h"
 #include "qoz/exception.h"
 #include "qoz/generic_if.h"
+#include "qoz/stream_adapter.h"
 
 namespace Qoz {
 
@@ -82,6 +83,14 @@ Ptr<Entity> QozType::newEntity(Ptr<NboAttrLog::In> const&, PtrInterface::Notifie
   throw TypeException(format("%s cannot be made from an attribute log", name().data()));
 }
 
+Ptr<Entity::QozNboAttrLogSa> QozType::childAttrLogIs(Ptr<QozAttr const> const& attr,
+                                                     Ptr<PtrInterface> const& child,
+                                                     Ptr<NboAttrLog::Out> const& out) const {
+  if (QozType const* b = base()) return b->childAttrLogIs(attr, child, out);
+  throw TypeException(format("%s has no child collection %s", name().data(),
+                             attr ? attr->name().data() : "(none)"));
+}
+
 Ptr<GenericIf> QozType::genericIf(void const*, bool) const {
   throw TypeException(format("%s has no value wrapper", name().data()));
 }
@@ -117,8 +126,8 @@ void QozType::typeNodeIs(QozType const* type, Name const& qualifiedName) {
     auto& tree = typeTree();
     auto same = tree.find(qualifiedName);
     if (same == tree.end() || same->second != at->second) {
-      throw InternalException(format("type id of %s is taken by %s", qualifiedName.data(),
-                                     at->second->name().data()));
+      throw InternalException(
+          format("type id of %s is taken by %s", qualifiedName.data(), at->second->name().data()));
     }
     at->second = type;
   }

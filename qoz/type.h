@@ -135,6 +135,13 @@ class QozType : public Entity {
   virtual Ptr<Entity> newEntity(Ptr<NboAttrLog::In> const& in,
                                 PtrInterface::NotifieeConst::BitSet bits, unsigned mode,
                                 PtrInterface* parent) const;
+  // Has the state adapter on `out` of the child's parent announce `child`, a member of the
+  // child collection `attr` of this type (matched by name), and returns the child's
+  // adapter. A type with child collections overrides it; an attribute it does not own goes
+  // to the base type, and past the last base raises Qoz::TypeException.
+  virtual Ptr<Entity::QozNboAttrLogSa> childAttrLogIs(Ptr<QozAttr const> const& attr,
+                                                      Ptr<PtrInterface> const& child,
+                                                      Ptr<NboAttrLog::Out> const& out) const;
   virtual Ptr<GenericIf> genericIf(void const* value, bool constFlag) const;
   virtual Ptr<GenericIf> genericIf(GenericIf const* args, bool constFlag) const;
   virtual Ptr<GenericIf> genericIf(String8 const& text, bool constFlag) const;

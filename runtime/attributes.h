@@ -14,7 +14,8 @@ struct AttrNames {
   std::span<char const* const> names;
 
   char const* find(Qoz::AttributeId id) const noexcept {
-    auto i = static_cast<std::size_t>(static_cast<uint32_t>(id - first));
+    // In unsigned arithmetic: id - first overflows an int for ids far below first.
+    auto i = static_cast<std::size_t>(static_cast<uint32_t>(id) - static_cast<uint32_t>(first));
     return i < names.size() ? names[i] : nullptr;
   }
 };

@@ -1,5 +1,9 @@
 // The operations of hashed collections: instantiating collections of child entities keyed
 // by name, and collections of plain values held in counted cells.
+//
+// One member per key, in every collection: new<X> on a key already present makes the new
+// member take the present one's place (the map's rule, qoz/hash_map.h). Like any new<X> it
+// counts and notifies nothing; a child replaced leaves as a removed one does, detached.
 #pragma once
 
 #include "qoz/hash_map.h"
@@ -26,24 +30,26 @@ class ValueCell : public Qoz::PtrInterface {
 };
 
 // Inserts a child made by the caller: parent attribute id first, then the map, then the
-// parent link. Counts and notifies nothing.
+// parent link. A child of the same key leaves the map, detached. Counts and notifies
+// nothing.
 template <class Child, class Key>
 Qoz::Ptr<Child> newChild(Qoz::Entity& parent, Qoz::HashMap<Child, Key, Child>& map,
                          Qoz::AttributeId id, Child* made) {
   Qoz::Ptr<Child> child(made);
   child->parentAttrIdIs(id);
-  map.insert(child.ptr());
+  if (Qoz::Ptr<Child> replaced = map.insert(child.ptr())) replaced->parentIs(nullptr);
   child->parentIs(&parent);
   return child;
 }
 
 // The child of `key`: an existing one gets `update` (its constructor-argument setters),
-// a missing one is made by `create` and announced. Counts one write either way.
+// a missing one is made by `create` and announced. Counts one write either way. The child
+// is held counted meanwhile: the reactors that `update` runs may take it out of the map.
 template <class Child, class Key, class Update, class Create>
 Qoz::ValidPtr<Child> childIs(Qoz::Entity& parent, Qoz::HashMap<Child, Key, Child>& map,
                              Key const& key, Qoz::AttributeId id, NotifyFn fn, Update&& update,
                              Create&& create) {
-  if (Child* found = map.find(key)) {
+  if (Qoz::Ptr<Child> found = map.find(key)) {
     update(*found);
     parent.qozWriteCountInc_();
     return Qoz::ValidPtr<Child>(found);
@@ -84,12 +90,17 @@ Qoz::Ptr<Child> childDelAt(Qoz::Entity& parent, Qoz::HashMap<Child, Key, Child>&
   return removed;
 }
 
+// Removes every child, also those that reactors add meanwhile (a walk skips a child added
+// behind it, or put back under the key just removed): walks until none is left.
 template <class Child, class Key>
 void childDelAll(Qoz::Entity& parent, Qoz::HashMap<Child, Key, Child>& map, Qoz::AttributeId id,
                  NotifyFn fn) {
-  for (auto at = map.begin(); at;) childDelAt(parent, map, at, id, fn);
+  while (map.members()) {
+    for (auto at = map.begin(); at;) childDelAt(parent, map, at, id, fn);
+  }
 }
 
+// Inserts a new cell; a cell of the same key leaves the map.
 template <class Cell, class Key, class Value>
 Qoz::Ptr<Cell> newCell(Qoz::HashMap<Cell, Key, Value>& map, Key const& key, Value const& value) {
   Qoz::Ptr<Cell> cell(new Cell(key, value));
@@ -138,10 +149,13 @@ Value valueDelAt(Qoz::Entity& e, Qoz::HashMap<Cell, Key, Value>& map,
   return value;
 }
 
+// Removes every member, also those that reactors add meanwhile.
 template <class Cell, class Key, class Value>
 void valueDelAll(Qoz::Entity& e, Qoz::HashMap<Cell, Key, Value>& map, Qoz::AttributeId id,
                  NotifyFn fn) {
-  for (auto at = map.begin(); at;) valueDelAt(e, map, at, id, fn);
+  while (map.members()) {
+    for (auto at = map.begin(); at;) valueDelAt(e, map, at, id, fn);
+  }
 }
 
 }  // namespace dcbstate::internal

@@ -20,21 +20,65 @@ using Sa = Qoz::Entity::QozNboAttrLogSa;
 
 constexpr SaBitSet kEra = StreamAdapter::entityReactorActive;
 
-// Sets entityReactorActive for its scope and clears it however the scope is left.
+// Sets entityReactorActive for its scope (or, with `on` false, hides it), and puts back
+// what it found however the scope is left: a scope nested in an apply leaves the apply's
+// flag as it was.
 class EraScope {
  public:
-  explicit EraScope(StreamAdapter* sa) noexcept : sa_(sa) {
-    if (sa_) sa_->flagsIs(sa_->flags() | kEra);
+  explicit EraScope(StreamAdapter* sa, bool on = true) noexcept
+      : sa_(sa), saved_(sa ? sa->flags() & kEra : 0) {
+    if (sa_) sa_->flagsIs(on ? sa_->flags() | kEra : sa_->flags() & ~kEra);
   }
   ~EraScope() {
-    if (sa_) sa_->flagsIs(sa_->flags() & ~kEra);
+    if (sa_) sa_->flagsIs((sa_->flags() & ~kEra) | saved_);
   }
   EraScope(EraScope const&) = delete;
   EraScope& operator=(EraScope const&) = delete;
 
  private:
   Ptr<StreamAdapter> sa_;
+  SaBitSet saved_;
 };
+
+// The applies running on this thread, innermost first. entityReactorActive is consumed by
+// the first change that reaches the adapter's writer, and hidden while an existing child
+// is updated, so it alone cannot tell that an apply is still reading its record.
+class ApplyScope {
+ public:
+  explicit ApplyScope(StreamAdapter const& sa) noexcept : sa_(&sa), outer_(innermost) {
+    innermost = this;
+  }
+  ~ApplyScope() { innermost = outer_; }
+  ApplyScope(ApplyScope const&) = delete;
+  ApplyScope& operator=(ApplyScope const&) = delete;
+
+  static bool running(StreamAdapter const& sa) noexcept {
+    for (ApplyScope const* a = innermost; a; a = a->outer_) {
+      if (a->sa_ == &sa) return true;
+    }
+    return false;
+  }
+
+ private:
+  static thread_local constinit ApplyScope* innermost;
+  StreamAdapter const* sa_;
+  ApplyScope* outer_;
+};
+
+thread_local constinit ApplyScope* ApplyScope::innermost = nullptr;
+
+// A read-only proxy takes from its peer only what readOnlyRemoteOk lets through, until it
+// is converted to a writable adapter: anything else raises ReadOnlyProxyException.
+void refuseFromReadOnlyProxy(EntitySa& sa, AttributeId id) {
+  if (!(sa.flags() & StreamAdapter::readOnlyProxy) || sa.readOnlyRemoteOk(id) ||
+      sa.convertedToWritable(false))
+    return;
+  Entity const* e = sa.qozNotifierEntity();
+  OutPtr const& out = sa.nboAttrLogOut();
+  throw Qoz::ReadOnlyProxyException(
+      "write-update from readonly proxy: " + (e ? e->fullName().str() : std::string()) +
+      " peerName: " + (out ? out->peerName().str() : std::string()));
+}
 
 Qoz::String8 idText(EntityId id) { return Qoz::format("%u:%u", id.word0, id.word1); }
 
@@ -222,7 +266,10 @@ void inChildAdded(InCall& c, Qoz::Name const& name,
     inEnd(c);
     in.positionIs(eidAt);  // the incoming child path reads it
     Ptr<Entity> old = existing(c.entity, name);
-    if (c.demux) c.demux->checkEphemeralEntityDeletion(old.ptr(), eid, true);
+    if (c.demux) {
+      c.demux->peerIdCheck(eid, old.ptr());
+      c.demux->checkEphemeralEntityDeletion(old.ptr(), eid, true);
+    }
     Ptr<EntitySa> csa =
         old ? childAdapterOn(*old, c.sa.nboAttrLogOut(), c.row.coll->childInfo()) : nullptr;
     if (csa && csa->entityId() && csa->entityId() != eid && c.demux &&
@@ -235,6 +282,10 @@ void inChildAdded(InCall& c, Qoz::Name const& name,
     {
       Qoz::MsgChannel::DeserializingEidAnchor anchor(eid, &c.entity);
       EraScope quiet(csa.ptr());  // its constructor arguments came from the peer too
+      // An existing child only has its arguments set, which this adapter's writer never
+      // hears of: what the child's reactors change on the parent meanwhile is a change of
+      // this side's own, to be sent, and must not take the flag from the announcement.
+      EraScope hidden(old ? &c.sa : nullptr, false);
       child = make(c.entity, name, args);
     }
     // Set still: no notification reached this adapter, the child existed.
@@ -260,17 +311,14 @@ void inDeserialize(EntitySa& sa, InInfo const& info, AttributeId id,
   if (apply) {
     if (OutPtr const& out = sa.nboAttrLogOut()) src = out->reverseLog();
     if (!src) return;
-    if (sa.flags() & kEra) Qoz::throwInternalException("entity reactor is already active");
+    if ((sa.flags() & kEra) || ApplyScope::running(sa))
+      Qoz::throwInternalException("entity reactor is already active");
   }
   Ptr<StreamAdapter> held(&sa);
+  std::optional<ApplyScope> applying;
+  if (apply) applying.emplace(sa);
   EraScope era(apply ? &sa : nullptr);
-  if (apply && (sa.flags() & StreamAdapter::readOnlyProxy) && !sa.readOnlyRemoteOk(id) &&
-      !sa.convertedToWritable(false)) {
-    Entity const* e = sa.qozNotifierEntity();
-    throw Qoz::ReadOnlyProxyException(
-        "write-update from readonly proxy: " + (e ? e->fullName().str() : std::string()) +
-        " peerName: " + sa.nboAttrLogOut()->peerName().str());
-  }
+  if (apply) refuseFromReadOnlyProxy(sa, id);
   Ptr<Entity> e(sa.qozNotifierEntity());
   if (!e) return sa.doBaseQozNboAttrLogSaMsg(id, options, u, echo);  // a weak adapter's entity went
   In& in = *src;
@@ -292,6 +340,10 @@ void inDeserialize(EntitySa& sa, InInfo const& info, AttributeId id,
 
 void inTransaction(EntitySa& sa, InInfo const& info, AttributeId id,
                    StreamAdapter::AttrTransactionType type, unsigned u) {
+  // A marker from the peer is a write like any other; those this side opens itself while
+  // applying an incoming record (a sync mode, a new adapter) come with entityReactorActive
+  // set, past the check that record already passed.
+  if (!(sa.flags() & kEra)) refuseFromReadOnlyProxy(sa, id);
   Ptr<StreamAdapter> held(&sa);
   Demuxer* d = sa.streamDemuxer();
   EntityId const eid = sa.entityId();

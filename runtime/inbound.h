@@ -7,9 +7,15 @@
 // reverse log and applied to the entity through its public mutators, so that its reactors
 // are told; entityReactorActive is set for the call, so that this adapter's own writer,
 // which the change reaches first, sends nothing back on the output the change came from,
-// while the adapters of other outputs pass it on. Echo (an input given): the fields are
-// read from it and passed over, and the adapter sends its own current state of the
-// attribute instead, changing nothing.
+// while the adapters of other outputs pass it on. What the reactors change after that is
+// this side's own change and goes out as usual. An apply into an adapter that is applying
+// already (from a reactor) is refused, whether or not the flag was consumed yet. Echo (an
+// input given): the fields are read from it and passed over, and the adapter sends its
+// own current state of the attribute instead, changing nothing.
+//
+// A read-only proxy (readOnlyProxy) takes from its peer only what readOnlyRemoteOk lets
+// through until it is converted to writable: any other record, and any transaction marker,
+// raises Qoz::ReadOnlyProxyException before anything is read, marked or swept.
 //
 // Every record's fields are read before anything is applied: a record that is truncated,
 // has bytes left after the fields its kind has, or a field that does not read (a bool
@@ -39,9 +45,14 @@
 // the framework.
 //
 // Child added (apply): the entity id is peeked (it stays in the input for the incoming
-// child path of the own writer, runtime/state_adapter.h); the child is made, or its
-// constructor arguments set, inside a DeserializingEidAnchor; the own writer then gives
-// the child its adapter on this output under that id and clears its stale mark. A child
+// child path of the own writer, runtime/state_adapter.h); an id of this side's own form
+// is refused unless this side gave it to that very child (Demuxer::peerIdCheck); the
+// child is made, or its constructor arguments set, inside a DeserializingEidAnchor; the
+// own writer then gives the child its adapter on this output under that id and clears
+// its stale mark. While an existing child's arguments are set the parent adapter's
+// entityReactorActive is put aside (that change never reaches the parent's writer), so
+// that what the child's reactors change on the parent goes out and the child is still
+// announced after. A child
 // already known on this connection under another live id is another incarnation of its
 // name: Qoz::NameInUseException, upon which the child is removed (reactors told) and
 // made again; the retry reads the entity id from where it starts, whatever the first
@@ -53,7 +64,8 @@
 // this output gets staleMark, a value member its cell's marked-for-deletion bit; a
 // re-announced child and a member set clear the mark; transactionEnd removes every member
 // still marked, and every child without an adapter on this output, through the public
-// removal mutators (entityReactorActive set around each, reactors told);
+// removal mutators (entityReactorActive set around each and put back as it was after,
+// reactors told);
 // transactionAbort changes no mark. The walk starts again while the collection changed
 // during it, at most sweepWalkLimit walks. The incoming flow (Demuxer::flowIn) of the
 // entity notes the collection whose pass arrives, and is dropped once its End was handled,

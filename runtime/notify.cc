@@ -2,7 +2,13 @@
 
 namespace dcbstate::internal {
 
-void notifyPass(Qoz::Entity const& e, Qoz::AttributeId id, NotifyFn fn, void const* key) {
+namespace {
+
+// `lastReference`: the pass runs inside the release of the last reference, which cannot
+// raise, so an exception from a handler has nowhere to go; it is dropped and the reactors
+// after that one still hear of it.
+void pass(Qoz::Entity const& e, Qoz::AttributeId id, NotifyFn fn, void const* key,
+          bool lastReference) {
   if (e.qozReactors().empty()) return;
   Qoz::SnapshotIterator<Qoz::Entity::NotifieeConst> snapshot(e.qozReactors());
   while (Qoz::Entity::NotifieeConst* reactor = snapshot.next()) {
@@ -10,14 +16,28 @@ void notifyPass(Qoz::Entity const& e, Qoz::AttributeId id, NotifyFn fn, void con
       Qoz::Expect guard(Qoz::notificationExpectId);
       fn(*reactor, key);
     } catch (...) {
-      reactor->onNotificationException(id);
+      if (!lastReference) {
+        reactor->onNotificationException(id);
+        continue;
+      }
+      try {
+        reactor->onNotificationException(id);
+      } catch (...) {
+      }
     }
   }
 }
 
+}  // namespace
+
+void notifyPass(Qoz::Entity const& e, Qoz::AttributeId id, NotifyFn fn, void const* key) {
+  pass(e, id, fn, key, false);
+}
+
 void zeroReferencesPass(Qoz::Entity const& e) {
-  notifyPass(e, Qoz::zeroReferencesAttrId,
-             [](Qoz::Entity::NotifieeConst& r, void const*) { r.onZeroReferences(); });
+  pass(
+      e, Qoz::zeroReferencesAttrId,
+      [](Qoz::Entity::NotifieeConst& r, void const*) { r.onZeroReferences(); }, nullptr, true);
 }
 
 }  // namespace dcbstate::internal

@@ -15,7 +15,9 @@ using NotifyFn = void (*)(Qoz::Entity::NotifieeConst& reactor, void const* key);
 // on; an exception from onNotificationException itself ends the pass.
 void notifyPass(Qoz::Entity const& e, Qoz::AttributeId id, NotifyFn fn, void const* key = nullptr);
 
-// Tells every reactor of `e` that its last reference is going (zeroReferencesIs).
+// Tells every reactor of `e` that its last reference is going (zeroReferencesIs). The same
+// pass, except that it never raises: it runs inside a release, so an exception from an
+// onNotificationException is dropped and the pass goes on with the next reactor.
 void zeroReferencesPass(Qoz::Entity const& e);
 
 }  // namespace dcbstate::internal

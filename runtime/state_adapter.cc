@@ -52,9 +52,10 @@ class PassGuard {
   AttributeId id_;
 };
 
-SaAttr const* rowOf(SaInfo const& info, AttributeId id) noexcept {
+// The child collection of that name, or null.
+SaAttr const* childRowNamed(SaInfo const& info, Qoz::Name const& name) {
   for (SaAttr const& a : info.attrs) {
-    if (a.id == id) return &a;
+    if (a.kind == SaKind::children && name == Qoz::Name(a.name)) return &a;
   }
   return nullptr;
 }
@@ -188,6 +189,7 @@ bool EntitySa::qozSendValue(SaAttr const& a, void const* key, void const* value,
 }
 
 bool EntitySa::qozSendChild(SaAttr const& a, void const* key, Entity* child) {
+  if (!child) qozChildGone(a, key);  // before every gate: whatever is sent, the adapter goes
   SaBitSet const f0 = flags();
   if (f0 & StreamAdapter::notificationsMuted) return false;
   EraClear era(*this);
@@ -203,7 +205,7 @@ bool EntitySa::qozSendChild(SaAttr const& a, void const* key, Entity* child) {
   OutPtr const out = nboAttrLogOut();
   if (!out) return false;
   if (incoming) {
-    qozIncomingChild(child);
+    qozIncomingChild(a, key, child);
     return false;
   }
   if (!qozNotifierEntity()) return false;
@@ -251,14 +253,52 @@ bool EntitySa::qozAnnounceChild(SaAttr const& a, void const* key, Entity& child)
     }
   }
   doFixChildFlags(*childSa);
-  if (syncMode() == syncModeResyncing || (flags() & StreamAdapter::handlingScheduledFlowOut)) {
-    childSa->doThis();
-  }
+  // A child record carries the constructor arguments only: the peer may hold a child of
+  // that name from before (a resync marks it and keeps it), so while resyncing, and in a
+  // flow turn (a full pass), the child's whole state follows.
+  if ((flags() & StreamAdapter::handlingScheduledFlowOut) || qozResyncing()) childSa->doThis();
   if (EntityFlowOut* flow = qozFlow()) c.dirtyDel(flow->qozKeys(a), key);
   return true;
 }
 
-void EntitySa::qozIncomingChild(Entity* child) {
+bool EntitySa::qozResyncing() {
+  OutPtr const out = nboAttrLogOut();
+  Ptr<StreamAdapter> sa(this);
+  while (sa) {
+    if (sa->syncMode() == syncModeResyncing) return true;
+    Entity* e = sa->qozNotifierEntity();
+    Entity* parent = e ? e->parent() : nullptr;
+    if (!parent || !out) return false;
+    sa = parent->qozNboAttrLogSa(out);
+  }
+  return false;
+}
+
+ChildIdsBase& EntitySa::qozChildIds(SaAttr const& a) {
+  if (childIds_.size() <= a.slot) childIds_.resize(a.slot + 1);
+  std::unique_ptr<ChildIdsBase>& ids = childIds_[a.slot];
+  if (!ids) ids = a.coll->newChildIds();
+  return *ids;
+}
+
+void EntitySa::qozChildGone(SaAttr const& a, void const* key) {
+  if (a.slot >= childIds_.size() || !childIds_[a.slot]) return;
+  Qoz::EntityId const id = childIds_[a.slot]->idTake(key);
+  Qoz::NboAttrLog::Demuxer* d = id ? streamDemuxer() : nullptr;
+  if (!d) return;
+  Ptr<StreamAdapter> const found = d->adapter(id);
+  EntitySa* sa = asAdapterOf(dynamic_cast<Sa*>(found.ptr()), a.coll->childInfo());
+  if (!sa) return;  // gone already, or the id names another entity now
+  Ptr<Entity> const e(qozNotifierEntity());
+  Entity* child = sa->qozNotifierEntity();
+  if (e && child && a.coll->find(*e, key) == child) {
+    qozChildIds(a).idIs(key, id);  // still the member of that key
+    return;
+  }
+  sa->doRemountSelf(nullptr);
+}
+
+void EntitySa::qozIncomingChild(SaAttr const& a, void const* key, Entity* child) {
   if (!child) return;
   OutPtr const out = nboAttrLogOut();
   Ptr<Qoz::NboAttrLog::In> in = out->reverseLog();
@@ -268,7 +308,9 @@ void EntitySa::qozIncomingChild(Entity* child) {
   Qoz::NboAttrLog::Demuxer* demux = Qoz::demuxFor(in);
   size_t const at = in->position();
   Qoz::EntityId const id = in->nextEntityId();
+  qozChildGone(a, key);
   childSa->doEntityIdIs(id, demux, true);
+  qozChildIds(a).idIs(key, id);
   if (!entityId().registered()) in->entityIdAt(at, entityId());
   childSa->flagsIs(childSa->flags() & ~StreamAdapter::staleMark);
 }
@@ -279,18 +321,22 @@ Ptr<EntitySa> EntitySa::qozChildAdapterIs(SaAttr const& a, SaBitSet bits, Entity
   SaInfo const& childInfo = a.coll->childInfo();
   Ptr<Sa> existing = child.qozNboAttrLogSa(own);
   Ptr<EntitySa> childSa;
+  void const* const key = a.coll->memberKey(&child);
   if (EntitySa* reused = asAdapterOf(existing.ptr(), childInfo)) {
     SaBitSet const mask = notificationBitMask();
     reused->flagsIs((reused->flags() & ~mask) | (bits & mask));
+    if (reused->entityId()) qozChildIds(a).idIs(key, reused->entityId());
     if (reused->flags() & StreamAdapter::childAnnounceSuppressed) return reused;
     childSa = reused;
   } else {
+    qozChildGone(a, key);  // the adapter of a child that held the key before, should it stay
     childSa = childInfo.newAdapter(bits, child, n, own, channel);
     childSa->hasNotificationActiveIs(true);
     childSa->qozOnInit();
+    qozChildIds(a).idIs(key, childSa->entityId());
   }
   Qoz::RecordWriter record(own, {entityId(), a.id, 1, 0, Qoz::childRefCode, 0});
-  a.coll->writeKey(a.coll->memberKey(&child), own);
+  a.coll->writeKey(key, own);
   for (SaAttr const& arg : childInfo.attrs) {
     if (arg.ctorArg) arg.write(child, own);
   }
@@ -530,12 +576,23 @@ Ptr<Sa> saForMsgChannel(Entity const& e, Ptr<Sa> const& given) {
   return nullptr;
 }
 
-Ptr<Sa> childAttrLogIs(SaInfo const& info, AttributeId id, Sa& parent, SaBitSet bits, Entity& child,
-                       unsigned n, PtrInterface* channel) {
-  SaAttr const* a = rowOf(info, id);
-  EntitySa* sa = asAdapterOf(&parent, info);
-  if (!a || a->kind != SaKind::children || !sa) return nullptr;
-  return sa->qozChildAdapterIs(*a, bits, child, n, channel);
+Ptr<Sa> childAttrLogIs(SaInfo const& info, Qoz::QozType const& type,
+                       Ptr<Qoz::QozAttr const> const& attr, Ptr<PtrInterface> const& child,
+                       OutPtr const& out) {
+  SaAttr const* a = attr ? childRowNamed(info, attr->name()) : nullptr;
+  if (!a) return type.Qoz::QozType::childAttrLogIs(attr, child, out);
+  Entity* member = a->coll->childInfo().entityOf(child.ptr());
+  if (!member) {
+    throw Qoz::TypeException(
+        Qoz::format("%s of %s takes no such child", a->name, info.qualifiedName));
+  }
+  Entity* parent = member->parent();
+  if (!parent || !info.entityOf(parent)) return nullptr;
+  EntitySa* sa =
+      asAdapterOf(parent->qozNboAttrLogSa(Ptr<Qoz::NboAttrLog::Out const>(out)).ptr(), info);
+  if (!sa) return nullptr;
+  SaBitSet const bits = sa->flags() & (Sa::notificationBitMask() & ~SaBitSet{0x400});
+  return sa->qozChildAdapterIs(*a, bits, *member, Sa::syncModeSynced, sa->channelEntry());
 }
 
 }  // namespace dcbstate::internal

@@ -41,6 +41,7 @@
 #include <memory>
 #include <span>
 #include <type_traits>
+#include <vector>
 
 #include "qoz/connection.h"
 #include "qoz/demuxer.h"
@@ -86,6 +87,52 @@ constexpr RecordShape setShapeOf() {
   }
 }
 
+// The entity ids of the child adapters an adapter announced on its output, by key, for
+// one child collection. A child's removal tells the parent only the key, and the child's
+// adapter has to leave the connection then.
+class ChildIdsBase {
+ public:
+  virtual ~ChildIdsBase() = default;
+  virtual void idIs(void const* key, Qoz::EntityId id) = 0;
+  // The id noted for `key`, which is forgotten; the empty id when none.
+  virtual Qoz::EntityId idTake(void const* key) = 0;
+};
+
+template <class K>
+class ChildIdCell : public Qoz::PtrInterface {
+ public:
+  ChildIdCell(K const& key, Qoz::EntityId eid) : id(eid), key_(key) {}
+  K const& qozMapKey() const noexcept { return key_; }
+  Qoz::Ptr<ChildIdCell> qozChainNext_;
+  Qoz::EntityId id;
+
+ private:
+  K key_;
+};
+
+template <class K>
+class ChildIds final : public ChildIdsBase {
+ public:
+  void idIs(void const* key, Qoz::EntityId id) override {
+    K const& k = *static_cast<K const*>(key);
+    if (ChildIdCell<K>* cell = map_.find(k)) {
+      cell->id = id;
+    } else {
+      map_.insert(new ChildIdCell<K>(k, id));
+    }
+  }
+  Qoz::EntityId idTake(void const* key) override {
+    ChildIdCell<K>* cell = map_.find(*static_cast<K const*>(key));
+    if (!cell) return {};
+    Qoz::EntityId const id = cell->id;
+    map_.remove(cell);
+    return id;
+  }
+
+ private:
+  Qoz::HashMap<ChildIdCell<K>, K, bool> map_{4};
+};
+
 // The typed operations of one collection, made by SaValues / SaChildren. Keys, values and
 // members travel as void pointers so that one algorithm serves every collection.
 struct SaCollOps {
@@ -115,6 +162,8 @@ struct SaCollOps {
   bool (*dirtyDel)(DirtyKeysBase& keys, void const* key);
   bool (*dirty)(DirtyKeysBase const& keys, void const* key);
   void const* (*dirtyKey)(Qoz::PtrInterface const* cell);
+  // Children: the ids of their adapters.
+  std::unique_ptr<ChildIdsBase> (*newChildIds)();
 };
 
 // One replicated attribute.
@@ -183,6 +232,13 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   Qoz::Ptr<EntitySa> qozChildAdapterIs(SaAttr const& a, SaBitSet bits, Qoz::Entity& child,
                                        unsigned n, Qoz::PtrInterface* channel);
   Qoz::Ptr<EntitySa> qozChildAdapterDel(SaAttr const& a, Qoz::Entity* child);
+  // The child of `key` has left collection `a`: its adapter on this output, whatever its
+  // flags, leaves the connection (remounted on no output), so that it neither keeps the
+  // child alive nor sends what becomes of it.
+  void qozChildGone(SaAttr const& a, void const* key);
+  // Whether this adapter, or the adapter of an entity above it on the same output, is
+  // resyncing: a child announced then is sent whole.
+  bool qozResyncing();
 
   // ---- Framework overrides.
   void hasNotificationActiveIs(bool active) override;
@@ -210,12 +266,14 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   bool qozWriteNow(Qoz::AttributeId id, bool room, bool member);
   EntityFlowOut* qozDeferTo(Qoz::AttributeId id);
   bool qozAnnounceChild(SaAttr const& a, void const* key, Qoz::Entity& child);
-  void qozIncomingChild(Qoz::Entity* child);
+  void qozIncomingChild(SaAttr const& a, void const* key, Qoz::Entity* child);
+  ChildIdsBase& qozChildIds(SaAttr const& a);
   bool qozSendMember(SaAttr const& a, void const* key, Qoz::PtrInterface* member);
 
   SaInfo const& info_;
   Qoz::Ptr<Qoz::Entity::NotifieeConst> reactor_;
   SaReactorLink* link_ = nullptr;
+  std::vector<std::unique_ptr<ChildIdsBase>> childIds_;  // by collection slot, made on use
 };
 
 // The adapter's reactor on the entity: weak, registered, linked at the head of the list
@@ -315,6 +373,7 @@ struct SaCollBase {
   static void* keyCopy(void const* key) { return new K(*static_cast<K const*>(key)); }
   static void keyFree(void* key) { delete static_cast<K*>(key); }
   static std::unique_ptr<DirtyKeysBase> newDirtyKeys() { return std::make_unique<DirtyKeys<K>>(); }
+  static std::unique_ptr<ChildIdsBase> newChildIds() { return std::make_unique<ChildIds<K>>(); }
   static auto& dirtyMap(DirtyKeysBase& keys) { return static_cast<DirtyKeys<K>&>(keys).map; }
   static void dirtyIs(DirtyKeysBase& keys, void const* key) {
     auto& map = dirtyMap(keys);
@@ -371,7 +430,8 @@ struct SaValues : SaCollBase<E, Map> {
                                  &B::dirtyIs,
                                  &B::dirtyDel,
                                  &B::dirty,
-                                 &B::dirtyKey};
+                                 &B::dirtyKey,
+                                 nullptr};
   static constexpr SaAttr row(Qoz::AttributeId id, char const* name, uint32_t bit, unsigned slot,
                               void (*on)(EntitySa&, void const*)) {
     return {id, name, SaKind::values, bit, false, {1, 0}, nullptr, on, &ops, slot};
@@ -392,7 +452,7 @@ struct SaChildren : SaCollBase<E, Map> {
                                  nullptr,      nullptr,     &memberEntity,     &childInfo,
                                  &B::writeKey, nullptr,     RecordShape{1, 0}, RecordShape{1, 0},
                                  &B::keyCopy,  &B::keyFree, &B::newDirtyKeys,  &B::dirtyIs,
-                                 &B::dirtyDel, &B::dirty,   &B::dirtyKey};
+                                 &B::dirtyDel, &B::dirty,   &B::dirtyKey,      &B::newChildIds};
   static constexpr SaAttr row(Qoz::AttributeId id, char const* name, uint32_t bit, unsigned slot,
                               void (*on)(EntitySa&, void const*)) {
     return {id, name, SaKind::children, bit, false, {1, 0}, nullptr, on, &ops, slot};
@@ -433,10 +493,14 @@ Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> saDel(Qoz::Entity& e,
                                              Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out);
 Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> saForMsgChannel(
     Qoz::Entity const& e, Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> const& given);
-// The child adapter of attribute `id` of `parent`, an adapter of the type with table `info`.
-Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> childAttrLogIs(SaInfo const& info, Qoz::AttributeId id,
-                                                      Qoz::Entity::QozNboAttrLogSa& parent,
-                                                      SaBitSet bits, Qoz::Entity& child, unsigned n,
-                                                      Qoz::PtrInterface* channel);
+// QozType::childAttrLogIs of `type`, the descriptor of the entity type with table `info`:
+// when `attr` names one of its child collections, the adapter on `out` of the child's parent
+// announces the child (as synced, with the parent's bits but 0x400) and its adapter is the
+// result; null when the child has no parent of this type or the parent no adapter on `out`.
+// A child of another type raises Qoz::TypeException; any other attribute goes to the base.
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> childAttrLogIs(SaInfo const& info, Qoz::QozType const& type,
+                                                      Qoz::Ptr<Qoz::QozAttr const> const& attr,
+                                                      Qoz::Ptr<Qoz::PtrInterface> const& child,
+                                                      OutPtr const& out);
 
 }  // namespace dcbstate::internal

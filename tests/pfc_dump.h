@@ -1,45 +1,91 @@
 // A Pfc::Config tree as text, attribute by attribute through the accessors, members in
 // key order: two trees are equal when their dumps are. For tests and the demo.
+//
+// attrs() gives one entity's attributes as (name, text) pairs in declaration order, the
+// collections left out; flatten() gives a whole tree as a map from a path ("watchdogAction",
+// "hwMonitoredPri[3]", "Ethernet4.priorities") to that text, for tests that keep their
+// own copy of a tree attribute by attribute and compare the two.
 #pragma once
 
 #include <algorithm>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Pfc.h"
 
 namespace pfctest {
 
+using Attrs = std::vector<std::pair<std::string, std::string>>;
+
 inline std::string text(Qoz::String8 const& s) { return s.str(); }
+
+inline Attrs attrs(Pfc::PortConfig const& p) {
+  return {
+      {"enabled", text(Qoz::valueToStrep(p.enabled()))},
+      {"priorities", std::to_string(p.priorities())},
+      {"watchdogEnabled", text(Qoz::valueToStrep(p.watchdogEnabled()))},
+      {"watchdogPortAction", text(Pfc::stringValue(p.watchdogPortAction()))},
+      {"portTimerConfig", text(Pfc::valueToStrep(p.portTimerConfig()))},
+      {"portWatchdogVersion", std::to_string(p.portWatchdogVersion())},
+  };
+}
+
+inline Attrs attrs(Pfc::Config const& c) {
+  return {
+      {"watchdogTimeout", text(Qoz::valueToStrep(c.watchdogTimeout()))},
+      {"watchdogRecoveryCfg", text(Pfc::valueToStrep(c.watchdogRecoveryCfg()))},
+      {"watchdogAction", text(Pfc::stringValue(c.watchdogAction()))},
+      {"watchdogPollingInterval", text(Qoz::valueToStrep(c.watchdogPollingInterval()))},
+      {"watchdogOperPollingInterval", text(Qoz::valueToStrep(c.watchdogOperPollingInterval()))},
+      {"watchdogNonDisruptivePriorities", std::to_string(c.watchdogNonDisruptivePriorities())},
+      {"watchdogUseNonTcamDrop", text(Qoz::valueToStrep(c.watchdogUseNonTcamDrop()))},
+      {"watchdogVersion", std::to_string(c.watchdogVersion())},
+  };
+}
+
+// The text of one attribute of `e` (empty for a name it does not have).
+template <class E>
+std::string attr(E const& e, std::string const& name) {
+  for (auto const& [n, v] : attrs(e)) {
+    if (n == name) return v;
+  }
+  return "";
+}
+
+inline std::string hwMonitoredPriPath(unsigned key) {
+  return "hwMonitoredPri[" + std::to_string(key) + "]";
+}
+inline std::string portPath(Qoz::Name const& port, std::string const& attr) {
+  return port.str() + "." + attr;
+}
+
+inline std::map<std::string, std::string> flatten(Pfc::Config const& c) {
+  std::map<std::string, std::string> m;
+  for (auto const& [n, v] : attrs(c)) m[n] = v;
+  for (auto it = c.hwMonitoredPriIterConst(); it; ++it)
+    m[hwMonitoredPriPath(it->key())] = text(Qoz::valueToStrep(it->value()));
+  for (auto it = c.portConfigIterConst(); it; ++it) {
+    for (auto const& [n, v] : attrs(*it.ptr())) m[portPath(it->name(), n)] = v;
+  }
+  return m;
+}
 
 inline std::string dump(Pfc::PortConfig const& p) {
   std::string s = "PortConfig " + p.name().str() + ":";
-  s += " enabled=" + text(Qoz::valueToStrep(p.enabled()));
-  s += " priorities=" + std::to_string(p.priorities());
-  s += " watchdogEnabled=" + text(Qoz::valueToStrep(p.watchdogEnabled()));
-  s += " watchdogPortAction=" + text(Pfc::stringValue(p.watchdogPortAction()));
-  s += " portTimerConfig=" + text(Pfc::valueToStrep(p.portTimerConfig()));
-  s += " portWatchdogVersion=" + std::to_string(p.portWatchdogVersion());
+  for (auto const& [n, v] : attrs(p)) s += " " + n + "=" + v;
   return s + "\n";
 }
 
 inline std::string dump(Pfc::Config const& c) {
   std::string s = "Config " + c.name().str() + "\n";
-  s += " watchdogTimeout=" + text(Qoz::valueToStrep(c.watchdogTimeout())) + "\n";
-  s += " watchdogRecoveryCfg=" + text(Pfc::valueToStrep(c.watchdogRecoveryCfg())) + "\n";
-  s += " watchdogAction=" + text(Pfc::stringValue(c.watchdogAction())) + "\n";
-  s += " watchdogPollingInterval=" + text(Qoz::valueToStrep(c.watchdogPollingInterval())) + "\n";
-  s += " watchdogOperPollingInterval=" + text(Qoz::valueToStrep(c.watchdogOperPollingInterval())) +
-       "\n";
-  s += " watchdogNonDisruptivePriorities=" + std::to_string(c.watchdogNonDisruptivePriorities()) +
-       "\n";
-  s += " watchdogUseNonTcamDrop=" + text(Qoz::valueToStrep(c.watchdogUseNonTcamDrop())) + "\n";
-  s += " watchdogVersion=" + std::to_string(c.watchdogVersion()) + "\n";
+  for (auto const& [n, v] : attrs(c)) s += " " + n + "=" + v + "\n";
   std::vector<std::pair<unsigned, bool>> pri;
   for (auto it = c.hwMonitoredPriIterConst(); it; ++it) pri.emplace_back(it->key(), it->value());
   std::sort(pri.begin(), pri.end());
   for (auto const& [k, v] : pri)
-    s += " hwMonitoredPri[" + std::to_string(k) + "]=" + text(Qoz::valueToStrep(v)) + "\n";
+    s += " " + hwMonitoredPriPath(k) + "=" + text(Qoz::valueToStrep(v)) + "\n";
   std::vector<std::string> ports;
   for (auto it = c.portConfigIterConst(); it; ++it) ports.push_back(dump(*it.ptr()));
   std::sort(ports.begin(), ports.end());

@@ -489,11 +489,10 @@ Qoz::Ptr<Qoz::NboAttrLog::FlowOut> Tree::QozNboAttrLogSa::flowOutIs(
 }
 
 Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> Tree::_Type::childAttrLogIs(
-    Qoz::AttributeId id, Qoz::Entity::QozNboAttrLogSa& parent,
-    Qoz::PtrInterface::NotifieeConst::BitSet bits, Qoz::Entity& child, unsigned int n,
-    Qoz::PtrInterface* channel) const {
-  return dcbstate::internal::childAttrLogIs(Tree::QozNboAttrLogSa::qozInfo(), id, parent, bits, child, n,
-                                            channel);
+    Qoz::Ptr<Qoz::QozAttr const> const& attr, Qoz::Ptr<Qoz::PtrInterface> const& child,
+    Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) const {
+  return dcbstate::internal::childAttrLogIs(Tree::QozNboAttrLogSa::qozInfo(), *this, attr,
+                                            child, out);
 }
 
 Qoz::Ptr<Leaf::QozNboAttrLogSa> Tree::QozNboAttrLogSa::leafNboAttrLogAdapterIs(

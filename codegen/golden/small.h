@@ -428,11 +428,11 @@ class Tree::_Type : public dcbstate::internal::EntityType<Tree> {
   // A new Tree of that name; the directory is not consulted.
   Qoz::Ptr<Qoz::Entity> newEntity(Qoz::Name const& name, Qoz::Dir*) const override;
  public:
-  // The adapter of `child`, a new member of child collection `id`, under `parent`.
+  // Announces `child`, a member of the child collection `attr`, through its parent's
+  // adapter on `out`; any other attribute goes to the base type.
   Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> childAttrLogIs(
-      Qoz::AttributeId id, Qoz::Entity::QozNboAttrLogSa& parent,
-      Qoz::PtrInterface::NotifieeConst::BitSet bits, Qoz::Entity& child, unsigned int n,
-      Qoz::PtrInterface* channel) const;
+      Qoz::Ptr<Qoz::QozAttr const> const& attr, Qoz::Ptr<Qoz::PtrInterface> const& child,
+      Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) const override;
 };
 
 Qoz::Ptr<Tree> treeFactory(Qoz::Name name);

@@ -86,6 +86,18 @@ std::vector<std::string> idsIn(OutPtr const& out) {
   return ids;
 }
 
+// The body of a creation record of a `type` named `name` under entity id `id`.
+Body creationBody(char const* type, char const* name, EntityId id) {
+  return [=](OutPtr const& o) {
+    o->currentPayloadSectionIs(Qoz::sectionTypeId);
+    o << Qoz::TypeId::of(type);
+    o->currentPayloadSectionIs(Qoz::sectionCtorArgs);
+    o << Qoz::String8(name);
+    o->currentPayloadSectionIs(Qoz::sectionEntityId);
+    o << id;
+  };
+}
+
 class AttrLogIn : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { Pfc::typeNodesIs(); }
@@ -555,31 +567,48 @@ TEST_F(AttrLogIn, SyncModeRecordsOpenAndCloseEveryCollection) {
 
 // ---- refusals
 
-// An existing child's argument is set while its parent's change is being applied (its
-// parent's reactors are not told, so nothing has consumed the parent adapter's flag).
+// A reactor that applies into the adapter whose record is being applied is refused,
+// whether or not the change has reached the adapter's writer yet, and leaves the flag as
+// it found it.
 TEST_F(AttrLogIn, ApplyingWhileApplyingIsRefused) {
   sync();
-  struct Reentrant : PortEvents {
+  struct Reentrant {
     Ptr<Sa> sa;
     std::string error;
-    SaBits during = 0;
-    void onEnabled() override {
-      during = sa->flags() & StreamAdapter::entityReactorActive;
+    SaBits before = 0, after = 0;
+    void apply() {
+      before = sa->flags() & StreamAdapter::entityReactorActive;
       try {
         sa->handleAttrDeserialization(259, 0, 0, nullptr);
       } catch (Qoz::InternalException const& e) {
         error = e.what();
       }
-      during &= sa->flags();
+      after = sa->flags() & StreamAdapter::entityReactorActive;
     }
   };
-  auto r = listen<Reentrant>(r_->portConfig("Et1"));
-  r->sa = rsa_;
+  // From the reactor of an existing child whose argument is set: the parent's adapter
+  // never hears of that change.
+  struct FromChild : PortEvents, Reentrant {
+    void onEnabled() override { apply(); }
+  };
+  // From a reactor of the parent, after the change went past the adapter's writer.
+  struct FromParent : ConfigEvents, Reentrant {
+    void onWatchdogTimeout() override { apply(); }
+  };
+  auto child = listen<FromChild>(r_->portConfig("Et1"));
+  auto parent = listen<FromParent>(r_);
+  child->sa = parent->sa = rsa_;
   announce("Et1", false, childSa("Et1")->entityId());
-  EXPECT_EQ(r->error, "entity reactor is already active");
-  EXPECT_EQ(r->during, StreamAdapter::entityReactorActive) << "left as the outer call had it";
+  inject(at(259), [](OutPtr const& o) { o << 8.0; });
+  for (Reentrant* r :
+       {static_cast<Reentrant*>(child.ptr()), static_cast<Reentrant*>(parent.ptr())}) {
+    EXPECT_EQ(r->error, "entity reactor is already active");
+    EXPECT_EQ(r->after, r->before) << "left as the outer call had it";
+  }
   EXPECT_FALSE(r_->portConfig("Et1")->enabled());
+  EXPECT_EQ(r_->watchdogTimeout(), 8.0);
   EXPECT_EQ(rsa_->flags() & StreamAdapter::entityReactorActive, 0u);
+  EXPECT_EQ(b_->recordsRefused(), 0u) << b_->lastRefusal();
 }
 
 TEST_F(AttrLogIn, AReadOnlyProxyRefusesTheWriteAndAnswersWithItsOwnState) {
@@ -595,6 +624,119 @@ TEST_F(AttrLogIn, AReadOnlyProxyRefusesTheWriteAndAnswersWithItsOwnState) {
             std::string::npos)
       << b_->lastRefusal();
   EXPECT_EQ(p_->watchdogTimeout(), 5.0) << "the writer got the copy's state back";
+}
+
+// The markers of a full pass are writes too: a read-only proxy's peer may not sweep.
+TEST_F(AttrLogIn, AReadOnlyProxyRefusesTransactionMarkers) {
+  sync();
+  rsa_->flagsIs(rsa_->flags() | StreamAdapter::readOnlyProxy);
+  std::string const before = pfctest::dump(*r_);
+  auto events = listen<ConfigEvents>(r_);
+  struct Case {
+    char const* name;
+    std::vector<std::pair<AttributeId, StreamAdapter::AttrTransactionType>> markers;
+  } const cases[] = {
+      {"children, begin and end",
+       {{258, StreamAdapter::transactionBegin}, {258, StreamAdapter::transactionEnd}}},
+      {"values, begin and end",
+       {{266, StreamAdapter::transactionBegin}, {266, StreamAdapter::transactionEnd}}},
+      {"begin and abort",
+       {{258, StreamAdapter::transactionBegin}, {258, StreamAdapter::transactionAbort}}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto [id, type] : c.markers) {
+      uint64_t const refused = b_->recordsRefused();
+      marker(id, type);
+      EXPECT_EQ(b_->recordsRefused(), refused + 1);
+      EXPECT_NE(b_->lastRefusal().view().find("write-update from readonly proxy: remote/cfg"),
+                std::string::npos)
+          << b_->lastRefusal();
+      ASSERT_EQ(r_->portConfigMembers(), 3u);
+      for (char const* n : {"Et1", "Et2", "Et3"})
+        EXPECT_FALSE(childSa(n)->flags() & StreamAdapter::staleMark) << n;
+      for (auto it = r_->hwMonitoredPriIter(); it; ++it) EXPECT_FALSE(it->qozMarkedForDeletion());
+    }
+    EXPECT_EQ(pfctest::dump(*r_), before);
+    EXPECT_TRUE(events->seen.empty());
+    EXPECT_FALSE(b_->demuxer()->flowIn(rsa_->entityId())) << "no pass was opened";
+  }
+  // Converted to writable, the proxy takes the peer's passes again.
+  rsa_->convertedToWritable(true);
+  marker(258, StreamAdapter::transactionBegin);
+  announce("Et2", true, childSa("Et2")->entityId());
+  marker(258, StreamAdapter::transactionEnd);
+  EXPECT_EQ(r_->portConfigMembers(), 1u);
+}
+
+// A creation record sent again over the same connection brings the copy up to date; the
+// flags this side gave the copy's adapter are this side's, not the peer's.
+TEST_F(AttrLogIn, ACreationRecordSentAgainKeepsTheReadOnlyProxy) {
+  sync();
+  rsa_->flagsIs(rsa_->flags() | StreamAdapter::readOnlyProxy | StreamAdapter::alwaysDefer);
+  SaBits const flags = rsa_->flags();
+  inject({Qoz::creationEntityId, Qoz::creationAttrId, 1, 0, 0, 0},
+         creationBody("Pfc::Config", "cfg", psa_->entityId()));
+  EXPECT_EQ(b_->recordsRefused(), 0u) << b_->lastRefusal();
+  EXPECT_EQ(r_->qozNboAttrLogSa(b_->out()), rsa_) << "the same adapter";
+  EXPECT_EQ(rsa_->flags(), flags);
+  p_->watchdogTimeoutIs(3.0);
+  pump();
+  EXPECT_EQ(r_->watchdogTimeout(), 5.0);
+  EXPECT_NE(b_->lastRefusal().view().find("write-update from readonly proxy"), std::string::npos)
+      << b_->lastRefusal();
+}
+
+// An existing child announced again has only its constructor arguments set, which its
+// parent's adapter never hears of: a reactor of the child that changes the parent meanwhile
+// makes a change of its own, which goes to the peer, and the child is still announced.
+TEST_F(AttrLogIn, AReactorChangingTheParentDuringAReannouncementKeepsTheChild) {
+  sync();
+  struct ParentChanger : PortEvents {
+    Ptr<Config> parent;
+    void onEnabled() override {
+      PortEvents::onEnabled();
+      parent->watchdogTimeoutIs(parent->watchdogTimeout() + 1.0);
+    }
+  };
+  auto r = listen<ParentChanger>(r_->portConfig("Et1"));
+  r->parent = r_;
+  marker(258, StreamAdapter::transactionBegin);
+  announce("Et1", false, childSa("Et1")->entityId());
+  for (char const* n : {"Et2", "Et3"}) announce(n, true, childSa(n)->entityId());
+  EXPECT_FALSE(childSa("Et1")->flags() & StreamAdapter::staleMark);
+  marker(258, StreamAdapter::transactionEnd);
+  EXPECT_EQ(r_->portConfigMembers(), 3u);
+  EXPECT_EQ(r->seen, (std::vector<std::string>{"enabled"}));
+  EXPECT_EQ(r_->watchdogTimeout(), 6.0);
+  EXPECT_EQ(sentBack(), (std::vector<std::string>{"259"})) << "the reactor's change goes out";
+  EXPECT_EQ(rsa_->flags() & StreamAdapter::entityReactorActive, 0u);
+  EXPECT_EQ(b_->recordsRefused(), 0u) << b_->lastRefusal();
+}
+
+// The same through a real resynchronisation: after a cut the publisher changes a port's
+// argument and mounts its root again; the copy's reactor on that port changes the copy
+// (to what the publisher has too, so that both sides' writes agree).
+TEST_F(AttrLogIn, AReactorChangingTheParentDuringAResyncLeavesTheCopyEqual) {
+  sync();
+  struct ParentChanger : PortEvents {
+    Ptr<Config> parent;
+    void onEnabled() override { parent->watchdogUseNonTcamDropIs(true); }
+  };
+  auto r = listen<ParentChanger>(r_->portConfig("Et2"));
+  r->parent = r_;
+  Ptr<Qoz::Dir> dir = b_->dir();
+  a_ = b_ = nullptr;
+  p_->portConfig("Et2")->enabledIs(false);
+  p_->watchdogUseNonTcamDropIs(true);
+  connect(dir);
+  a_->mount(p_, kWeak);
+  pump();
+  ASSERT_TRUE(r_->portConfig("Et2")) << "swept though the publisher has it";
+  EXPECT_FALSE(r_->portConfig("Et2")->enabled());
+  EXPECT_EQ(pfctest::dump(*r_), pfctest::dump(*p_));
+  EXPECT_EQ(states_.back(), "cfg:3");
+  EXPECT_EQ(b_->recordsRefused(), 0u) << b_->lastRefusal();
 }
 
 TEST_F(AttrLogIn, NotificationsSendTheCurrentStateExceptForConstantsAndArguments) {
@@ -728,6 +870,33 @@ TEST_F(AttrLogIn, BadRecordsAreRefusedAndChangeNothing) {
          o << EntityId{0x95, 1};
        },
        "cfg is a Config here, not a PortConfig"},
+      {"child under an id of this side's own form",
+       {{}, 258, 1, 0, Qoz::childRefCode, 0},
+       [](OutPtr const& o) {
+         o << Qoz::String8("Et8") << true << EntityId{3, 2};
+       },
+       "entity id 3:2 is of this side's own ids"},
+      {"existing child under an id of this side's own form",
+       {{}, 258, 1, 0, Qoz::childRefCode, 0},
+       [](OutPtr const& o) {
+         o << Qoz::String8("Et1") << true << EntityId{5, 2};
+       },
+       "entity id 5:2 is of this side's own ids"},
+      {"enveloped child under an id of this side's own form",
+       {{}, Qoz::envelopeAttrId, 1, 0, 0, 0},
+       [](OutPtr const& o) {
+         o << static_cast<unsigned short>(8) << static_cast<unsigned short>(0) << 258 << 0u
+           << Qoz::String8("Et8") << true << EntityId{7, 2};
+       },
+       "entity id 7:2 is of this side's own ids"},
+      {"creation under an id of this side's own form",
+       {Qoz::creationEntityId, Qoz::creationAttrId, 1, 0, 0, 0},
+       creationBody("Pfc::Config", "other", EntityId{9, 2}),
+       "entity id 9:2 is of this side's own ids"},
+      {"creation of the copy under an id of this side's own form",
+       {Qoz::creationEntityId, Qoz::creationAttrId, 1, 0, 0, 0},
+       creationBody("Pfc::Config", "cfg", EntityId{11, 2}),
+       "entity id 11:2 is of this side's own ids"},
       {"creation with bytes after the arguments",
        {Qoz::creationEntityId, Qoz::creationAttrId, 1, 0, 0, 0},
        [](OutPtr const& o) {
@@ -741,6 +910,8 @@ TEST_F(AttrLogIn, BadRecordsAreRefusedAndChangeNothing) {
        "bytes after the constructor arguments"},
   };
   std::string const before = pfctest::dump(*r_);
+  EntityId const rootId = rsa_->entityId();
+  size_t const adapters = b_->demuxer()->adapters();
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
     Header h = c.header;
@@ -750,6 +921,8 @@ TEST_F(AttrLogIn, BadRecordsAreRefusedAndChangeNothing) {
     EXPECT_EQ(b_->recordsRefused(), refused + 1);
     EXPECT_NE(b_->lastRefusal().view().find(c.error), std::string::npos) << b_->lastRefusal();
     EXPECT_EQ(pfctest::dump(*r_), before);
+    EXPECT_EQ(b_->demuxer()->adapters(), adapters);
+    EXPECT_EQ(rsa_->entityId(), rootId);
     EXPECT_EQ(b_->dir()->entries(), 1u);
     EXPECT_TRUE(b_->open());
   }
@@ -760,6 +933,38 @@ TEST_F(AttrLogIn, BadRecordsAreRefusedAndChangeNothing) {
   EXPECT_FALSE(b_->open());
   EXPECT_NE(b_->lastRefusal().view().find("framing lost"), std::string::npos) << b_->lastRefusal();
   EXPECT_EQ(states_.back(), "cfg:0");
+}
+
+// Ids of the form {odd, this side's tag} are the ones this side makes (the records that
+// name an entity by one are refused with the bad records above): once this side makes
+// them, each names its own entity alone, and the peer may name an entity by the id this
+// side gave it.
+TEST_F(AttrLogIn, IdsOfThisSidesOwnFormNameWhatThisSideMade) {
+  sync();
+  EntityId const first{3, 2};  // the first id the replica's side makes
+  announce("Evil", true, first);
+  EXPECT_NE(b_->lastRefusal().view().find("this side's own"), std::string::npos)
+      << b_->lastRefusal();
+  EXPECT_FALSE(r_->portConfig("Evil"));
+  // The replica makes ids of its own now; each names its child alone.
+  for (char const* n : {"Mine1", "Mine2", "Mine3"}) r_->portConfigIs(n, true)->prioritiesIs(3);
+  pump();
+  EXPECT_EQ(pfctest::dump(*p_), pfctest::dump(*r_));
+  EXPECT_EQ(childSa("Mine1")->entityId(), first);
+  for (char const* n : {"Mine1", "Mine2", "Mine3"}) {
+    EXPECT_EQ(b_->demuxer()->adapter(childSa(n)->entityId()), Ptr<StreamAdapter>(childSa(n).ptr()))
+        << n;
+  }
+  // The peer names a child by the id this side gave it: that is the child's own id.
+  announce("Mine2", false, childSa("Mine2")->entityId());
+  EXPECT_EQ(b_->recordsRefused(), 1u) << b_->lastRefusal();
+  EXPECT_FALSE(r_->portConfig("Mine2")->enabled());
+  // ...but not another child's.
+  announce("Mine3", true, childSa("Mine1")->entityId());
+  EXPECT_EQ(b_->recordsRefused(), 2u);
+  EXPECT_NE(b_->lastRefusal().view().find("this side's own"), std::string::npos)
+      << b_->lastRefusal();
+  EXPECT_NE(childSa("Mine3"), childSa("Mine1"));
 }
 
 // ---- a cut, and the copy converging again

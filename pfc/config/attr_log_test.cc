@@ -1,6 +1,8 @@
 // Pfc::Config and Pfc::PortConfig on an attribute log: the record of every kind of change,
 // the writers' gates, child announcements, and flows (start words, resume ids, full passes
-// stopped and resumed, dirty keys).
+// stopped and resumed, dirty keys); then a publisher and its replica, for what the sending
+// side owes the copy: every resync a full transfer, removed children off the connection,
+// failing flows reported once, records through any window.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "Pfc.h"
+#include "tests/pfc_dump.h"
 
 namespace {
 
@@ -618,6 +621,328 @@ TEST_F(AttrLog, MountedEntityArrivesWholeAtThePeer) {
   c->portConfig("Et1")->prioritiesIs(3);
   a_->service();
   EXPECT_EQ(tagsOf(received()), (std::vector<std::string>{"259", "259"}));
+}
+
+// The descriptor's request to announce a child, through the framework's virtual: a member
+// of portConfig (the attribute matched by its name) is announced by its parent's adapter on
+// that output, with the parent's bits but 0x400; any other attribute goes to the base type,
+// which owns no child collection.
+TEST_F(AttrLog, DescriptorAnnouncesAChildThroughItsParentsAdapter) {
+  auto attrNamed = [](char const* name) {
+    return Ptr<Qoz::QozAttr const>(new Qoz::QozAttr(nullptr, name, nullptr, nullptr, {}, 0, 0));
+  };
+  Qoz::QozType const* type = Config::_fwkType();
+  Ptr<PortConfig> child = c_->portConfigIs("Et1", true);
+  sa_->notificationFlagsIs(sa_->flags() | 0x400 | 0x800);
+  take();
+
+  Ptr<Qoz::Entity::QozNboAttrLogSa> childSa =
+      type->childAttrLogIs(attrNamed("portConfig"), child, out_);
+  ASSERT_NE(childSa, nullptr);
+  EXPECT_EQ(childSa, child->qozNboAttrLogSa(out_));
+  EXPECT_EQ(childSa->flags() & 0xc00, 0x800u);
+  EXPECT_EQ(takeTags(), std::vector<std::string>{"+258 Et1"});
+
+  // Nothing to announce through: no parent, or a parent without an adapter on this output.
+  Ptr<Config> unmounted = Pfc::configFactory("other");
+  for (Ptr<PortConfig> const& p : {Pfc::portConfigFactory("Et2", true),
+                                   Ptr<PortConfig>(unmounted->portConfigIs("Et3", true))}) {
+    EXPECT_EQ(type->childAttrLogIs(attrNamed("portConfig"), p, out_), nullptr) << p->name();
+  }
+  EXPECT_THROW(
+      type->childAttrLogIs(attrNamed("portConfig"), Ptr<Qoz::PtrInterface>(unmounted), out_),
+      Qoz::TypeException);
+
+  // Another attribute, a collection of values or none of this type's, is the base type's.
+  for (char const* name : {"hwMonitoredPri", "watchdogTimeout", "nothing"}) {
+    uint32_t const reads = type->qozReadCount();
+    EXPECT_THROW(type->childAttrLogIs(attrNamed(name), child, out_), Qoz::TypeException) << name;
+    EXPECT_EQ(type->qozReadCount(), reads + 1) << "the base type is read once";
+  }
+  EXPECT_THROW(type->childAttrLogIs(nullptr, child, out_), Qoz::TypeException);
+  EXPECT_TRUE(take().empty());
+}
+
+// ---- a publisher and its replica
+
+class Publishing : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { Pfc::typeNodesIs(); }
+
+  void SetUp() override {
+    dir_ = new Qoz::Dir("replica");
+    connect();
+    p_ = Pfc::configFactory("cfg");
+    p_->watchdogTimeoutIs(5.0);
+    p_->hwMonitoredPriIs(1, true);
+    for (char const* n : {"Et1", "Et2", "Et3"}) p_->portConfigIs(n, true)->prioritiesIs(43);
+  }
+  // A new connection; the replica keeps its directory across connections.
+  void connect(size_t window = NboAttrLog::Out::unbounded) {
+    std::tie(a_, b_) = Qoz::Connection::Endpoint::localPairIs(window);
+    b_->dirIs(dir_);
+  }
+  void pump() {
+    for (int i = 0; i < 100000; ++i) {
+      size_t const moved = a_->pump() + b_->pump();
+      if (!moved && !a_->in()->unread() && !b_->in()->unread()) return;
+    }
+    FAIL() << "the connection never went quiet";
+  }
+  Ptr<Config> copy(char const* name = "cfg") const {
+    Ptr<Qoz::Dir::Entry> entry = dir_->entry(name);
+    return entry ? Qoz::ptr_cast<Config>(entry->entity()) : nullptr;
+  }
+  uint32_t copyState(char const* name = "cfg") const { return dir_->entry(name)->state(); }
+  void expectSame() {
+    ASSERT_TRUE(copy());
+    EXPECT_EQ(pfctest::dump(*copy()), pfctest::dump(*p_));
+    EXPECT_EQ(copyState(), Qoz::Dir::entrySynced);
+    EXPECT_EQ(b_->recordsRefused(), 0u) << b_->lastRefusal();
+  }
+
+  Ptr<Qoz::Dir> dir_;
+  Ptr<Qoz::Connection::Endpoint> a_, b_;
+  Ptr<Config> p_;
+};
+
+// A port removed while the connection was down keeps its old values at the replica, marked
+// by the resync. Added again once the full pass has gone past its place, it is announced
+// outside the pass: the announcement must bring its whole state, or the replica unmarks
+// its old copy and keeps priorities 43 for good.
+TEST_F(Publishing, AChildAnnouncedWhileResyncingArrivesWhole) {
+  a_->mount(p_);
+  pump();
+  expectSame();
+  a_ = b_ = nullptr;
+
+  Qoz::Name const first = p_->portConfigIterConst()->name();  // the pass meets it first
+  p_->portConfigDel(first);
+  connect();
+  Ptr<Qoz::Entity::QozNboAttrLogSa> sa = a_->mount(p_);
+  EXPECT_EQ(sa->syncMode(), StreamAdapter::syncModeResyncing);
+  a_->transmit();
+  a_->out()->capacityIs(1);
+  a_->demuxer()->runFlows();  // the pass's Begin and its first member
+  ASSERT_TRUE(sa->flowOut());
+  ASSERT_TRUE(sa->flowOut()->hasBookmark());
+  a_->out()->capacityIs(Qoz::Connection::Endpoint::defaultCapacity);
+  p_->portConfigIs(first, true);
+  pump();
+  expectSame();
+  EXPECT_EQ(copy()->portConfig(first)->priorities(), 0);
+  EXPECT_EQ(sa->syncMode(), StreamAdapter::syncModeSynced);
+
+  // Synced: a new child is announced by its record alone, as both ends have nothing of it.
+  uint64_t const written = a_->out()->records();
+  p_->portConfigIs("Et4", true);
+  EXPECT_EQ(a_->out()->records(), written + 1);
+  pump();
+  expectSame();
+}
+
+// Mounting again while the adapter still holds a flow of changes only: the resync bracket
+// must enclose a full transfer, or the replica sweeps everything that flow does not send.
+TEST_F(Publishing, MountingAgainSendsTheWholeStateNotAPendingFlow) {
+  Ptr<Qoz::Entity::QozNboAttrLogSa> sa = a_->mount(p_);
+  pump();
+  expectSame();
+  struct Case {
+    char const* name;
+    std::function<void()> pending;  // leaves the adapter a partial flow
+  };
+  Case const cases[] = {
+      {"a deferred scalar",
+       [&] {
+         a_->out()->capacityIs(0);
+         p_->watchdogTimeoutIs(9.0);
+         a_->out()->capacityIs(Qoz::Connection::Endpoint::defaultCapacity);
+       }},
+      {"a deferred child",
+       [&] {
+         a_->out()->capacityIs(0);
+         p_->portConfigIs("Et9", true);
+         a_->out()->capacityIs(Qoz::Connection::Endpoint::defaultCapacity);
+       }},
+      {"a full pass half done",
+       [&] {
+         a_->mount(p_);
+         a_->out()->capacityIs(1);  // one record a turn
+         a_->demuxer()->runFlows();
+         a_->out()->capacityIs(Qoz::Connection::Endpoint::defaultCapacity);
+       }},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.pending();
+    ASSERT_TRUE(sa->flowOut());
+    a_->mount(p_);
+    pump();
+    expectSame();
+    EXPECT_EQ(copy()->portConfigMembers(), p_->portConfigMembers());
+  }
+}
+
+// A removed child's adapter leaves both ends of the connection whatever its bits: a strong
+// one no longer keeps the child alive, and what the program does with a removed child it
+// still holds is not sent.
+TEST_F(Publishing, ARemovedChildsAdapterLeavesTheConnection) {
+  for (StreamAdapter::BitSet bits : {StreamAdapter::BitSet{0}, StreamAdapter::weakAdapter}) {
+    SCOPED_TRACE(bits);
+    SetUp();
+    a_->mount(p_, bits);
+    pump();
+    for (int i = 0; i < 50; ++i) {
+      p_->portConfigIs("Tmp", true)->prioritiesIs(static_cast<uint8_t>(i));
+      if (i % 2) pump();
+      p_->portConfigDel("Tmp");
+      pump();
+    }
+    expectSame();
+    EXPECT_EQ(a_->demuxer()->adapters(), 1 + p_->portConfigMembers());
+    EXPECT_EQ(b_->demuxer()->adapters(), 1 + p_->portConfigMembers());
+
+    Ptr<PortConfig> held = p_->portConfig("Et1");
+    p_->portConfigDel("Et1");
+    EXPECT_FALSE(held->qozNboAttrLogSa(a_->out()));
+    EXPECT_EQ(held->references(), 1u) << "held by nothing but this test";
+    pump();
+    uint64_t const written = a_->out()->records();
+    held->prioritiesIs(7);
+    EXPECT_EQ(a_->out()->records(), written);
+
+    // Added again under the same name: a new child, a new adapter, the old one unheard.
+    Ptr<PortConfig> again = p_->portConfigIs("Et1", false);
+    held->watchdogEnabledIs(true);
+    again->prioritiesIs(2);
+    pump();
+    expectSame();
+    EXPECT_EQ(a_->demuxer()->adapters(), 1 + p_->portConfigMembers());
+
+    // A removal the parent's adapter did not hear of: the old child's adapter goes when a
+    // new child takes its key on the connection.
+    Ptr<Qoz::Entity::QozNboAttrLogSa> sa = p_->qozNboAttrLogSa(a_->out());
+    sa->hasNotificationActiveIs(false);
+    held = p_->portConfig("Et3");
+    p_->portConfigDel("Et3");
+    p_->portConfigIs("Et3", true);
+    sa->hasNotificationActiveIs(true);
+    a_->mount(p_, bits);
+    pump();
+    expectSame();
+    EXPECT_FALSE(held->qozNboAttrLogSa(a_->out()));
+    EXPECT_EQ(a_->demuxer()->adapters(), 1 + p_->portConfigMembers());
+    EXPECT_EQ(b_->demuxer()->adapters(), 1 + p_->portConfigMembers());
+  }
+}
+
+// A root whose flow raises (a read-only adapter): the failure reaches the caller of pump()
+// once, the flow is let go, and the connection's other roots are still brought to synced.
+TEST_F(Publishing, AFlowThatRaisesIsReportedOnceAndTheRestGoesOn) {
+  Ptr<Config> other = Pfc::configFactory("other");
+  other->portConfigIs("Et1", true)->prioritiesIs(3);
+  Ptr<Qoz::Entity::QozNboAttrLogSa> ro = a_->mount(other, StreamAdapter::readOnlyAdapter);
+  a_->mount(p_);
+  int failures = 0;
+  for (int i = 0; i < 100; ++i) {
+    try {
+      a_->pump();
+    } catch (Qoz::InternalException const& e) {
+      ++failures;
+      EXPECT_NE(std::string(e.what()).find("read-only"), std::string::npos) << e.what();
+    }
+    b_->pump();
+  }
+  EXPECT_EQ(failures, 1);
+  expectSame();
+  EXPECT_FALSE(ro->flowOut());
+  EXPECT_TRUE(ro->flowFailed());
+  EXPECT_EQ(a_->demuxer()->flowsOut(), 0u);
+  EXPECT_EQ(copyState("other"), Qoz::Dir::entryMounted) << "never told it is synced";
+
+  // Made writable and mounted again, it goes out whole.
+  ro->convertedToWritable(true);
+  a_->mount(other);
+  pump();
+  EXPECT_EQ(pfctest::dump(*copy("other")), pfctest::dump(*other));
+  EXPECT_EQ(copyState("other"), Qoz::Dir::entrySynced);
+}
+
+// Windows smaller than one record: each record still arrives whole.
+TEST_F(Publishing, AWindowSmallerThanARecordStillDelivers) {
+  for (size_t window : {size_t{1}, size_t{10}, size_t{33}}) {
+    SCOPED_TRACE(window);
+    SetUp();
+    connect(window);
+    a_->mount(p_);
+    pump();
+    expectSame();
+    p_->portConfig("Et1")->prioritiesIs(1);
+    p_->watchdogTimeoutIs(6.5);
+    pump();
+    expectSame();
+  }
+}
+
+// Seeded: ports added, changed and removed (and again under the same names) while the
+// connection runs in small steps and is cut at random points; reconnected with the same
+// directory, the replica converges on the source every time.
+TEST_F(Publishing, RandomCutsAndResyncsConverge) {
+  for (uint32_t seed = 1; seed <= 8000; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    SetUp();
+    uint32_t x = seed * 2654435761u;
+    auto next = [&x](uint32_t n) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      return x % n;
+    };
+    std::vector<Ptr<PortConfig>> held;  // removed ports the program keeps changing
+    auto mutate = [&] {
+      Qoz::Name const name("P" + std::to_string(next(16)));
+      switch (next(5)) {
+        case 0:
+          if (Ptr<PortConfig> port = p_->portConfigDel(name)) held.push_back(port);
+          break;
+        case 1:
+          p_->portConfigIs(name, next(2))->prioritiesIs(static_cast<uint8_t>(next(50)));
+          break;
+        case 2:
+          if (Ptr<PortConfig> port = p_->portConfig(name)) port->watchdogEnabledIs(next(2));
+          break;
+        case 3:
+          if (!held.empty()) held[next(held.size())]->prioritiesIs(static_cast<uint8_t>(next(50)));
+          break;
+        default:
+          p_->watchdogTimeoutIs(next(100));
+      }
+    };
+    for (int i = 0; i < 8; ++i) mutate();
+    for (int cut = 0; cut < 3; ++cut) {
+      connect(16 + next(200));
+      a_->out()->capacityIs(1 + next(200));
+      a_->mount(p_, next(2) ? StreamAdapter::weakAdapter : 0);
+      for (int step = next(16); step > 0; --step) {
+        mutate();
+        if (next(2)) a_->pump();
+        b_->pump();
+      }
+      a_ = b_ = nullptr;
+      for (int i = next(6); i > 0; --i) mutate();
+    }
+    connect(16 + next(200));
+    a_->out()->capacityIs(1 + next(200));
+    a_->mount(p_);
+    for (int i = next(16); i > 0; --i) {
+      mutate();
+      if (next(2)) a_->pump();
+      b_->pump();
+    }
+    pump();
+    expectSame();
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

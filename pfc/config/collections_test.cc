@@ -128,6 +128,80 @@ TEST_F(PortConfigCollection, PortConfigIsReturnsTheChildAReactorRemovedAtOnce) {
   EXPECT_EQ(c_->qozWriteCount(), 2u);
 }
 
+// A reactor of an existing child that takes it out of the parent while portConfigIs
+// updates it: the call still hands back that child, whole and detached.
+TEST_F(PortConfigCollection, PortConfigIsKeepsTheChildAReactorRemovesWhileUpdating) {
+  class Remover : public PortConfig::Notifiee {
+   public:
+    void onEnabled() override { parent->portConfigDel("et1"); }
+    Config* parent = nullptr;
+  };
+  c_->portConfigIs("et1", true);
+  auto remover = attach<Remover>(c_->portConfig("et1"), true);  // weak: only the map holds it
+  remover->parent = c_.ptr();
+  r_->seen.clear();
+
+  Ptr<PortConfig> child;
+  EXPECT_NO_THROW(child = c_->portConfigIs("et1", false));
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->name(), Qoz::Name("et1"));
+  EXPECT_FALSE(child->enabled());
+  EXPECT_EQ(child->parent(), nullptr);
+  EXPECT_EQ(child->references(), 1u);
+  EXPECT_EQ(c_->portConfigMembers(), 0u);
+  EXPECT_EQ(r_->seen, Log{"portConfig et1"});
+  EXPECT_EQ(c_->qozWriteCount(), 3u);
+}
+
+// new<X> on a key already present, in every kind of collection: the new member takes the
+// present one's place, silently; the one replaced leaves (a child detached), and removing
+// all leaves nothing behind.
+TEST_F(PortConfigCollection, NewOnAPresentKeyReplacesTheMember) {
+  struct Kind {
+    char const* name;
+    std::function<Ptr<Qoz::PtrInterface>(Config&, bool)> make;
+    std::function<Qoz::PtrInterface*(Config&)> member;  // the member under the key
+    std::function<uint32_t(Config&)> members;
+    std::function<void(Config&)> delAll;
+    std::function<void(Qoz::PtrInterface& replaced, Qoz::PtrInterface& kept, Config&)> check;
+  } const kinds[] = {
+      {"portConfig",
+       [](Config& c, bool v) { return Ptr<Qoz::PtrInterface>(c.newPortConfig("p", v)); },
+       [](Config& c) -> Qoz::PtrInterface* { return c.portConfig("p").ptr(); },
+       [](Config& c) { return c.portConfigMembers(); }, [](Config& c) { c.portConfigDelAll(); },
+       [](Qoz::PtrInterface& replaced, Qoz::PtrInterface& kept, Config& c) {
+         EXPECT_EQ(static_cast<PortConfig&>(replaced).parent(), nullptr);
+         EXPECT_TRUE(static_cast<PortConfig&>(replaced).enabled());
+         EXPECT_EQ(static_cast<PortConfig&>(kept).parent(), &c);
+         EXPECT_FALSE(static_cast<PortConfig&>(kept).enabled());
+       }},
+      {"hwMonitoredPri",
+       [](Config& c, bool v) { return Ptr<Qoz::PtrInterface>(c.newHwMonitoredPri(7, v)); },
+       [](Config& c) -> Qoz::PtrInterface* { return c.hwMonitoredPriIter().ptr(); },
+       [](Config& c) { return c.hwMonitoredPriMembers(); },
+       [](Config& c) { c.hwMonitoredPriDelAll(); },
+       [](Qoz::PtrInterface&, Qoz::PtrInterface&, Config& c) {
+         EXPECT_FALSE(c.hwMonitoredPri(7));
+       }},
+  };
+  for (Kind const& k : kinds) {
+    SCOPED_TRACE(k.name);
+    Ptr<Config> c = new Config("cfg");
+    auto log = attach<CollectionLog>(c);
+    Ptr<Qoz::PtrInterface> first = k.make(*c, true);
+    Ptr<Qoz::PtrInterface> second = k.make(*c, false);
+    EXPECT_EQ(k.members(*c), 1u);
+    EXPECT_EQ(k.member(*c), second.ptr());
+    EXPECT_EQ(first->references(), 1u) << "the map let go of the member replaced";
+    k.check(*first, *second, *c);
+    EXPECT_EQ(c->qozWriteCount(), 0u);
+    EXPECT_TRUE(log->seen.empty());
+    k.delAll(*c);
+    EXPECT_EQ(k.members(*c), 0u);
+    EXPECT_EQ(log->seen.size(), 1u) << "one member, one removal";
+  }
+}
+
 TEST_F(PortConfigCollection, NewPortConfigInsertsSilently) {
   Ptr<PortConfig> child = c_->newPortConfig("et2", false);
   EXPECT_EQ(child->parent(), c_.ptr());
@@ -525,6 +599,29 @@ TEST(ConfigDestruction, ChildrenAreAnnouncedThenNothing) {
   next->watchdogTimeoutIs(1.0);
   EXPECT_EQ(weak->seen.back(), "watchdogTimeout");
   EXPECT_EQ(weak->qozNotifier(), next.ptr());
+}
+
+// A reactor that puts children back while the dying Config takes them out (under the key just
+// removed, which the walk has passed): those are taken out too, and none is left pointing at
+// the dead Config.
+TEST(ConfigDestruction, ChildrenAddedWhileDyingAreTakenOutToo) {
+  Ptr<Config> c = new Config("cfg");
+  for (char const* n : {"a", "b", "c"}) c->portConfigIs(n, true);
+  auto weak = attach<CollectionLog>(c, true);
+  std::vector<Ptr<PortConfig>> putBack;
+  weak->onChange = [&](std::string const& what) {
+    if (putBack.size() == 4 || what.rfind("portConfig ", 0) != 0) return;
+    Qoz::Name name(what.substr(std::string("portConfig ").size()));
+    if (!weak->notifier()->portConfig(name))
+      putBack.push_back(weak->notifier()->portConfigIs(name, false));
+  };
+  c = nullptr;
+  ASSERT_EQ(putBack.size(), 4u);
+  for (auto const& child : putBack) {
+    EXPECT_EQ(child->parent(), nullptr) << child->name();
+    EXPECT_EQ(child->references(), 1u) << child->name();
+  }
+  EXPECT_EQ(weak->qozNotifier(), nullptr);
 }
 
 TEST(ConfigDestruction, UnregisteredWeakReactorIsCutLooseToo) {

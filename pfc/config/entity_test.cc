@@ -201,10 +201,12 @@ TEST(PfcEntity, AttributeNames) {
   }
   // Every other id is the framework's answer.
   auto framework = [&](Qoz::AttributeId id) { return p->Qoz::Entity::attributeString(id); };
-  for (Qoz::AttributeId id : {0, 5, 154, 257, 264, 1000, -1, -259}) {
+  constexpr Qoz::AttributeId kMin = std::numeric_limits<Qoz::AttributeId>::min();
+  constexpr Qoz::AttributeId kMax = std::numeric_limits<Qoz::AttributeId>::max();
+  for (Qoz::AttributeId id : {0, 5, 154, 257, 264, 1000, -1, -259, kMin, kMin + 257, kMax}) {
     EXPECT_EQ(p->attributeString(id), framework(id)) << id;
   }
-  for (Qoz::AttributeId id : {0, 5, 154, 257, 269, 1000, -1, -258}) {
+  for (Qoz::AttributeId id : {0, 5, 154, 257, 269, 1000, -1, -258, kMin, kMin + 257, kMax}) {
     EXPECT_EQ(c->attributeString(id), framework(id)) << id;
   }
   EXPECT_EQ(p->attributeString(0), Qoz::String8("fwkKey"));
@@ -603,6 +605,33 @@ TEST(PfcEntity, ZeroReferencesPassWhateverTheArgument) {
   auto pr = attach<PortConfigLog>(p);
   p->zeroReferencesIs(false);
   EXPECT_EQ(pr->seen, Log{"zeroReferences"});
+}
+
+// The last reference goes inside a release, which cannot raise: a reactor whose
+// onZeroReferences throws and whose handler throws too neither ends the process nor keeps
+// the reactors after it from hearing of it, and the entity is freed.
+TEST(PfcEntity, AnExceptionFromTheHandlerDuringTheLastReferenceIsDropped) {
+  struct Rethrower : ConfigLog {
+    using ConfigLog::ConfigLog;
+    void onNotificationException(Qoz::AttributeId id) override {
+      ConfigLog::onNotificationException(id);
+      throw std::out_of_range("again");
+    }
+  };
+  Log order;
+  Ptr<Config> c = new Config("c");
+  auto bad = attach<Rethrower>(c, &order, "bad ");
+  auto after = attach<ConfigLog>(c, &order, "after ");
+  bad->onChange = [](std::string const& what) {
+    if (what == "zeroReferences") throw std::runtime_error("first");
+  };
+  bad->isWeakReferenceIs(true);
+  after->isWeakReferenceIs(true);
+  ASSERT_EQ(c->references(), 1u);
+  c = nullptr;
+  EXPECT_EQ(order, (Log{"bad zeroReferences", "bad exception 5", "after zeroReferences"}));
+  EXPECT_EQ(bad->qozNotifier(), nullptr) << "freed, and the reactors cut loose";
+  EXPECT_EQ(after->qozNotifier(), nullptr);
 }
 
 // The last reference going: a weak reactor hears it first, and may keep the entity alive by

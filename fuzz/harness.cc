@@ -1,0 +1,157 @@
+#include "fuzz/harness.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace fuzzing {
+
+void typesIs() {
+  static bool const entered = (Pfc::typeNodesIs(), true);
+  (void)entered;
+}
+
+Qoz::Ptr<Pfc::Config> sourceConfig(char const* name, int ports) {
+  Qoz::Ptr<Pfc::Config> c = Pfc::configFactory(name);
+  c->watchdogTimeoutIs(5.0);
+  c->watchdogRecoveryCfgIs({30.0, true});
+  c->watchdogActionIs(Pfc::drop);
+  c->watchdogPollingIntervalIs(0.05);
+  c->watchdogOperPollingIntervalIs(0.25);
+  c->watchdogNonDisruptivePrioritiesIs(0x18);
+  c->watchdogUseNonTcamDropIs(true);
+  c->watchdogVersionInc(3);
+  for (unsigned char pri : {1, 3, 4}) c->hwMonitoredPriIs(pri, pri != 1);
+  for (int i = 0; i < ports; ++i) {
+    Qoz::Ptr<Pfc::PortConfig> p = c->portConfigIs(Qoz::Name("Et" + std::to_string(i)), i % 2 == 0);
+    p->prioritiesIs(static_cast<unsigned char>(1u << i % 8));
+    p->watchdogEnabledIs(i % 3 != 0);
+    p->watchdogPortActionIs(i % 2 ? Pfc::notifyOnly : Pfc::errdisable);
+    p->portTimerConfigIs({true, 0.5 * i, {1.0 + i, i % 2 == 0}, 0.01, 0.02});
+    p->portWatchdogVersionInc(static_cast<unsigned>(i));
+  }
+  return c;
+}
+
+void liveChanges(Pfc::Config& c, int round) {
+  double const r = round;
+  c.watchdogTimeoutIs(9.5 + r);
+  c.watchdogRecoveryCfgIs({2.0 + r, round % 2 == 0});
+  c.watchdogActionIs(round % 2 ? Pfc::errdisable : Pfc::notifyOnly);
+  c.watchdogPollingIntervalIs(0.125);
+  c.watchdogOperPollingIntervalIs(0.5 + r);
+  c.watchdogNonDisruptivePrioritiesIs(static_cast<unsigned char>(0x81 + round));
+  c.watchdogUseNonTcamDropIs(round % 2 != 0);
+  c.watchdogVersionInc(1);
+  c.hwMonitoredPriIs(7, true);
+  c.hwMonitoredPriIs(3, false);
+  c.hwMonitoredPriDel(4);
+  c.portConfigDel("Et1");
+  Qoz::Ptr<Pfc::PortConfig> added =
+      c.portConfigIs(Qoz::Name("New" + std::to_string(round)), round % 2 == 0);
+  added->prioritiesIs(0x42);
+  if (Qoz::Ptr<Pfc::PortConfig> p = c.portConfig("Et0")) {
+    p->enabledIs(!p->enabled());
+    p->prioritiesIs(0xff);
+    p->watchdogEnabledIs(!p->watchdogEnabled());
+    p->watchdogPortActionIs(Pfc::drop);
+    p->portTimerConfigIs({false, 7.0, {8.0, true}, 0.125, 0.25});
+    p->portWatchdogVersionInc(2);
+  }
+}
+
+bool settle(Endpoint* a, Endpoint* b, int rounds) {
+  for (int i = 0; i < rounds; ++i) {
+    size_t moved = 0;
+    if (a) moved += a->pump();
+    if (b) moved += b->pump();
+    bool const waiting = (a && a->in()->unread()) || (b && b->in()->unread());
+    if (!moved && !waiting) return true;
+  }
+  return false;
+}
+
+Tap::Tap(Endpoint& e) : endpoint_(e) { e.out()->sinkIs(&Tap::sink, this); }
+
+Bytes Tap::take() {
+  Bytes taken;
+  taken.swap(bytes_);
+  return taken;
+}
+
+size_t Tap::sink(void* self, uint8_t const* bytes, size_t n) {
+  Tap& tap = *static_cast<Tap*>(self);
+  Endpoint* peer = tap.endpoint_.peer();
+  if (!peer) return 0;
+  tap.bytes_.insert(tap.bytes_.end(), bytes, bytes + n);
+  peer->in()->bytesAppend(bytes, n);
+  return n;
+}
+
+Mounted::Mounted(Qoz::Ptr<Qoz::Dir> dir, Qoz::StreamAdapter::BitSet bits) {
+  typesIs();
+  std::tie(pub, rep) = Endpoint::localPairIs();
+  if (dir) rep->dirIs(dir);
+  source = sourceConfig();
+  pub->mount(source, Qoz::StreamAdapter::weakAdapter | bits);
+  settle(pub.ptr(), rep.ptr());
+}
+
+Mounted::~Mounted() {
+  // The replica first, so that the publisher hears no more while it goes.
+  rep = nullptr;
+  pub = nullptr;
+}
+
+Qoz::Ptr<Pfc::Config> Mounted::copy() const { return copyIn(*rep->dir()); }
+
+void inject(Endpoint& e, uint8_t const* bytes, size_t n) {
+  uint64_t const received = e.recordsReceived(), refused = e.recordsRefused();
+  e.in()->bytesAppend(bytes, n);
+  e.receive();
+  // FUZZ_TRACE=1 tells what became of the records, to see where an input goes.
+  static bool const trace = std::getenv("FUZZ_TRACE") != nullptr;
+  if (trace) {
+    std::fprintf(stderr, "records %llu, refused %llu%s%s\n",
+                 static_cast<unsigned long long>(e.recordsReceived() - received),
+                 static_cast<unsigned long long>(e.recordsRefused() - refused),
+                 e.recordsRefused() > refused ? ", last: " : "",
+                 e.recordsRefused() > refused ? e.lastRefusal().str().c_str() : "");
+  }
+}
+
+bool Script::next(Step& step) {
+  if (at_ >= size_) return false;
+  uint8_t const op = data_[at_++];
+  step = {static_cast<Op>(op & 3), (op >> 2) & 1u, nullptr, 0};
+  if (step.op != bytes) return true;
+  size_t n = 0;
+  for (int i = 0; i < 2 && at_ < size_; ++i) n |= size_t{data_[at_++]} << 8 * i;
+  step.bytes = data_ + at_;
+  step.size = std::min(n, size_ - at_);
+  at_ += step.size;
+  return true;
+}
+
+void Script::write(Bytes& out, Op op, unsigned peer, Bytes const& bytes) {
+  out.push_back(static_cast<uint8_t>(op | (peer & 1) << 2));
+  if (op != Script::bytes) return;
+  // Longer streams go as several steps.
+  size_t at = 0;
+  do {
+    size_t const n = std::min<size_t>(bytes.size() - at, 0xffff);
+    if (at) out.push_back(static_cast<uint8_t>(op | (peer & 1) << 2));
+    out.push_back(static_cast<uint8_t>(n));
+    out.push_back(static_cast<uint8_t>(n >> 8));
+    out.insert(out.end(), bytes.begin() + static_cast<ptrdiff_t>(at),
+               bytes.begin() + static_cast<ptrdiff_t>(at + n));
+    at += n;
+  } while (at < bytes.size());
+}
+
+Qoz::Ptr<Pfc::Config> copyIn(Qoz::Dir const& dir, char const* name) {
+  Qoz::Ptr<Qoz::Dir::Entry> entry = dir.entry(name);
+  return entry ? Qoz::ptr_cast<Pfc::Config>(entry->entity()) : nullptr;
+}
+
+}  // namespace fuzzing

@@ -1,0 +1,17 @@
+// The byte stream a replica receives once a whole Pfc::Config has arrived and synced: the
+// seeds are what a publisher sends next (live changes of every attribute kind, a resync
+// with its transactions and sweeps, sync-mode records), so that mutations reach the
+// members, children and markers of a live copy.
+#include "fuzz/harness.h"
+#include "tests/pfc_dump.h"
+
+extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
+  fuzzing::Mounted m;
+  fuzzing::inject(*m.rep, data, size);
+  fuzzing::settle(m.pub.ptr(), m.rep.ptr());
+  // The connection goes on working: a change at the source still reaches the copy.
+  fuzzing::liveChanges(*m.source, 1);
+  fuzzing::settle(m.pub.ptr(), m.rep.ptr());
+  if (Qoz::Ptr<Pfc::Config> copy = m.copy()) pfctest::dump(*copy);
+  return 0;
+}

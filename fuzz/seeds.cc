@@ -1,0 +1,236 @@
+// Writes the fuzz targets' seed corpus: what real publishers and replicas of this library
+// send, captured with fuzzing::Tap after the same preludes the targets run, and texts and
+// wire bytes of sample values. scripts/fuzz.sh --seeds runs it over fuzz/corpus.
+//
+//   fuzz_seeds CORPUS_DIR SOURCE_DIR
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "fuzz/harness.h"
+#include "fuzz/value_types.h"
+
+namespace {
+
+using fuzzing::Bytes;
+using fuzzing::Endpoint;
+using fuzzing::Script;
+using Qoz::Ptr;
+
+std::filesystem::path corpus;
+
+void seed(char const* target, char const* name, Bytes const& bytes) {
+  std::filesystem::path const dir = corpus / target;
+  std::filesystem::create_directories(dir);
+  std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<char const*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + (dir / name).string());
+}
+
+Bytes operator+(Bytes a, Bytes const& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes half(Bytes b) {
+  b.resize(b.size() / 2);
+  return b;
+}
+
+// A fresh publisher's whole transfer of `source`, and then what `after` makes it send.
+template <class After>
+Bytes freshTransfer(Ptr<Pfc::Config> const& source, After&& after) {
+  auto [pub, rep] = Endpoint::localPairIs();
+  fuzzing::Tap tap(*pub);
+  pub->mount(source, Qoz::StreamAdapter::weakAdapter);
+  fuzzing::settle(pub.ptr(), rep.ptr());
+  after(*pub, *rep);
+  fuzzing::settle(pub.ptr(), rep.ptr());
+  Bytes bytes = tap.take();
+  rep = nullptr;
+  pub = nullptr;
+  return bytes;
+}
+Bytes freshTransfer(Ptr<Pfc::Config> const& source) {
+  return freshTransfer(source, [](Endpoint&, Endpoint&) {});
+}
+
+// The publisher takes its root off and mounts it again after offline changes: a resync,
+// with its transactions over both collections, sweeps of what went, and sync modes.
+void remount(Endpoint& pub, Ptr<Pfc::Config> const& source) {
+  pub.unmount(source);
+  fuzzing::liveChanges(*source, 2);
+  source->portConfigDel("Et2");
+  source->hwMonitoredPriDel(1);
+  pub.mount(source, Qoz::StreamAdapter::weakAdapter);
+}
+
+// What one end of a Mounted prelude sends after it (the publisher, or the replica back
+// to it), made by `change`.
+enum class End { publisher, replica };
+template <class Change>
+Bytes afterMounted(End end, Change&& change) {
+  fuzzing::Mounted m;
+  fuzzing::Tap tap(end == End::publisher ? *m.pub : *m.rep);
+  change(m);
+  fuzzing::settle(m.pub.ptr(), m.rep.ptr());
+  return tap.take();
+}
+
+void streams() {
+  seed("inbound_fresh", "full_transfer", freshTransfer(fuzzing::sourceConfig()));
+  Ptr<Pfc::Config> source = fuzzing::sourceConfig();
+  seed("inbound_fresh", "session", freshTransfer(source, [&](Endpoint& pub, Endpoint& rep) {
+         fuzzing::liveChanges(*source, 0);
+         fuzzing::settle(&pub, &rep);
+         remount(pub, source);
+       }));
+
+  using M = fuzzing::Mounted;
+  Bytes const live = afterMounted(End::publisher, [](M& m) { fuzzing::liveChanges(*m.source, 0); });
+  Bytes const resync = afterMounted(End::publisher, [](M& m) { remount(*m.pub, m.source); });
+  Bytes const deleteAll = afterMounted(End::publisher, [](M& m) {
+    m.source->portConfigDelAll();
+    m.source->hwMonitoredPriDelAll();
+    m.source->watchdogVersionInc(1);
+  });
+  seed("inbound_mounted", "live", live);
+  seed("inbound_mounted", "resync", resync);
+  seed("inbound_mounted", "resync_cut", half(resync));
+  seed("inbound_mounted", "delete_all", deleteAll);
+
+  seed("inbound_reactors", "live_all", Bytes{0xff} + live);
+  seed("inbound_reactors", "resync_delete", Bytes{0x15} + resync);
+  seed("inbound_reactors", "resync_readd", Bytes{0x58} + resync);
+  seed("inbound_reactors", "delete_all", Bytes{0xaa} + deleteAll);
+
+  Bytes const replicaWrites = afterMounted(End::replica, [](M& m) {
+    if (Ptr<Pfc::Config> copy = m.copy()) fuzzing::liveChanges(*copy, 3);
+  });
+  Bytes const mountBack = afterMounted(End::replica, [](M& m) {
+    m.rep->mount(fuzzing::sourceConfig("back", 2), Qoz::StreamAdapter::weakAdapter);
+  });
+  // The replica mounts its copy back: a creation record for the publisher's own root, a
+  // full pass with its transactions, sync modes.
+  Bytes const copyBack = afterMounted(End::replica, [](M& m) {
+    if (Ptr<Pfc::Config> copy = m.copy()) m.rep->mount(copy, Qoz::StreamAdapter::weakAdapter);
+  });
+  for (char const* target : {"outbound_reply", "outbound_read_only"}) {
+    seed(target, "replica_writes", replicaWrites);
+    seed(target, "mount_back", mountBack);
+    seed(target, "copy_back", copyBack);
+  }
+}
+
+void scripts() {
+  Bytes const a = freshTransfer(fuzzing::sourceConfig());
+  Ptr<Pfc::Config> other = fuzzing::sourceConfig("pfc", 2);
+  fuzzing::liveChanges(*other, 5);
+  Bytes const b = freshTransfer(other);
+  Bytes s;
+  Script::write(s, Script::bytes, 0, a);
+  Script::write(s, Script::settle, 0);
+  Script::write(s, Script::bytes, 1, b);
+  Script::write(s, Script::settle, 0);
+  Script::write(s, Script::cut, 0);
+  Script::write(s, Script::bytes, 0, a);
+  seed("inbound_two_peers", "same_root", s);
+
+  s.clear();
+  Script::write(s, Script::bytes, 0, half(a));
+  Script::write(s, Script::settle, 0);
+  Script::write(s, Script::cut, 0);
+  Script::write(s, Script::bytes, 1, b);
+  Script::write(s, Script::close, 1);
+  Script::write(s, Script::bytes, 0, a);
+  Script::write(s, Script::settle, 0);
+  seed("inbound_two_peers", "cut_mid_transfer", s);
+}
+
+// ---- values
+
+template <class T>
+std::vector<T> samples() {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  if constexpr (std::is_same_v<T, bool>) {
+    return {true};
+  } else if constexpr (std::is_same_v<T, double>) {
+    return {1.0 / 3.0, -inf};
+  } else if constexpr (std::is_same_v<T, float>) {
+    return {-1.5e-7f};
+  } else if constexpr (std::is_integral_v<T>) {
+    return {std::is_signed_v<T> ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max()};
+  } else if constexpr (std::is_same_v<T, Qoz::String8> || std::is_same_v<T, Qoz::Name>) {
+    return {T("it's \"Et1\"\n")};
+  } else if constexpr (std::is_same_v<T, Pfc::WatchdogAction>) {
+    return {Pfc::notifyOnly};
+  } else if constexpr (std::is_same_v<T, Pfc::WatchdogRecoveryConfig>) {
+    return {{1e-3, true}};
+  } else {
+    return {{true, 2.5, {10.0, true}, 0.02, 0.125}};
+  }
+}
+
+template <size_t I = 0>
+void values() {
+  if constexpr (I < std::tuple_size_v<fuzzing::ValueTypes>) {
+    using T = std::tuple_element_t<I, fuzzing::ValueTypes>;
+    int n = 0;
+    for (T const& v : samples<T>()) {
+      std::string const name = std::to_string(I) + "_" + std::to_string(n++);
+      std::string text;
+      dcbstate::internal::appendText(text, v);
+      seed("value_text", name.c_str(),
+           Bytes{static_cast<uint8_t>(I)} + Bytes(text.begin(), text.end()));
+      Ptr<Qoz::NboAttrLog::Out> out(new Qoz::NboAttrLog::Out);
+      dcbstate::internal::writeWire(out, v);
+      seed("value_wire", name.c_str(),
+           Bytes{static_cast<uint8_t>(I)} + Bytes(out->data(), out->data() + out->size()));
+    }
+    values<I + 1>();
+  }
+}
+
+Bytes text(std::string const& s) { return Bytes(s.begin(), s.end()); }
+
+void schemas(std::filesystem::path const& source) {
+  std::ifstream in(source / "pfc/config/config.qoz", std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (!in) throw std::runtime_error("cannot read the PFC schema");
+  seed("schema_parser", "pfc_config", text(s.str()));
+  seed("schema_parser", "small", text(R"(namespace Fz;
+enum Colour { red = 0; green = 7; }
+value Span { low: u32 = 1; high: Seconds = 2.5; const step: double = 0.1; }
+entity Leaf [factory] { ctor on: bool; name2: string = "x"; counter hits: u32 = 0; }
+entity Root [factory, newEntity] {
+  children leaf: Name -> Leaf;
+  values weight: u8 -> bool;
+  colour: Colour = green;
+  span: Span;
+}
+)"));
+  seed("schema_parser", "bad", text("namespace Fz;\nvalue V { a: nosuch = ; }\n"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: fuzz_seeds CORPUS_DIR SOURCE_DIR\n";
+    return 2;
+  }
+  corpus = argv[1];
+  fuzzing::typesIs();
+  streams();
+  scripts();
+  values();
+  schemas(argv[2]);
+  return 0;
+}
