@@ -2,3 +2,4 @@
 #pragma once
 
 #include "pfc/config/config.h"
+#include "pfc/status/status.h"

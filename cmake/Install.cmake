@@ -3,7 +3,7 @@
 #   find_package(dcbstate CONFIG REQUIRED)
 #   target_link_libraries(app PRIVATE dcbstate::dcbstate)
 #
-# and include <Pfc.h>.
+# and include <Pfc.h> and <Dcbx.h>.
 
 include(CMakePackageConfigHelpers)
 
@@ -30,7 +30,7 @@ install(TARGETS qoz dcbstate
 install(DIRECTORY qoz/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/qoz FILES_MATCHING PATTERN "*.h")
 install(DIRECTORY runtime/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/runtime
   FILES_MATCHING PATTERN "*.h")
-install(FILES Pfc.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES Pfc.h Dcbx.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # Generated headers keep their path relative to the gen dir.
 get_property(generated TARGET dcbstate PROPERTY DCBSTATE_GENERATED_HEADERS)

@@ -1,82 +1,112 @@
-# qoz_schema(<name> SCHEMA <file.qoz> OUT <dir under the gen dir> BASENAME <base>)
+# qoz_schema(<name> SCHEMA <file.qoz> OUT <dir under the gen dir> BASENAME <base> [TEST])
 #
-# Compiles a schema into <gen>/<OUT>/<BASENAME>.h and .cc, builds the source as the object
-# library <name> and adds its objects to libdcbstate. The compiler rewrites an output only
-# when its text changed, so an unchanged schema rebuilds nothing downstream.
+# Compiles a schema into <gen>/<OUT>/<BASENAME>.h and .cc and builds the source as the
+# object library <name>, whose objects go into libdcbstate (or, with TEST, only into the
+# test executables that link <name>). The compiler rewrites an output only when its text
+# changed, so an unchanged schema rebuilds nothing downstream.
+#
+# The schema's `import "<path>";` lines are read here: each imported schema must already be
+# compiled by an earlier qoz_schema, whose header is built first; the schema is compiled
+# again when an imported schema (or one that it imports) changes, and CMake reconfigures
+# when the schema itself changes, so that a new import is seen.
+# Appends the target compiling the schema at <rel> (relative to the source root) to
+# <producers> and the schema files its output depends on to <depends>; `what` opens the
+# error when no qoz_schema compiles it.
+# (A macro, so that it appends to the caller's lists.)
+macro(_qoz_schema_uses rel what producers_var depends_var)
+  get_property(_qoz_producer GLOBAL PROPERTY QOZ_SCHEMA_TARGET_${rel})
+  if(NOT _qoz_producer)
+    message(FATAL_ERROR "${what} ${rel}, which no earlier qoz_schema compiles")
+  endif()
+  get_property(_qoz_files GLOBAL PROPERTY QOZ_SCHEMA_DEPENDS_${rel})
+  list(APPEND ${producers_var} ${_qoz_producer})
+  list(APPEND ${depends_var} ${_qoz_files})
+endmacro()
+
 function(qoz_schema name)
-  cmake_parse_arguments(ARG "" "SCHEMA;OUT;BASENAME" "" ${ARGN})
+  cmake_parse_arguments(ARG "TEST" "SCHEMA;OUT;BASENAME" "" ${ARGN})
   set(out_dir ${DCBSTATE_GEN_DIR}/${ARG_OUT})
   set(header ${out_dir}/${ARG_BASENAME}.h)
   set(source ${out_dir}/${ARG_BASENAME}.cc)
   get_filename_component(schema ${ARG_SCHEMA} ABSOLUTE)
   file(RELATIVE_PATH schema_rel ${PROJECT_SOURCE_DIR} ${schema})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${schema})
+
+  file(STRINGS ${schema} import_lines REGEX "^[ \t]*import[ \t]+\"[^\"]*\"")
+  set(depends ${schema})
+  set(producers)
+  foreach(line IN LISTS import_lines)
+    string(REGEX REPLACE "^[ \t]*import[ \t]+\"([^\"]*)\".*" "\\1" imported "${line}")
+    _qoz_schema_uses(${imported} "${schema_rel} imports" producers depends)
+  endforeach()
+  list(REMOVE_DUPLICATES depends)
+  set_property(GLOBAL PROPERTY QOZ_SCHEMA_TARGET_${schema_rel} ${name})
+  set_property(GLOBAL PROPERTY QOZ_SCHEMA_DEPENDS_${schema_rel} ${depends})
+
   add_custom_command(
     OUTPUT ${header} ${source}
     COMMAND qozc --schema ${schema} --name ${schema_rel} --out-dir ${out_dir}
             --include ${ARG_OUT}/${ARG_BASENAME}.h --basename ${ARG_BASENAME}
-    DEPENDS qozc ${schema}
+            --import-root ${PROJECT_SOURCE_DIR}
+    DEPENDS qozc ${depends}
     COMMENT "Compiling schema ${schema_rel}"
     VERBATIM)
   add_library(${name} OBJECT ${source} ${header})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${DCBSTATE_GEN_DIR})
   target_link_libraries(${name} PUBLIC qoz)
-  target_sources(dcbstate PRIVATE $<TARGET_OBJECTS:${name}>)
-  add_dependencies(dcbstate ${name})
-  set_property(TARGET dcbstate APPEND PROPERTY DCBSTATE_GENERATED_HEADERS ${header})
+  if(producers)
+    add_dependencies(${name} ${producers})
+  endif()
+  if(NOT ARG_TEST)
+    target_sources(dcbstate PRIVATE $<TARGET_OBJECTS:${name}>)
+    add_dependencies(dcbstate ${name})
+    set_property(TARGET dcbstate APPEND PROPERTY DCBSTATE_GENERATED_HEADERS ${header})
+  endif()
 endfunction()
 
-# qoz_registration(<name> NAMESPACE <ns> SCHEMAS <file.qoz>... OUT <dir under the gen dir>
-#                  BASENAME <base>)
+# qoz_registration(<name> NAMESPACE <ns> SCHEMAS <file.qoz>... ORDER <Type>...
+#                  OUT <dir under the gen dir> BASENAME <base> [TEST])
 #
 # Generates <gen>/<OUT>/<BASENAME>.cc, the registration routine <ns>::qozInit<ns>() of
-# every type the SCHEMAS declare (in the order given), builds it as the object library
-# <name> and adds its objects to libdcbstate. Each schema must already be compiled by
-# qoz_schema with OUT its directory and BASENAME its file name without extension, as
-# pfc/config/config.qoz -> pfc/config/config.h.
+# every type the SCHEMAS declare, registered in ORDER: every top-level type of the
+# namespace once, in whatever order the namespace announces them (it may interleave the
+# schemas); the compiler refuses an order that misses, repeats or invents a type. Builds
+# it as the object library <name>, added to libdcbstate unless TEST. Each schema must
+# already be compiled by qoz_schema; a schema's imports must be among the SCHEMAS.
 function(qoz_registration name)
-  cmake_parse_arguments(ARG "" "NAMESPACE;OUT;BASENAME" "SCHEMAS" ${ARGN})
+  cmake_parse_arguments(ARG "TEST" "NAMESPACE;OUT;BASENAME" "SCHEMAS;ORDER" ${ARGN})
   set(out_dir ${DCBSTATE_GEN_DIR}/${ARG_OUT})
   set(source ${out_dir}/${ARG_BASENAME}.cc)
   set(schema_args)
-  set(schemas)
+  set(depends)
   set(producers)
   set(names)
   foreach(file IN LISTS ARG_SCHEMAS)
     get_filename_component(schema ${file} ABSOLUTE)
     file(RELATIVE_PATH schema_rel ${PROJECT_SOURCE_DIR} ${schema})
-    get_filename_component(schema_dir ${schema} DIRECTORY)
     get_filename_component(rel_dir ${schema_rel} DIRECTORY)
     get_filename_component(stem ${schema} NAME_WE)
-    set(header ${rel_dir}/${stem}.h)
     # The routine includes the schema's header: build after the target that generates it.
-    set(producer)
-    get_property(targets DIRECTORY ${schema_dir} PROPERTY BUILDSYSTEM_TARGETS)
-    foreach(target IN LISTS targets)
-      get_target_property(sources ${target} SOURCES)
-      if(${DCBSTATE_GEN_DIR}/${header} IN_LIST sources)
-        set(producer ${target})
-      endif()
-    endforeach()
-    if(NOT producer)
-      message(FATAL_ERROR "qoz_registration(${name}): no qoz_schema target generates ${header}")
-    endif()
-    list(APPEND producers ${producer})
-    list(APPEND schemas ${schema})
+    _qoz_schema_uses(${schema_rel} "qoz_registration(${name}) is given" producers depends)
     list(APPEND names ${schema_rel})
-    list(APPEND schema_args --schema ${schema} --name ${schema_rel} --include ${header})
+    list(APPEND schema_args --schema ${schema} --name ${schema_rel} --include ${rel_dir}/${stem}.h)
   endforeach()
+  list(REMOVE_DUPLICATES depends)
   list(JOIN names ", " names_text)
+  list(JOIN ARG_ORDER "," order)
   add_custom_command(
     OUTPUT ${source}
     COMMAND qozc --registration ${ARG_NAMESPACE} --out-dir ${out_dir} --basename ${ARG_BASENAME}
-            ${schema_args}
-    DEPENDS qozc ${schemas}
+            --import-root ${PROJECT_SOURCE_DIR} --order "${order}" ${schema_args}
+    DEPENDS qozc ${depends}
     COMMENT "Generating the ${ARG_NAMESPACE} registration from ${names_text}"
     VERBATIM)
   add_library(${name} OBJECT ${source})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${DCBSTATE_GEN_DIR})
   target_link_libraries(${name} PUBLIC qoz)
   add_dependencies(${name} ${producers})
-  target_sources(dcbstate PRIVATE $<TARGET_OBJECTS:${name}>)
-  add_dependencies(dcbstate ${name})
+  if(NOT ARG_TEST)
+    target_sources(dcbstate PRIVATE $<TARGET_OBJECTS:${name}>)
+    add_dependencies(dcbstate ${name})
+  endif()
 endfunction()

@@ -25,17 +25,28 @@ const Builtin kBuiltins[] = {
     {"String8", "Qoz::String8", "Qoz::String8 const&", "Qoz::String8()", Builtin::Kind::string},
 };
 
-const std::set<std::string> kEntityOptions = {"factory", "newEntity"};
+// factory: an exported <type>Factory(name, ctor args...), which the reflective list
+//   constructor also uses; without one the type has no list constructor (a member type
+//   made only by its parent).
+// newEntity: the descriptor makes one from a name (and no directory).
+// emptyValuesReversed: the destructor empties the value collections last one first.
+const std::set<std::string> kEntityOptions = {"factory", "newEntity", "emptyValuesReversed"};
+// noAccessor (a value collection): no public read accessor; reflection reads a member
+// through qoz<Name>Read, which counts the read as the accessor would.
+const std::set<std::string> kValuesOptions = {"noAccessor"};
 
 class Checker {
  public:
   Checker(Schema& s, std::string const& file) : s_(s), file_(file) {}
 
   void run() {
+    checkImports();
     std::set<std::string> names;
     for (Decl& d : s_.decls) {
       if (findBuiltin(d.name)) fail(d.loc, "'" + d.name + "' is a built-in type");
       if (!names.insert(d.name).second) fail(d.loc, "'" + d.name + "' is declared twice");
+      if (Import const* i = importOf(d.name))
+        fail(d.loc, "'" + d.name + "' is declared by '" + i->path + "' too");
       checkOptions(d);
       switch (d.kind) {
         case Decl::Kind::enumeration:
@@ -56,6 +67,23 @@ class Checker {
   [[noreturn]] void fail(SourceLoc loc, std::string const& m) const {
     throw SchemaError(file_ + ":" + std::to_string(loc.line) + ":" + std::to_string(loc.column) +
                       ": " + m);
+  }
+
+  // Two imports must not declare the same type: the name would be ambiguous, and the
+  // namespace's registration would take the type twice.
+  void checkImports() {
+    for (std::size_t a = 0; a < s_.imports.size(); ++a) {
+      for (Decl const& d : s_.imports[a].schema->decls) {
+        for (std::size_t b = a + 1; b < s_.imports.size(); ++b) {
+          for (Decl const& e : s_.imports[b].schema->decls) {
+            if (d.name == e.name) {
+              fail(s_.imports[b].loc, "'" + d.name + "' is declared by '" + s_.imports[a].path +
+                                          "' and '" + s_.imports[b].path + "'");
+            }
+          }
+        }
+      }
+    }
   }
 
   void checkOptions(Decl const& d) {
@@ -87,18 +115,46 @@ class Checker {
     }
   }
 
+  // A type is written by its name or qualified by the schema's namespace ("Dcbx::Entry");
+  // it is one of this schema's earlier declarations or one of an imported schema's.
   void resolve(TypeRef& t) {
     if ((t.builtin = findBuiltin(t.name))) return;
+    std::string const prefix = s_.nameSpace + "::";
+    std::string const name =
+        t.name.compare(0, prefix.size(), prefix) == 0 ? t.name.substr(prefix.size()) : t.name;
     for (Decl const* d : declared_) {
-      if (d->name == t.name) {
+      if (d->name == name) {
         t.decl = d;
         return;
       }
     }
     for (Decl const& d : s_.decls) {
-      if (d.name == t.name) fail(t.loc, "'" + t.name + "' is used before it is declared");
+      if (d.name == name) fail(t.loc, "'" + t.name + "' is used before it is declared");
+    }
+    if (Decl const* d = imported(name)) {
+      t.decl = d;
+      return;
     }
     fail(t.loc, "unknown type '" + t.name + "'");
+  }
+
+  Decl const* imported(std::string const& name) const {
+    for (Import const& i : s_.imports) {
+      for (Decl const& d : i.schema->decls) {
+        if (d.name == name) return &d;
+      }
+    }
+    return nullptr;
+  }
+
+  // Which import declares `name`, if any.
+  Import const* importOf(std::string const& name) const {
+    for (Import const& i : s_.imports) {
+      for (Decl const& d : i.schema->decls) {
+        if (d.name == name) return &i;
+      }
+    }
+    return nullptr;
   }
 
   void checkAttrs(Decl& d, int firstId) {
@@ -109,8 +165,11 @@ class Checker {
       if (!names.insert(a.name).second)
         fail(a.loc, d.name + ": '" + a.name + "' is declared twice");
       a.id = id++;
-      if (!a.options.empty())
-        fail(a.loc, a.name + ": unknown option '" + a.options.begin()->first + "'");
+      for (auto const& [key, value] : a.options) {
+        if (a.kind != AttrKind::values || !kValuesOptions.count(key))
+          fail(a.loc, a.name + ": unknown option '" + key + "'");
+        if (value) fail(a.loc, a.name + ": option '" + key + "' takes no value");
+      }
       resolve(a.type);
       if (!a.keyType.name.empty()) resolve(a.keyType);
       if (!entity && (a.ctorArg || a.kind == AttrKind::counter || a.kind == AttrKind::children ||
@@ -172,6 +231,9 @@ class Checker {
     if (!member || member->kind != Decl::Kind::entity) {
       fail(a.type.loc, a.name + ": children are entities");
     }
+    // The member's class carries the collection's links, so it is generated with its owner.
+    if (importOf(member->name))
+      fail(a.type.loc, a.name + ": children are declared in the same schema file");
     if (member->parent)
       fail(a.type.loc, "'" + member->name + "' is already held by " + member->parent->name);
     member->parent = &d;

@@ -1,6 +1,8 @@
 // Entities: storage, accessors and mutators, collections, the reactor classes, the
 // destructor and the attribute names.
+#include <algorithm>
 #include <cctype>
+#include <vector>
 
 #include "codegen/emit.h"
 #include "codegen/emit_entity_reflection.h"
@@ -13,6 +15,14 @@ bool stored(Attr const& a) {
   return a.kind == AttrKind::scalar || a.kind == AttrKind::enumeration ||
          a.kind == AttrKind::counter || a.kind == AttrKind::value;
 }
+
+}  // namespace
+
+std::string valuesReader(Attr const& a) {
+  return a.hasOption("noAccessor") ? "qoz" + upperFirst(a.name) + "Read" : a.name;
+}
+
+namespace {
 
 Vars attrVars(Decl const& d, Attr const& a) {
   Vars v{{"entity", d.name},           {"name", a.name},          {"Name", upperFirst(a.name)},
@@ -41,6 +51,7 @@ Vars attrVars(Decl const& d, Attr const& a) {
   if (a.kind == AttrKind::values) {
     v["Cell"] = "Qoz" + upperFirst(a.name);
     v["Map"] = upperFirst(a.name) + "Map";
+    v["read"] = valuesReader(a);
   }
   return v;
 }
@@ -112,8 +123,20 @@ void emitClassMembers(Printer& p, Decl const& d, Attr const& a) {
   using $Map$ = Qoz::HashMap<$Cell$, $key$, $type$>;
   void $name$Is($keyArg$ key, $arg$ value);
   Qoz::Ptr<$Cell$> new$Name$($keyArg$ key, $arg$ value);
+)");
+      if (a.hasOption("noAccessor")) {
+        p.emit(v, R"(
+  // The member's value, the default when absent, as reflection reads it (counting a read):
+  // $entity$ offers no read accessor of its own.
+  $type$ $read$($keyArg$ key) const;
+)");
+      } else {
+        p.emit(v, R"(
   // The member's value, the default when absent.
   $type$ $name$($keyArg$ key) const;
+)");
+      }
+      p.emit(v, R"(
   $type$ $name$Del($keyArg$ key);
   // Removes the iterator's member and leaves the iterator at the next one.
   $type$ $name$Del($Map$::Iterator& at);
@@ -177,6 +200,7 @@ void emitInlineDefinitions(Printer& p, Decl const& d, Attr const& a) {
     case AttrKind::enumeration:
     case AttrKind::value:
     case AttrKind::counter:
+      p.blankLine();
       p.emit(echo(a.sourceLine, ""));
       p.emit(v, R"(
 inline void $entity$::$name$Is($arg$ v) {
@@ -185,6 +209,7 @@ inline void $entity$::$name$Is($arg$ v) {
 )");
       if (a.kind == AttrKind::counter) {
         p.emit(v, R"(
+
 inline $type$ $entity$::$name$Inc($type$ delta) {
   return dcbstate::internal::incCounter(*this, $name$(), $name$_, delta, $id$,
                                         &NotifieeConst::qozOn$Name$_);
@@ -240,10 +265,11 @@ Qoz::Ptr<$entity$::$Cell$> $entity$::new$Name$($keyArg$ key, $arg$ value) {
   return dcbstate::internal::newCell($name$_, key, value);
 }
 
-$type$ $entity$::$name$($keyArg$ key) const {
+$type$ $entity$::$read$($keyArg$ key) const {
   qozReadCountInc_();
   $Cell$ const* cell = $name$_.find(key);
-  return cell ? cell->value() : $type${};
+  if (!cell) return {};
+  return cell->value();
 }
 
 $type$ $entity$::$name$Del($keyArg$ key) {
@@ -305,7 +331,8 @@ class $name$ : public Qoz::Entity {
   Qoz::Ptr<$name$> qozChainNext_;
 )");
   }
-  p.emit("\n private:\n");
+  p.blankLine();
+  p.emit(" private:\n");
   for (Attr const& a : d.attrs) emitStorage(p, d, a);
   p.emit("};\n\n");
   p.emit(v, "class $name$::_Type : public dcbstate::internal::EntityType<$name$> {\n");
@@ -339,12 +366,15 @@ class $name$::NotifieeConst : public Qoz::Entity::NotifieeConst {
   bool anyCollection = false;
   for (Attr const& a : d.attrs) {
     if (a.kind != AttrKind::children && a.kind != AttrKind::values) continue;
-    if (!anyCollection)
-      p.emit("\n  // Deferred collection notifications: the last key and how many are pending.\n");
+    if (!anyCollection) {
+      p.blankLine();
+      p.emit("  // Deferred collection notifications: the last key and how many are pending.\n");
+    }
     anyCollection = true;
     p.emit(attrVars(d, a), "  $key$ qoz$Name$LastKey_{};\n  uint8_t qoz$Name$Pending_ = 0;\n");
   }
-  p.emit("\n  // What the notification passes call.\n");
+  p.blankLine();
+  p.emit("  // What the notification passes call.\n");
   for (Attr const& a : d.attrs) emitTrampoline(p, d, a);
   p.emit(v, R"(
 };
@@ -353,7 +383,6 @@ class $name$::Notifiee : public $name$::NotifieeConst {
  public:
   Qoz::Ptr<$name$> notifier() const { return static_cast<$name$*>(qozNotifier()); }
 };
-
 )");
   for (Attr const& a : d.attrs) emitInlineDefinitions(p, d, a);
   emitEntityReflectionHeader(p, d);
@@ -395,9 +424,12 @@ $name$::$name$($params$) : $inits$ {}
     if (a.kind == AttrKind::children) p.emit(attrVars(d, a), "  $name$DelAll();\n");
   }
   p.emit("  qozReactorsDrop();\n");
+  std::vector<Attr const*> values;
   for (Attr const& a : d.attrs) {
-    if (a.kind == AttrKind::values) p.emit(attrVars(d, a), "  $name$_.clear();\n");
+    if (a.kind == AttrKind::values) values.push_back(&a);
   }
+  if (d.hasOption("emptyValuesReversed")) std::reverse(values.begin(), values.end());
+  for (Attr const* a : values) p.emit(attrVars(d, *a), "  $name$_.clear();\n");
   p.emit(v, R"(
 }
 
@@ -420,6 +452,7 @@ $reads$  return new $name$($args$);
 )");
   if (d.hasOption("newEntity")) {
     p.emit(v, R"(
+
 Qoz::Ptr<Qoz::Entity> $name$::_Type::newEntity(Qoz::Name const& name, Qoz::Dir*) const {
   return new $name$($args$);
 }
@@ -431,12 +464,13 @@ Qoz::Ptr<Qoz::Entity> $name$::_Type::newEntity(Qoz::Name const& name, Qoz::Dir*)
             {"params", ctorParams(d)},
             {"args", ctorArgNames(d)}},
            R"(
+
 Qoz::Ptr<$name$> $factory$($params$) { return new $name$($args$); }
 )");
   }
   for (Attr const& a : d.attrs) {
     if (a.kind == AttrKind::children || a.kind == AttrKind::values) {
-      p.emit("\n");
+      p.blankLine();
       emitSourceDefinitions(p, d, a);
     }
   }

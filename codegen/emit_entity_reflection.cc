@@ -26,6 +26,7 @@ Vars attrVars(Decl const& d, Attr const& a) {
          {"Name", upperFirst(a.name)},
          {"id", std::to_string(a.id)}};
   if (isCollection(a)) v["keyArg"] = keyArgOf(a);
+  if (a.kind == AttrKind::values) v["read"] = valuesReader(a);
   return v;
 }
 
@@ -36,15 +37,10 @@ std::string argNameList(Decl const& d) {
   return names;
 }
 
-std::string listFactory(Decl const& d) {
-  if (d.hasOption("factory")) {
-    std::string f = d.name;
-    f[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(f[0])));
-    return "&" + f + "Factory";
-  }
-  std::string types = d.name + ", Qoz::Name";
-  for (Attr const* c : d.ctorArgs()) types += ", " + argType(c->type);
-  return "&dcbstate::internal::newEntityOf<" + types + ">";
+std::string factoryOf(Decl const& d) {
+  std::string f = d.name;
+  f[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(f[0])));
+  return "&" + f + "Factory";
 }
 
 void emitDeclarations(Printer& p, Decl const& d, char const* suffix) {
@@ -76,7 +72,7 @@ std::string tableEntry(Decl const& d, Attr const& a) {
     case AttrKind::values:
       line.emit(v, R"(
       dcbstate::internal::ValueCollectionOps<
-          &Self::$name$_, &Self::$name$, &Self::$name$Is,
+          &Self::$name$_, &Self::$read$, &Self::$name$Is,
           dcbstate::internal::keyedBy<$keyArg$>(&Self::$name$Del)>::
           info<dcbstate::internal::CollectionNotifyOps<GenericIf_, &Reactor::qoz$Name$LastKey_,
                                                        &Reactor::qoz$Name$Pending_>>("$name$", $id$),
@@ -137,6 +133,7 @@ void emitEntityReflectionHeader(Printer& p, Decl const& d) {
   for (Attr const* c : d.ctorArgs()) args += ", " + c->name;
   Vars v{{"name", d.name}, {"args", args}};
   p.emit(v, R"(
+
 // The reflection wrapper of a $name$: its attributes by id, and its changes, heard through
 // an adapter that the wrapper registers on the $name$.
 class $name$::GenericIf_ : public dcbstate::internal::EntityGenericIf<$name$> {
@@ -145,8 +142,14 @@ class $name$::GenericIf_ : public dcbstate::internal::EntityGenericIf<$name$> {
 
   // A wrapper of `entity` (of none for null).
   GenericIf_(Qoz::Ptr<$name$> const& entity, bool constFlag);
+)");
+  if (d.hasOption("factory")) {
+    p.emit(v, R"(
   // A new $name$ from the list ($args$), wrapped non-const.
   static Qoz::Ptr<Qoz::GenericIf> genericIfListConstructor(Qoz::Ptr<Qoz::GenericIf const> const& args);
+)");
+  }
+  p.emit(v, R"(
 
   // What the adapter forwards. Each reaches onAttribute unless notification is deferred; a
   // keyed one first becomes the adapter's last key.
@@ -164,8 +167,8 @@ class $name$::GenericIf_::GenericIf_Adapter_
     : public dcbstate::internal::EntityAdapter<$name$::Notifiee, $name$::GenericIf_> {
  public:
   GenericIf_Adapter_(Qoz::Ptr<$name$> const& entity, GenericIf_* owner);
-  static Qoz::Ptr<GenericIf_Adapter_> GenericIf_Adapter_Is(Qoz::Ptr<$name$> const& entity,
-                                                           GenericIf_* owner);
+  static Qoz::Ptr<GenericIf_Adapter_> GenericIf_Adapter_Is(
+      Qoz::Ptr<$name$> const& entity, GenericIf_* owner);
 
 )");
   emitDeclarations(p, d, " override");
@@ -173,20 +176,27 @@ class $name$::GenericIf_::GenericIf_Adapter_
 }
 
 void emitEntityReflectionSource(Printer& p, Decl const& d, Schema const&) {
-  Vars v{{"name", d.name}, {"factory", listFactory(d)}};
+  Vars v{{"name", d.name}, {"factory", factoryOf(d)}};
   p.emit(v, R"(
+
 $name$::GenericIf_::GenericIf_(Qoz::Ptr<$name$> const& entity, bool constFlag)
     : EntityGenericIf(constFlag) {
   qozAttach(GenericIf_Adapter_::GenericIf_Adapter_Is(entity, this), entity);
 }
+)");
+  if (d.hasOption("factory")) {
+    p.emit(v, R"(
 
 Qoz::Ptr<Qoz::GenericIf> $name$::GenericIf_::genericIfListConstructor(
     Qoz::Ptr<Qoz::GenericIf const> const& args) {
   return dcbstate::internal::entityListConstructor<$factory$>(qozInfo(), args);
 }
+)");
+  }
+  p.emit(v, R"(
 
-$name$::GenericIf_::GenericIf_Adapter_::GenericIf_Adapter_(Qoz::Ptr<$name$> const& entity,
-                                                        GenericIf_* owner)
+$name$::GenericIf_::GenericIf_Adapter_::GenericIf_Adapter_(
+    Qoz::Ptr<$name$> const& entity, GenericIf_* owner)
     : EntityAdapter(entity, owner) {}
 
 Qoz::Ptr<$name$::GenericIf_::GenericIf_Adapter_> $name$::GenericIf_::GenericIf_Adapter_::GenericIf_Adapter_Is(
@@ -199,7 +209,7 @@ Qoz::Ptr<$name$::GenericIf_::GenericIf_Adapter_> $name$::GenericIf_::GenericIf_A
   for (Attr const& a : d.attrs) {
     if (a.kind == AttrKind::constant) continue;
     Vars av = attrVars(d, a);
-    p.emit("\n");
+    p.blankLine();
     if (isCollection(a)) {
       p.emit(av, R"(
 void $entity$::GenericIf_::on$Name$($keyArg$ key) {
@@ -222,7 +232,7 @@ void $entity$::GenericIf_::GenericIf_Adapter_::on$Name$() {
 )");
     }
   }
-  p.emit("\n");
+  p.blankLine();
   emitTable(p, d);
 }
 

@@ -10,29 +10,28 @@ void emitEnumHeader(Printer& p, Decl const& d) {
     p.emit({{"e", e.name}, {"value", std::to_string(e.value)}}, "  $e$ = $value$,\n");
   }
   p.emit(v, R"cc(
-    }
-    ;
+};
 
-    // The enumerator of a number or a name; Qoz::RangeException "$name$" for neither.
-    $name$ $name$Instance(unsigned int n);
-    $name$ $name$Instance(Qoz::String8 name);
-    // The enumerator's name, or "$name$(<number>)" for a number without one.
-    Qoz::String8 stringValue($name$ e);
-    // The text form 'name', the stream form (the bare name), and the parser of the text form.
-    Qoz::String8 valueToStrep($name$ e);
-    std::ostream& operator<<(std::ostream& os, $name$ e);
-    $name$ sequenceToValue(Qoz::String8::IteratorConst& pos, Qoz::String8::IteratorConst const& end,
-                           $name$*);
+// The enumerator of a number or a name; Qoz::RangeException "$name$" for neither.
+$name$ $name$Instance(unsigned int n);
+$name$ $name$Instance(Qoz::String8 name);
+// The enumerator's name, or "$name$(<number>)" for a number without one.
+Qoz::String8 stringValue($name$ e);
+// The text form 'name', the stream form (the bare name), and the parser of the text form.
+Qoz::String8 valueToStrep($name$ e);
+std::ostream& operator<<(std::ostream& os, $name$ e);
+$name$ sequenceToValue(
+    Qoz::String8::IteratorConst& pos, Qoz::String8::IteratorConst const& end, $name$*);
 
-    using $name$_GenericIf_ = dcbstate::internal::EnumGenericIf<$name$>;
-    using $name$__Type = dcbstate::internal::EnumType<$name$>;
-    Qoz::QozType const* _fwkType_$name$();
+using $name$_GenericIf_ = dcbstate::internal::EnumGenericIf<$name$>;
+using $name$__Type = dcbstate::internal::EnumType<$name$>;
+Qoz::QozType const* _fwkType_$name$();
 
-    // For the runtime's field templates.
-    dcbstate::internal::EnumInfo const& qozEnumInfo($name$ const*);
-    inline Qoz::QozType const* qozDescriptor($name$ const*) { return _fwkType_$name$(); }
-    inline $name$ qozEnumInstance($name$*, unsigned int n) { return $name$Instance(n); }
-  )cc");
+// For the runtime's field templates.
+dcbstate::internal::EnumInfo const& qozEnumInfo($name$ const*);
+inline Qoz::QozType const* qozDescriptor($name$ const*) { return _fwkType_$name$(); }
+inline $name$ qozEnumInstance($name$*, unsigned int n) { return $name$Instance(n); }
+)cc");
 }
 
 void emitEnumSource(Printer& p, Decl const& d, Schema const& s) {
@@ -63,8 +62,8 @@ Qoz::String8 valueToStrep($name$ e) { return Qoz::String8("'" + stringValue(e).s
 
 std::ostream& operator<<(std::ostream& os, $name$ e) { return os << stringValue(e); }
 
-$name$ sequenceToValue(Qoz::String8::IteratorConst& pos, Qoz::String8::IteratorConst const& end,
-                       $name$*) {
+$name$ sequenceToValue(
+    Qoz::String8::IteratorConst& pos, Qoz::String8::IteratorConst const& end, $name$*) {
   return $name$Instance(Qoz::sequenceToValue(pos, end, static_cast<Qoz::String8*>(nullptr)));
 }
 

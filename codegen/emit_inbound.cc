@@ -80,6 +80,7 @@ void emitInboundSource(Printer& p, Decl const& d) {
   Vars const v{{"name", d.name}, {"rows", rows}, {"children", children ? "true" : "false"}};
   if (rows.empty()) {
     p.emit(v, R"(
+
 dcbstate::internal::InInfo const& $name$::QozNboAttrLogSa::qozInInfo() {
   static constexpr dcbstate::internal::InInfo info{{}, &QozNboAttrLogSa::qozInfo, false};
   return info;
@@ -88,6 +89,7 @@ dcbstate::internal::InInfo const& $name$::QozNboAttrLogSa::qozInInfo() {
     return;
   }
   p.emit(v, R"(
+
 dcbstate::internal::InInfo const& $name$::QozNboAttrLogSa::qozInInfo() {
   using E = $name$;
   static constexpr dcbstate::internal::InAttr attrs[] = {
@@ -100,6 +102,7 @@ $rows$  };
 
 void emitTypeNodesDeclaration(Printer& p, Schema const& s) {
   p.emit({{"ns", s.nameSpace}}, R"(
+
 // Enters every type of namespace $ns$ in the framework's type tree under its qualified
 // name ("$ns$::<Type>"), so that a connection can make the entities its peer mounts
 // (qoz/connection.h). Call it once before receiving; calling it again changes nothing.

@@ -77,6 +77,76 @@ enum Zeta { a = 1; b = 0; }
                                 "{AttrRowKind::enumerator, 1, \"a\", &Pfc::_fwkType_Zeta},"}));
 }
 
+TEST(EmitRegistration, AnExplicitOrderInterleavesTheSchemas) {
+  Schema first = parseSchema(kFirst, "first.qoz");
+  Schema second = parseSchema(kSecond, "second.qoz");
+  std::string out = emitRegistration(
+      "Pfc", {{&first, "first.qoz", "first.h"}, {&second, "second.qoz", "second.h"}},
+      std::vector<std::string>{"Holder", "Alpha", "Item"});
+  EXPECT_EQ(linesWith(out, ".type = "), (std::vector<std::string>{
+                                            ".type = &Pfc::Holder::_fwkType,",
+                                            ".type = &Pfc::Alpha::_fwkType,",
+                                            ".type = &Pfc::Item::_fwkType,",
+                                        }));
+}
+
+TEST(EmitRegistration, RefusesAnOrderThatMissesRepeatsOrInventsAType) {
+  Schema first = parseSchema(kFirst, "first.qoz");
+  Schema second = parseSchema(kSecond, "second.qoz");
+  std::vector<RegistrationSchema> const both = {{&first, "first.qoz", "first.h"},
+                                                {&second, "second.qoz", "second.h"}};
+  struct Row {
+    std::vector<std::string> order;
+    char const* error;
+  };
+  for (Row const& r : {
+           Row{{"Holder", "Item"}, "the Pfc registration order leaves out Alpha"},
+           Row{{"Holder", "Alpha", "Holder", "Item"},
+               "the Pfc registration order names Holder twice"},
+           Row{{"Holder", "Alpha", "Item", "Beta"},
+               "the Pfc registration order names Beta, which no schema declares"},
+       }) {
+    try {
+      emitRegistration("Pfc", both, r.order);
+      ADD_FAILURE() << "accepted " << r.error;
+    } catch (std::runtime_error const& e) {
+      EXPECT_EQ(e.what(), std::string(r.error));
+    }
+  }
+}
+
+// Each type is registered by the schema that declares it, never by one importing it; a
+// schema whose import is not given would leave that schema's types unregistered.
+TEST(EmitRegistration, ImportedTypesAreRegisteredOnceByTheirOwnSchema) {
+  auto load = [](std::string const& path) -> std::string {
+    if (path == "second.qoz") return kSecond;
+    throw std::runtime_error("no file " + path);
+  };
+  Schema second = parseSchema(kSecond, "second.qoz");
+  Schema uses = parseSchema(
+      "namespace Pfc;\nimport \"second.qoz\";\nvalue Beta {\n  a: Alpha;\n}\n", "uses.qoz", load);
+  std::string out =
+      emitRegistration("Pfc", {{&second, "second.qoz", "second.h"}, {&uses, "uses.qoz", "uses.h"}});
+  EXPECT_EQ(linesWith(out, ".type = "),
+            (std::vector<std::string>{".type = &Pfc::Alpha::_fwkType,",
+                                      ".type = &Pfc::Beta::_fwkType,"}));
+  try {
+    emitRegistration("Pfc", {{&uses, "uses.qoz", "uses.h"}});
+    ADD_FAILURE() << "registered without the imported schema";
+  } catch (std::runtime_error const& e) {
+    EXPECT_EQ(e.what(),
+              std::string("uses.qoz: imports second.qoz, which the Pfc registration is not given"));
+  }
+}
+
+TEST(EmitRegistration, ANamespaceWithoutTypesAnnouncesItselfAlone) {
+  Schema empty = parseSchema("namespace Dcbx;\n", "empty.qoz");
+  std::string out =
+      emitRegistration("Dcbx", {{&empty, "empty.qoz", "empty.h"}}, std::vector<std::string>{});
+  EXPECT_NE(out.find("constexpr std::span<TypeRow const> kTypes;"), std::string::npos);
+  EXPECT_NE(out.find("void qozInitDcbx()"), std::string::npos);
+}
+
 TEST(EmitRegistration, RefusesForeignNamespacesAndRepeatedTypes) {
   Schema pfc = parseSchema(kSecond, "second.qoz");
   Schema again = parseSchema(kSecond, "again.qoz");

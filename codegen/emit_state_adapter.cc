@@ -114,6 +114,7 @@ void emitStateAdapterHeader(Printer& p, Decl const& d) {
   std::vector<Replicated> const attrs = replicated(d);
   Vars const v{{"name", d.name}};
   p.emit(v, R"(
+
 // The attribute-log state adapter of a $name$ on one output.
 class $name$::QozNboAttrLogSa : public dcbstate::internal::EntitySa {
  public:
@@ -180,8 +181,8 @@ class $name$::QozNboAttrLogSa : public dcbstate::internal::EntitySa {
 class $name$::QozNboAttrLogSa::QozNboAttrLogSaAdapter_
     : public dcbstate::internal::SaReactor<$name$::Notifiee> {
  public:
-  static Qoz::Ptr<QozNboAttrLogSaAdapter_> QozNboAttrLogSaAdapter_Is(Qoz::Ptr<$name$> const& entity,
-                                                                    QozNboAttrLogSa* sa) {
+  static Qoz::Ptr<QozNboAttrLogSaAdapter_> QozNboAttrLogSaAdapter_Is(
+      Qoz::Ptr<$name$> const& entity, QozNboAttrLogSa* sa) {
     Qoz::Ptr<QozNboAttrLogSaAdapter_> r(new QozNboAttrLogSaAdapter_(entity, sa));
     r->hasNotificationActiveIs(true);
     return r;
@@ -287,9 +288,9 @@ Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> $name$::qozNboAttrLogSaForMsgChannel(
   return dcbstate::internal::saForMsgChannel(*this, given);
 }
 
-$name$::QozNboAttrLogSa::QozNboAttrLogSa(BitSet bits, Qoz::Ptr<$name$> const& entity, unsigned int n,
-                                        Qoz::Ptr<Qoz::NboAttrLog::Out> const& out,
-                                        Qoz::PtrInterface* channel)
+$name$::QozNboAttrLogSa::QozNboAttrLogSa(
+    BitSet bits, Qoz::Ptr<$name$> const& entity, unsigned int n,
+    Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel)
     : EntitySa(qozInfo(), bits, n, out, channel) {
   qozAttach(*entity, QozNboAttrLogSaAdapter_::QozNboAttrLogSaAdapter_Is(entity, this));
 }
@@ -302,16 +303,19 @@ Qoz::Ptr<Qoz::NboAttrLog::FlowOut> $name$::QozNboAttrLogSa::flowOutIs(
 )");
   if (hasChildren(d)) {
     p.emit(v, R"(
+
 Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> $name$::_Type::childAttrLogIs(
     Qoz::Ptr<Qoz::QozAttr const> const& attr, Qoz::Ptr<Qoz::PtrInterface> const& child,
     Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) const {
-  return dcbstate::internal::childAttrLogIs($name$::QozNboAttrLogSa::qozInfo(), *this, attr, child, out);
+  return dcbstate::internal::childAttrLogIs($name$::QozNboAttrLogSa::qozInfo(), *this, attr,
+                                            child, out);
 }
 )");
   }
   for (Replicated const& r : attrs) {
     if (r.attr->kind != AttrKind::children) continue;
     p.emit(varsOf(d, r), R"(
+
 Qoz::Ptr<$type$::QozNboAttrLogSa> $entity$::QozNboAttrLogSa::$name$NboAttrLogAdapterIs(
     BitSet bits, Qoz::Ptr<$type$> const& child, unsigned int n, Qoz::Ptr<Qoz::NboAttrLog::Out> const&,
     Qoz::PtrInterface* channel) {
@@ -325,6 +329,7 @@ Qoz::Ptr<$type$::QozNboAttrLogSa> $entity$::QozNboAttrLogSa::$name$NboAttrLogAda
 )");
   }
   p.emit(v, R"(
+
 dcbstate::internal::SaInfo const& $name$::QozNboAttrLogSa::qozInfo() {
   using E = $name$;
   using Sa = QozNboAttrLogSa;

@@ -2,12 +2,17 @@
 //
 //   qozc --schema <file> --name <as the banner names it> --out-dir <dir>
 //        --include <the header as the source includes it> --basename <name>
+//        [--import-root <dir>]
 //
 // or writes the registration routine of one namespace from all of its schemas, each
-// given with its banner name and generated header:
+// given with its banner name and generated header, in the registration order given
+// (every type the schemas declare, each once, top-level names separated by commas):
 //
 //   qozc --registration <namespace> --out-dir <dir> --basename <name>
+//        [--import-root <dir>] [--order <Type>,<Type>...]
 //        (--schema <file> --name <banner name> --include <its header>)...
+//
+// A schema's imports are read from the import root (the source tree), "." by default.
 //
 // An output is rewritten only when its text changed, so an unchanged schema rebuilds
 // nothing that depends on it.
@@ -15,6 +20,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -53,6 +59,25 @@ struct SchemaArg {
   std::string file, name, include;
 };
 
+qozc::ImportLoader importLoader(std::map<std::string, std::string> const& args) {
+  auto root = args.count("--import-root") ? args.at("--import-root") : std::string(".");
+  return [root](std::string const& path) {
+    return readFile((std::filesystem::path(root) / path).string());
+  };
+}
+
+std::vector<std::string> splitOrder(std::string const& text) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) names.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
 // The --registration mode: each --schema starts an entry that the next --name and
 // --include complete.
 int registration(int argc, char** argv) {
@@ -64,7 +89,8 @@ int registration(int argc, char** argv) {
       schemaArgs.push_back({value, "", ""});
     } else if ((key == "--name" || key == "--include") && !schemaArgs.empty()) {
       (key == "--name" ? schemaArgs.back().name : schemaArgs.back().include) = value;
-    } else if (key == "--registration" || key == "--out-dir" || key == "--basename") {
+    } else if (key == "--registration" || key == "--out-dir" || key == "--basename" ||
+               key == "--import-root" || key == "--order") {
       args[key] = value;
     } else {
       std::cerr << "qozc: unexpected " << key << "\n";
@@ -92,12 +118,14 @@ int registration(int argc, char** argv) {
     schemas.reserve(schemaArgs.size());
     std::vector<qozc::RegistrationSchema> inputs;
     for (SchemaArg const& a : schemaArgs) {
-      schemas.push_back(qozc::parseSchema(readFile(a.file), a.name));
+      schemas.push_back(qozc::parseSchema(readFile(a.file), a.name, importLoader(args)));
       inputs.push_back({&schemas.back(), a.name, a.include});
     }
+    std::optional<std::vector<std::string>> order;
+    if (args.count("--order")) order = splitOrder(args["--order"]);
     std::filesystem::path dir = args["--out-dir"];
     writeIfChanged(dir / (args["--basename"] + ".cc"),
-                   qozc::emitRegistration(args["--registration"], inputs));
+                   qozc::emitRegistration(args["--registration"], inputs, order));
   } catch (std::exception const& e) {
     std::cerr << e.what() << "\n";
     return 1;
@@ -118,7 +146,8 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    qozc::Schema schema = qozc::parseSchema(readFile(args["--schema"]), args["--name"]);
+    qozc::Schema schema =
+        qozc::parseSchema(readFile(args["--schema"]), args["--name"], importLoader(args));
     qozc::Output out{args["--name"], args["--include"]};
     std::filesystem::path dir = args["--out-dir"];
     writeIfChanged(dir / (args["--basename"] + ".h"), qozc::emitHeader(schema, out));

@@ -128,6 +128,22 @@ class Parser {
     expectWord("namespace");
     s.nameSpace = expectName("a namespace name");
     expectSymbol(";");
+    while (isWord("import")) {
+      take();
+      Import i;
+      i.loc = tok_.loc;
+      if (tok_.kind != Token::Kind::string)
+        fail(tok_.loc, "expected the imported schema's path, found " + describe());
+      i.path = tok_.text;
+      take();
+      expectSymbol(";");
+      for (Import const& earlier : s.imports) {
+        if (earlier.path == i.path) fail(i.loc, "'" + i.path + "' is imported twice");
+      }
+      if (i.path.size() < 5 || i.path.compare(i.path.size() - 4, 4, ".qoz") != 0)
+        fail(i.loc, "an imported schema's path ends in .qoz");
+      s.imports.push_back(std::move(i));
+    }
     while (tok_.kind != Token::Kind::end) s.decls.push_back(parseDecl());
     return s;
   }
@@ -316,10 +332,48 @@ class Parser {
 
 void checkSchema(Schema& schema, std::string const& fileName);
 
-Schema parseSchema(std::string const& text, std::string const& fileName) {
+namespace {
+
+[[noreturn]] void failAt(std::string const& file, SourceLoc loc, std::string const& m) {
+  throw SchemaError(file + ":" + std::to_string(loc.line) + ":" + std::to_string(loc.column) +
+                    ": " + m);
+}
+
+// `importing` holds the schemas being read, outermost first, to refuse an import cycle.
+Schema parseWithImports(std::string const& text, std::string const& fileName,
+                        ImportLoader const& load, std::vector<std::string>& importing) {
   Schema s = Parser(text, fileName).parse();
+  importing.push_back(fileName);
+  for (Import& i : s.imports) {
+    for (std::string const& open : importing) {
+      if (open == i.path) failAt(fileName, i.loc, "'" + i.path + "' imports itself");
+    }
+    if (!load) failAt(fileName, i.loc, "cannot import '" + i.path + "' here");
+    std::string imported;
+    try {
+      imported = load(i.path);
+    } catch (std::exception const& e) {
+      failAt(fileName, i.loc, "cannot import '" + i.path + "': " + e.what());
+    }
+    auto schema = std::make_shared<Schema>(parseWithImports(imported, i.path, load, importing));
+    if (schema->nameSpace != s.nameSpace) {
+      failAt(fileName, i.loc,
+             "'" + i.path + "' declares namespace " + schema->nameSpace + ", not " + s.nameSpace);
+    }
+    i.schema = std::move(schema);
+  }
+  importing.pop_back();
   checkSchema(s, fileName);
   return s;
+}
+
+}  // namespace
+
+std::string Import::headerPath() const { return path.substr(0, path.size() - 4) + ".h"; }
+
+Schema parseSchema(std::string const& text, std::string const& fileName, ImportLoader const& load) {
+  std::vector<std::string> importing;
+  return parseWithImports(text, fileName, load, importing);
 }
 
 }  // namespace qozc

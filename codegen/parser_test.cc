@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,6 +77,15 @@ const BadSchema kBadSchemas[] = {
      "bad.qoz:2:1: E: option 'factory' takes no value"},
     {"UnknownMemberOption", IN_ENTITY("  x: u8 [sorted];"),
      "bad.qoz:3:3: x: unknown option 'sorted'"},
+    {"NoAccessorOnScalar", IN_ENTITY("  x: u8 [noAccessor];"),
+     "bad.qoz:3:3: x: unknown option 'noAccessor'"},
+    {"NoAccessorOnChildren",
+     NS "entity C {\n}\nentity E {\n  children c: Name -> C [noAccessor];\n}\n",
+     "bad.qoz:5:3: c: unknown option 'noAccessor'"},
+    {"NoAccessorWithValue", IN_ENTITY("  values v: u8 -> bool [noAccessor = 1];"),
+     "bad.qoz:3:3: v: option 'noAccessor' takes no value"},
+    {"ReversedValuesOnValue", NS "value V [emptyValuesReversed] {\n}\n",
+     "bad.qoz:2:1: V: unknown option 'emptyValuesReversed'"},
 
     // Enumerations.
     {"NoEnumeratorName", IN_ENUM("  = 1;"), "bad.qoz:3:3: expected an enumerator name, found '='"},
@@ -185,6 +195,119 @@ INSTANTIATE_TEST_SUITE_P(Diagnostics, BadSchemaTest, testing::ValuesIn(kBadSchem
                          [](testing::TestParamInfo<BadSchema> const& info) {
                            return info.param.name;
                          });
+
+// ---------------------------------------------------------------------------------------
+// Imports: the importing schema is "main.qoz", the others are read from `files`.
+
+struct BadImport {
+  char const* name;
+  std::map<std::string, std::string> files;
+  char const* error;
+};
+
+#define MAIN(body) \
+  { "main.qoz", "namespace N;\n" body }
+
+const BadImport kBadImports[] = {
+    {"NotAString",
+     {MAIN("import base;\n")},
+     "main.qoz:2:8: expected the imported schema's path, found 'base'"},
+    {"NoSemicolon",
+     {MAIN("import \"a.qoz\"\nvalue V {\n}\n")},
+     "main.qoz:3:1: expected ';', found 'value'"},
+    {"NotASchema",
+     {MAIN("import \"a.h\";\n")},
+     "main.qoz:2:8: an imported schema's path ends in .qoz"},
+    {"Twice",
+     {MAIN("import \"a.qoz\";\nimport \"a.qoz\";\n"), {"a.qoz", "namespace N;\n"}},
+     "main.qoz:3:8: 'a.qoz' is imported twice"},
+    {"Missing",
+     {MAIN("import \"gone.qoz\";\n")},
+     "main.qoz:2:8: cannot import 'gone.qoz': no file gone.qoz"},
+    {"ErrorInImported",
+     {MAIN("import \"a.qoz\";\n"), {"a.qoz", "namespace N;\nvalue V {\n  x: Q;\n}\n"}},
+     "a.qoz:3:6: unknown type 'Q'"},
+    {"OtherNamespace",
+     {MAIN("import \"a.qoz\";\n"), {"a.qoz", "namespace M;\n"}},
+     "main.qoz:2:8: 'a.qoz' declares namespace M, not N"},
+    {"Itself", {MAIN("import \"main.qoz\";\n")}, "main.qoz:2:8: 'main.qoz' imports itself"},
+    {"Cycle",
+     {MAIN("import \"a.qoz\";\n"), {"a.qoz", "namespace N;\nimport \"main.qoz\";\n"}},
+     "a.qoz:2:8: 'main.qoz' imports itself"},
+    {"DeclaredByImportToo",
+     {MAIN("import \"a.qoz\";\nvalue V {\n}\n"), {"a.qoz", "namespace N;\nvalue V {\n}\n"}},
+     "main.qoz:3:1: 'V' is declared by 'a.qoz' too"},
+    {"TwoImportsDeclareOneType",
+     {MAIN("import \"a.qoz\";\nimport \"b.qoz\";\n"),
+      {"a.qoz", "namespace N;\nvalue V {\n}\n"},
+      {"b.qoz", "namespace N;\nvalue V {\n}\n"}},
+     "main.qoz:3:8: 'V' is declared by 'a.qoz' and 'b.qoz'"},
+    {"NotTransitive",
+     {MAIN("import \"a.qoz\";\nvalue W {\n  v: V;\n}\n"),
+      {"a.qoz", "namespace N;\nimport \"b.qoz\";\n"},
+      {"b.qoz", "namespace N;\nvalue V {\n}\n"}},
+     "main.qoz:4:6: unknown type 'V'"},
+    {"ChildrenOfAnotherFile",
+     {MAIN("import \"a.qoz\";\nentity H {\n  children c: Name -> C;\n}\n"),
+      {"a.qoz", "namespace N;\nentity C {\n}\n"}},
+     "main.qoz:4:23: c: children are declared in the same schema file"},
+    {"OtherNamespaceQualifier",
+     {MAIN("import \"a.qoz\";\nvalue W {\n  v: M::V;\n}\n"),
+      {"a.qoz", "namespace N;\nvalue V {\n}\n"}},
+     "main.qoz:4:6: unknown type 'M::V'"},
+};
+
+#undef MAIN
+
+void PrintTo(BadImport const& c, std::ostream* os) { *os << c.name; }
+
+ImportLoader loaderOf(std::map<std::string, std::string> const& files) {
+  return [files](std::string const& path) {
+    auto it = files.find(path);
+    if (it == files.end()) throw std::runtime_error("no file " + path);
+    return it->second;
+  };
+}
+
+class BadImportTest : public testing::TestWithParam<BadImport> {};
+
+TEST_P(BadImportTest, RaisesItsDiagnostic) {
+  BadImport const& c = GetParam();
+  try {
+    parseSchema(c.files.at("main.qoz"), "main.qoz", loaderOf(c.files));
+    FAIL() << "accepted";
+  } catch (SchemaError const& e) {
+    EXPECT_EQ(e.what(), std::string(c.error));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Diagnostics, BadImportTest, testing::ValuesIn(kBadImports),
+                         [](testing::TestParamInfo<BadImport> const& info) {
+                           return info.param.name;
+                         });
+
+TEST(ParserTest, WithoutALoaderAnImportIsRefused) {
+  EXPECT_THROW(parseSchema("namespace N;\nimport \"a.qoz\";\n", "main.qoz"), SchemaError);
+}
+
+TEST(ParserTest, ImportedTypesResolveByNameOrQualifiedAndTheHeaderIncludesTheirs) {
+  std::map<std::string, std::string> files = {
+      {"x/base.qoz",
+       "namespace N;\nenum C {\n  a = 0;\n  b = 1;\n}\nvalue P {\n  x: u8 = 0;\n}\n"}};
+  Schema s = parseSchema(
+      "namespace N;\nimport \"x/base.qoz\";\nvalue W {\n  p: P;\n  q: N::P;\n  c: C = b;\n}\n",
+      "main.qoz", loaderOf(files));
+  ASSERT_EQ(s.imports.size(), 1u);
+  EXPECT_EQ(s.imports[0].headerPath(), "x/base.h");
+  Decl const& imported = s.imports[0].schema->decls[1];
+  Decl const& w = declNamed(s, "W");
+  EXPECT_EQ(w.attrs[0].type.decl, &imported);
+  EXPECT_EQ(w.attrs[1].type.decl, &imported);
+  EXPECT_EQ(w.attrs[2].kind, AttrKind::enumeration);
+  std::string header = emitHeader(s, {"main.qoz", "main.h"});
+  EXPECT_NE(header.find("#include \"x/base.h\"\n#include \"runtime/support.h\""),
+            std::string::npos);
+}
 
 TEST(ParserTest, NumbersTakeSignedExponents) {
   Schema s = parseSchema("namespace N;\nvalue V {\n  a: double = 1e-3;\n  b: float = -2.5E+2;\n}\n",

@@ -42,6 +42,7 @@ class Printer {
     }
   }
   void emit(std::string_view text) { emit({}, text); }
+  void blankLine() { out_ += '\n'; }
   void emit(Verbatim const& v) { out_ += v.text; }
 
   std::string const& str() const { return out_; }

@@ -1,10 +1,12 @@
 // The schema model: what a schema file declares, after parsing and checking.
 //
-// A schema file declares one namespace and, in order, its enumerations, value types and
-// entities. Each declaration may only use types declared before it.
+// A schema file declares one namespace, the schema files whose types it uses (imports,
+// of the same namespace), and, in order, its enumerations, value types and entities. Each
+// declaration may only use types declared before it or by an imported schema.
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +58,8 @@ struct Attr {
   SourceLoc loc;
   std::string sourceLine;  // echoed above the generated members
   int id = 0;
+
+  bool hasOption(std::string const& key) const { return options.count(key) != 0; }
 };
 
 struct Enumerator {
@@ -80,9 +84,22 @@ struct Decl {
   std::vector<Attr const*> ctorArgs() const;
 };
 
+struct Schema;
+
+// `import "dcbx/config/config.qoz";`: the path is relative to the source root, and the
+// imported schema's generated header sits at the same path with ".h" for ".qoz".
+struct Import {
+  std::string path;
+  SourceLoc loc;
+  std::shared_ptr<Schema const> schema;  // parsed and checked, with its own imports
+
+  std::string headerPath() const;
+};
+
 struct Schema {
   std::string nameSpace;
-  std::vector<Decl> decls;  // in declaration order
+  std::vector<Import> imports;  // in the order written
+  std::vector<Decl> decls;      // in declaration order
 };
 
 // A built-in attribute type.

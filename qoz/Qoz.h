@@ -17,6 +17,7 @@
 #include "qoz/list_raw.h"
 #include "qoz/nbo.h"
 #include "qoz/ptr.h"
+#include "qoz/rb_tree_map.h"
 #include "qoz/socket.h"
 #include "qoz/stream_adapter.h"
 #include "qoz/string.h"

@@ -33,9 +33,14 @@ class EntityType : public Qoz::QozType {
   Qoz::Ptr<Qoz::GenericIf> genericIf_(Qoz::PtrInterface* object, bool constFlag) const override {
     return entityWrapperOf<T>(object, constFlag);
   }
-  // A new T from a list of its constructor arguments; its wrapper is never const.
-  Qoz::Ptr<Qoz::GenericIf> genericIf(Qoz::GenericIf const* args, bool) const override {
-    return T::GenericIf_::genericIfListConstructor(Qoz::Ptr<Qoz::GenericIf const>(args));
+  // A new T from a list of its constructor arguments; its wrapper is never const. A type
+  // without a factory has no list constructor: the framework refuses the list.
+  Qoz::Ptr<Qoz::GenericIf> genericIf(Qoz::GenericIf const* args, bool constFlag) const override {
+    if constexpr (requires { &T::GenericIf_::genericIfListConstructor; }) {
+      return T::GenericIf_::genericIfListConstructor(Qoz::Ptr<Qoz::GenericIf const>(args));
+    } else {
+      return QozType::genericIf(args, constFlag);
+    }
   }
   // A text would name an existing entity, and there is no directory to find one in: every
   // text is refused with Qoz::TypeException "cannot convert '<text>' to <T>".

@@ -367,12 +367,6 @@ struct ChildCollectionOps : CollectionMap<Map> {
   }
 };
 
-// For an entity type without a factory: the constructor as a function.
-template <class T, class... A>
-Qoz::Ptr<T> newEntityOf(A... args) {
-  return new T(std::move(args)...);
-}
-
 // The list constructor: the constructor arguments in order, then `Factory`; the new
 // entity's wrapper is never const.
 template <auto Factory>

@@ -1,4 +1,5 @@
 // Uses the installed package exactly as an application would.
+#include <Dcbx.h>
 #include <Pfc.h>
 
 int main() {

@@ -1,0 +1,117 @@
+// Schema features through generated test types: a schema using another's types, the
+// namespace's registration in an order that interleaves the two files, member types
+// without a factory, and a value collection without a read accessor.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "codegen/features/uses.h"
+#include "qoz/builtin.h"
+#include "registration/recording_reactor.h"
+
+namespace {
+
+using Qoz::GenericIf;
+using Qoz::GenericIfEntity;
+using Qoz::Ptr;
+using Op = GenericIf::AttributeOp;
+
+template <class T>
+concept HasListConstructor = requires {
+  &T::GenericIf_::genericIfListConstructor;
+};
+template <class T>
+concept HasTagAccessor = requires(T const& s) {
+  s.tag(1);
+};
+template <class T>
+concept HasFirstAccessor = requires(T const& s) {
+  s.first(1);
+};
+
+// Registration runs once per process: the first call records it, whichever test asks.
+std::vector<std::string> const& registrationCalls() {
+  static std::vector<std::string> const* calls = [] {
+    Qoz::Ptr<dcbstate::testing::RecordingReactor> reactor =
+        dcbstate::testing::RecordingReactor::installed();
+    Probe::Rack::_fwkType();
+    auto* out = new std::vector<std::string>(reactor->calls);
+    Qoz::IntrospectionReactor::globalIs(nullptr);
+    return out;
+  }();
+  return *calls;
+}
+
+TEST(SchemaImports, RegistrationFollowsTheOrderAcrossFilesAndTakesEachTypeOnce) {
+  std::vector<std::string> types;
+  for (std::string const& call : registrationCalls()) {
+    if (call.rfind("type ", 0) == 0) types.push_back(call.substr(5, call.find(' ', 5) - 5));
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{"Point", "Segment", "Mode", "Part", "Rack", "Shelf"}));
+  EXPECT_EQ(registrationCalls().front(), "namespace Probe");
+}
+
+TEST(SchemaImports, ImportedTypesAreTheImportedSchemasOwn) {
+  registrationCalls();
+  Probe::Point p;
+  p.xIs(7);
+  Probe::Segment s;
+  s.fromIs(p);
+  EXPECT_EQ(s.from(), p);
+  EXPECT_EQ(s.mode(), Probe::on);
+  Ptr<Probe::Rack> rack = Probe::rackFactory("r");
+  rack->segmentIs(s);
+  EXPECT_EQ(rack->segment().from().x(), 7);
+  EXPECT_EQ(Probe::valueToStrep(rack->segment()),
+            "Value('Probe::Segment', ** {'from': Value('Probe::Point', ** {'x': 7}), "
+            "'mode': 'on'})");
+}
+
+// A member type without a factory gets no list constructor: the descriptor refuses a
+// list as the framework does, while a type with a factory builds from one.
+TEST(EntityOptions, MemberWithoutFactoryHasNoListConstructor) {
+  registrationCalls();
+  static_assert(!HasListConstructor<Probe::Part>);
+  static_assert(HasListConstructor<Probe::Shelf>);
+  Ptr<GenericIf> args = GenericIf::List_::List_Is(
+      {Qoz::GenericIfBuiltin<Qoz::Name>::GenericIfBuiltinIs(Qoz::Name("p"), false),
+       Qoz::GenericIfBuiltin<bool>::GenericIfBuiltinIs(true, false)});
+  try {
+    Probe::Part::_fwkType()->genericIf(static_cast<GenericIf const*>(args.ptr()), false);
+    ADD_FAILURE() << "a list made a Part";
+  } catch (Qoz::TypeException const& e) {
+    EXPECT_EQ(e.message().str(), "Part has no list constructor");
+  }
+  Ptr<GenericIf> shelf = Probe::Shelf::_fwkType()->genericIf(
+      static_cast<GenericIf const*>(
+          GenericIf::List_::List_Is(
+              {Qoz::GenericIfBuiltin<Qoz::Name>::GenericIfBuiltinIs(Qoz::Name("s"), false)})
+              .ptr()),
+      false);
+  EXPECT_EQ(shelf->strRep().str(), "Shelf('s')");
+}
+
+// `tag` has no public accessor; reflection still reads it, counting one read, and the
+// other collections keep theirs.
+TEST(EntityOptions, ValueCollectionWithoutAccessorIsReadThroughReflection) {
+  registrationCalls();
+  static_assert(!HasTagAccessor<Probe::Shelf>);
+  static_assert(HasFirstAccessor<Probe::Shelf>);
+  Ptr<Probe::Shelf> shelf = Probe::shelfFactory("s");
+  shelf->tagIs(4, true);
+  Ptr<GenericIf> w = GenericIfEntity::genericIfOf(shelf, false);
+  Ptr<GenericIf> key = Qoz::GenericIfBuiltin<unsigned char>::GenericIfBuiltinIs(4, false);
+  Ptr<GenericIf> absent = Qoz::GenericIfBuiltin<unsigned char>::GenericIfBuiltinIs(5, false);
+  uint32_t reads = shelf->qozReadCount();
+  EXPECT_EQ(w->attributeOp(Op{259, Op::opGet}, key, nullptr)->strRep(), "True");
+  EXPECT_EQ(w->attributeOp(Op{259, Op::opGet}, absent, nullptr)->strRep(), "False");
+  EXPECT_EQ(shelf->qozReadCount() - reads, 2u);
+  EXPECT_EQ(w->attributeOp(Op{259, Op::opExists}, key, nullptr)->strRep(), "True");
+  EXPECT_EQ(shelf->qozReadCount() - reads, 2u);
+  EXPECT_TRUE(shelf->tagDel(4));
+  EXPECT_EQ(shelf->tagMembers(), 0u);
+}
+
+}  // namespace
