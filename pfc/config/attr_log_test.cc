@@ -887,8 +887,16 @@ TEST_F(Publishing, AWindowSmallerThanARecordStillDelivers) {
 // Seeded: ports added, changed and removed (and again under the same names) while the
 // connection runs in small steps and is cut at random points; reconnected with the same
 // directory, the replica converges on the source every time.
+// Each seed runs many times slower under the sanitizers; a thousand still reach every kind
+// of step.
+#ifdef __SANITIZE_ADDRESS__
+constexpr uint32_t kRandomSeeds = 1000;
+#else
+constexpr uint32_t kRandomSeeds = 8000;
+#endif
+
 TEST_F(Publishing, RandomCutsAndResyncsConverge) {
-  for (uint32_t seed = 1; seed <= 8000; ++seed) {
+  for (uint32_t seed = 1; seed <= kRandomSeeds; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     SetUp();
     uint32_t x = seed * 2654435761u;
