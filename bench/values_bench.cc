@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "Pfc.h"
+#include "bench/counting_new.h"
 
 namespace {
 
@@ -55,17 +56,21 @@ Qoz::Ptr<Pfc::PortTimerConfig::GenericIf_> wrapper() {
 void BM_ReflectGetById(benchmark::State& state) {
   auto w = wrapper();
   Qoz::GenericIf::AttributeOp op{3, Qoz::GenericIf::AttributeOp::opGet};
+  uint64_t const start = bench::allocations();
   for (auto _ : state) benchmark::DoNotOptimize(w->attributeOp(op, nullptr, nullptr));
+  bench::reportAllocations(state, start);
 }
 BENCHMARK(BM_ReflectGetById);
 
 void BM_ReflectGetByName(benchmark::State& state) {
   auto w = wrapper();
   Qoz::String8 name("portWatchdogTimeout");
+  uint64_t const start = bench::allocations();
   for (auto _ : state) {
     Qoz::GenericIf::AttributeOp op{w->attributeId(name), Qoz::GenericIf::AttributeOp::opGet};
     benchmark::DoNotOptimize(w->attributeOp(op, nullptr, nullptr));
   }
+  bench::reportAllocations(state, start);
 }
 BENCHMARK(BM_ReflectGetByName);
 
@@ -73,7 +78,9 @@ void BM_ReflectSetById(benchmark::State& state) {
   auto w = wrapper();
   auto value = Qoz::Builtin<double>::_fwkType()->genericIf(&w->val(), false);
   Qoz::GenericIf::AttributeOp op{3, Qoz::GenericIf::AttributeOp::opSet};
+  uint64_t const start = bench::allocations();
   for (auto _ : state) benchmark::DoNotOptimize(w->attributeOp(op, nullptr, value));
+  bench::reportAllocations(state, start);
 }
 BENCHMARK(BM_ReflectSetById);
 
@@ -81,10 +88,12 @@ void BM_ReflectSetByName(benchmark::State& state) {
   auto w = wrapper();
   auto value = Qoz::Builtin<double>::_fwkType()->genericIf(&w->val(), false);
   Qoz::String8 name("portWatchdogTimeout");
+  uint64_t const start = bench::allocations();
   for (auto _ : state) {
     Qoz::GenericIf::AttributeOp op{w->attributeId(name), Qoz::GenericIf::AttributeOp::opSet};
     benchmark::DoNotOptimize(w->attributeOp(op, nullptr, value));
   }
+  bench::reportAllocations(state, start);
 }
 BENCHMARK(BM_ReflectSetByName);
 

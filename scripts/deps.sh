@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need; does nothing when all are present.
 set -euo pipefail
 
-packages=(cmake g++ ninja-build libgtest-dev libgmock-dev libbenchmark-dev)
+packages=(cmake g++ ninja-build libgtest-dev libgmock-dev libbenchmark-dev libprotobuf-dev protobuf-compiler)
 
 missing=()
 for p in "${packages[@]}"; do
