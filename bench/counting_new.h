@@ -16,10 +16,13 @@ uint64_t allocations() noexcept;
 // included): what the heap holds for the live objects of a single-threaded process.
 int64_t liveBytes() noexcept;
 
-// Sets the counter allocs_per_op: the allocations since `start`, per iteration.
-inline void reportAllocations(benchmark::State& state, uint64_t start) {
-  state.counters["allocs_per_op"] = benchmark::Counter(static_cast<double>(allocations() - start),
-                                                       benchmark::Counter::kAvgIterations);
+// Sets the counter allocs_per_op: the allocations since `start`, per iteration. Returns
+// the allocations.
+inline uint64_t reportAllocations(benchmark::State& state, uint64_t start) {
+  uint64_t const made = allocations() - start;
+  state.counters["allocs_per_op"] =
+      benchmark::Counter(static_cast<double>(made), benchmark::Counter::kAvgIterations);
+  return made;
 }
 
 }  // namespace bench
