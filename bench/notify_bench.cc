@@ -8,53 +8,11 @@
 //   BM_NotifyAllocs/8        heap allocations per notifying set; allocs_per_set must be 0
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "Pfc.h"
-
-// Every allocation in the process, the library's included, goes through these.
-namespace {
-std::atomic<uint64_t> allocations{0};
-
-void* countedAlloc(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-
-void* countedAlignedAlloc(std::size_t n, std::align_val_t a) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  auto align = static_cast<std::size_t>(a);
-  std::size_t size = n ? (n + align - 1) / align * align : align;  // aligned_alloc wants a multiple
-  if (void* p = std::aligned_alloc(align, size)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return countedAlloc(n); }
-void* operator new[](std::size_t n) { return countedAlloc(n); }
-void* operator new(std::size_t n, std::nothrow_t const&) noexcept {
-  try {
-    return countedAlloc(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t n, std::nothrow_t const& t) noexcept { return operator new(n, t); }
-void* operator new(std::size_t n, std::align_val_t a) { return countedAlignedAlloc(n, a); }
-void* operator new[](std::size_t n, std::align_val_t a) { return countedAlignedAlloc(n, a); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#include "bench/counting_new.h"
 
 namespace {
 
@@ -183,22 +141,22 @@ void BM_NotifyAllocs(benchmark::State& state) {
   Pfc::Config* config = fixture.config.ptr();
 
   // Make sure the counter sees the library's allocations: adding a port allocates there.
-  uint64_t before = allocations.load(std::memory_order_relaxed);
+  uint64_t before = bench::allocations();
   config->portConfigIs("Ethernet1", true);
-  if (allocations.load(std::memory_order_relaxed) == before) {
+  if (bench::allocations() == before) {
     state.SkipWithError("operator new is not counting the library's allocations");
     return;
   }
 
   double v = 1.0;
-  uint64_t start = allocations.load(std::memory_order_relaxed);
+  uint64_t start = bench::allocations();
   for (auto _ : state) {
     v = 3.0 - v;
     benchmark::DoNotOptimize(v);
     config->watchdogTimeoutIs(v);
     benchmark::ClobberMemory();
   }
-  uint64_t allocs = allocations.load(std::memory_order_relaxed) - start;
+  uint64_t allocs = bench::allocations() - start;
   state.counters["allocs_per_set"] =
       benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
   if (allocs != 0) state.SkipWithError("a notification pass allocated");

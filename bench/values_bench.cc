@@ -6,11 +6,14 @@
 //   BM_ReflectGetById / BM_ReflectGetByName             attributeOp(get) on a value wrapper
 //   BM_ReflectSetById / BM_ReflectSetByName             attributeOp(set)
 //   BM_DirectGet / BM_DirectSet                         the accessor and setter themselves
+//
+// The reflection cases count allocations (allocs_per_op) and fail when there are any.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 
 #include "Pfc.h"
+#include "bench/counting_new.h"
 
 namespace {
 
@@ -55,17 +58,23 @@ Qoz::Ptr<Pfc::PortTimerConfig::GenericIf_> wrapper() {
 void BM_ReflectGetById(benchmark::State& state) {
   auto w = wrapper();
   Qoz::GenericIf::AttributeOp op{3, Qoz::GenericIf::AttributeOp::opGet};
+  w->attributeOp(op, nullptr, nullptr);  // the first result's block is made here
+  uint64_t const start = bench::allocations();
   for (auto _ : state) benchmark::DoNotOptimize(w->attributeOp(op, nullptr, nullptr));
+  if (bench::reportAllocations(state, start)) state.SkipWithError("a reflection call allocated");
 }
 BENCHMARK(BM_ReflectGetById);
 
 void BM_ReflectGetByName(benchmark::State& state) {
   auto w = wrapper();
   Qoz::String8 name("portWatchdogTimeout");
+  w->attributeOp({w->attributeId(name), Qoz::GenericIf::AttributeOp::opGet}, nullptr, nullptr);
+  uint64_t const start = bench::allocations();
   for (auto _ : state) {
     Qoz::GenericIf::AttributeOp op{w->attributeId(name), Qoz::GenericIf::AttributeOp::opGet};
     benchmark::DoNotOptimize(w->attributeOp(op, nullptr, nullptr));
   }
+  if (bench::reportAllocations(state, start)) state.SkipWithError("a reflection call allocated");
 }
 BENCHMARK(BM_ReflectGetByName);
 
@@ -73,7 +82,9 @@ void BM_ReflectSetById(benchmark::State& state) {
   auto w = wrapper();
   auto value = Qoz::Builtin<double>::_fwkType()->genericIf(&w->val(), false);
   Qoz::GenericIf::AttributeOp op{3, Qoz::GenericIf::AttributeOp::opSet};
+  uint64_t const start = bench::allocations();
   for (auto _ : state) benchmark::DoNotOptimize(w->attributeOp(op, nullptr, value));
+  if (bench::reportAllocations(state, start)) state.SkipWithError("a reflection call allocated");
 }
 BENCHMARK(BM_ReflectSetById);
 
@@ -81,10 +92,12 @@ void BM_ReflectSetByName(benchmark::State& state) {
   auto w = wrapper();
   auto value = Qoz::Builtin<double>::_fwkType()->genericIf(&w->val(), false);
   Qoz::String8 name("portWatchdogTimeout");
+  uint64_t const start = bench::allocations();
   for (auto _ : state) {
     Qoz::GenericIf::AttributeOp op{w->attributeId(name), Qoz::GenericIf::AttributeOp::opSet};
     benchmark::DoNotOptimize(w->attributeOp(op, nullptr, value));
   }
+  if (bench::reportAllocations(state, start)) state.SkipWithError("a reflection call allocated");
 }
 BENCHMARK(BM_ReflectSetByName);
 

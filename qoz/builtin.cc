@@ -16,6 +16,13 @@ constexpr char const* builtinName() {
   if constexpr (std::is_same_v<T, String8>) return "String";
 }
 
+// The descriptor, here with internal linkage so that this file's own uses inline it.
+template <class T>
+QozType const* descriptor() {
+  static QozType const* type = newPermanentType<Builtin<T>>(builtinName<T>());
+  return type;
+}
+
 }  // namespace
 
 template <class T>
@@ -36,8 +43,7 @@ T parseBuiltin(TextPos& pos, TextPos const& end) {
 
 template <class T>
 QozType const* Builtin<T>::_fwkType() {
-  static QozType const* type = newPermanentType<Builtin<T>>(builtinName<T>());
-  return type;
+  return descriptor<T>();
 }
 
 template <class T>
@@ -56,7 +62,7 @@ Ptr<GenericIf> Builtin<T>::genericIf(String8 const& text, bool constFlag) const 
 
 template <class T>
 void const* GenericIfBuiltin<T>::voidPtrIs(Ptr<QozType const> const& t) const {
-  if (t.ptr() != Builtin<T>::_fwkType()) throwTypeException(builtinName<T>());
+  if (t.ptr() != descriptor<T>()) throwTypeException(builtinName<T>());
   return &value_;
 }
 

@@ -1,9 +1,107 @@
 #include "qoz/generic_if.h"
 
+#include <new>
+
 #include "qoz/exception.h"
 #include "qoz/text.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define QOZ_POISON(block, size) ASAN_POISON_MEMORY_REGION(block, size)
+#define QOZ_UNPOISON(block, size) ASAN_UNPOISON_MEMORY_REGION(block, size)
+#else
+#define QOZ_POISON(block, size) ((void)(block), (void)(size))
+#define QOZ_UNPOISON(block, size) ((void)(block), (void)(size))
+#endif
+
 namespace Qoz {
+namespace {
+
+// The per-thread cache of freed wrapper blocks: one free chain per 16-byte size class,
+// each held to kKept blocks. The chains live in initial-exec TLS (a load off the thread
+// pointer, even from this shared library). `room` is what a chain may still take; it
+// stays 0 until the thread's first free arms the reaper, a thread_local with a destructor
+// that gives the blocks back to the heap when the thread ends and leaves the cache closed
+// to later frees. While cached, a block is poisoned for the address sanitizer, so that a
+// use after free is still caught.
+constexpr std::size_t kGrain = 16;
+constexpr std::size_t kClasses = GenericIf::kRecycledBytes / kGrain;
+constexpr uint8_t kKept = 32;
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+struct BlockCache {
+  FreeBlock* chain[kClasses];
+  uint8_t room[kClasses];
+  bool armed;
+};
+
+[[gnu::tls_model("initial-exec")]] thread_local constinit BlockCache blockCache{};
+
+struct BlockReaper {
+  bool set = false;
+  ~BlockReaper() {
+    BlockCache& cache = blockCache;
+    for (std::size_t c = 0; c < kClasses; ++c) {
+      cache.room[c] = 0;
+      while (FreeBlock* b = cache.chain[c]) {
+        QOZ_UNPOISON(b, (c + 1) * kGrain);
+        cache.chain[c] = b->next;
+        ::operator delete(b);
+      }
+    }
+  }
+};
+
+thread_local BlockReaper blockReaper;
+
+constexpr std::size_t sizeClass(std::size_t size) noexcept { return (size - 1) / kGrain; }
+
+// A free the cache has no room for: the thread's first arms it, any other goes to the heap.
+[[gnu::noinline]] bool armBlockCache() noexcept {
+  BlockCache& cache = blockCache;
+  if (cache.armed) return false;
+  blockReaper.set = true;  // the first use registers its destructor for this thread
+  cache.armed = true;
+  for (uint8_t& room : cache.room) room = kKept;
+  return true;
+}
+
+}  // namespace
+
+void* GenericIf::operator new(std::size_t size) {
+  std::size_t c = sizeClass(size);
+  if (c < kClasses) {
+    BlockCache& cache = blockCache;
+    if (FreeBlock* b = cache.chain[c]) {
+      QOZ_UNPOISON(b, (c + 1) * kGrain);
+      cache.chain[c] = b->next;
+      ++cache.room[c];
+      return b;
+    }
+    // Made at the class's full size, so that any wrapper of the class can reuse it.
+    size = (c + 1) * kGrain;
+  }
+  return ::operator new(size);
+}
+
+void GenericIf::operator delete(void* block, std::size_t size) noexcept {
+  std::size_t c = sizeClass(size);
+  if (block && c < kClasses) {
+    BlockCache& cache = blockCache;
+    if (cache.room[c] != 0 || armBlockCache()) {
+      auto* b = static_cast<FreeBlock*>(block);
+      b->next = cache.chain[c];
+      cache.chain[c] = b;
+      --cache.room[c];
+      QOZ_POISON(b, (c + 1) * kGrain);
+      return;
+    }
+  }
+  ::operator delete(block);
+}
 
 void GenericIf::hasNotificationActiveIs(bool active) {
   if (notificationActive() == active) return;

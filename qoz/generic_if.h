@@ -15,6 +15,7 @@
 //   throwUnknownAttrException(name)     UnknownAttrException "unknown attribute: <name>"
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -48,6 +49,14 @@ class GenericIf : public PtrInterface::NotifieeConst {
   static constexpr BitSet wasRegistered = 0x80000;
 
   explicit GenericIf(bool constFlag) noexcept : const_(constFlag) {}
+
+  // Every reflection get makes a wrapper and its caller soon drops it, so wrappers take
+  // their memory from a per-thread cache of freed wrapper blocks (up to kRecycledBytes, a
+  // few dozen blocks a size) before the heap: a steady run of gets allocates nothing. A
+  // block freed on another thread than it was made on joins that thread's cache.
+  static constexpr std::size_t kRecycledBytes = 128;
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size) noexcept;
 
   bool isConst() const noexcept { return const_; }
   bool isRegisteredNotifiee() const noexcept { return registered_; }

@@ -99,12 +99,18 @@ class SnapshotIterator {
   // The next reactor to call, or null at the end. Drops the snapshot's reference to the
   // previous one, and skips (dropping it) every entry that only the snapshot still holds.
   T* next() noexcept {
-    if (current_) std::exchange(current_, nullptr)->deleteRef();
-    while (index_ < size_) {
-      T* x = entries_[index_++];
-      if (x->references() != 1) return current_ = x;
-      x->deleteRef();
+    if (T* done = current_) {
+      current_ = nullptr;
+      done->deleteRef();
     }
+    while (index_ < size_) [[likely]] {
+        T* x = entries_[index_++];
+        if (x->references() != 1) [[likely]] {
+          current_ = x;
+          return x;
+        }
+        x->deleteRef();
+      }
     return nullptr;
   }
 

@@ -104,6 +104,11 @@ void replayAttr(EntityInfo const& info, EntityAttrInfo const& a, Qoz::GenericIfE
 }  // namespace
 
 EntityAttrInfo const* EntityInfo::find(Qoz::AttributeId id) const noexcept {
+  // Ids are given in declaration order from the first attribute's: try the slot first.
+  if (!attrs.empty()) {
+    auto slot = static_cast<uint64_t>(int64_t{id} - attrs.front().id);
+    if (slot < attrs.size() && attrs[slot].id == id) return &attrs[slot];
+  }
   for (EntityAttrInfo const& a : attrs) {
     if (a.id == id) return &a;
   }

@@ -86,15 +86,27 @@ F readWire(Qoz::NboAttrLog::In* in) {
   }
 }
 
-// The wrapper of a copy of v, made by its type's descriptor.
+// The wrapper of a copy of v, made by its type's descriptor; a built-in's is made here,
+// as Builtin<F>::genericIf makes it, without the descriptor's virtual call.
 template <class F>
 Qoz::Ptr<Qoz::GenericIf> wrap(F const& v, bool constFlag) {
-  return descriptorOf<F>()->genericIf(&v, constFlag);
+  if constexpr (isBuiltin<F>) {
+    return Qoz::GenericIfBuiltin<F>::GenericIfBuiltinIs(v, constFlag);
+  } else {
+    return descriptorOf<F>()->genericIf(&v, constFlag);
+  }
+}
+
+// The descriptor of F held counted once, so that unwrapping counts no reference per call.
+template <class F>
+Qoz::Ptr<Qoz::QozType const> const& descriptorPtrOf() {
+  static Qoz::Ptr<Qoz::QozType const> const descriptor(descriptorOf<F>());
+  return descriptor;
 }
 
 template <class F>
 F const& unwrap(Qoz::GenericIf const& v) {
-  return v.valueAs<F>(descriptorOf<F>());
+  return *static_cast<F const*>(v.voidPtrIs(descriptorPtrOf<F>()));
 }
 
 }  // namespace dcbstate::internal

@@ -6,6 +6,7 @@ namespace dcbstate::internal {
 namespace {
 
 FieldInfo const* fieldById(ValueInfo const& info, Qoz::AttributeId id) {
+  if (FieldInfo const* f = fieldAtSlot(info, id)) return f;
   for (FieldInfo const& f : info.fields) {
     if (f.id == id) return &f;
   }

@@ -70,6 +70,14 @@ bool equalsOf(void const* a, void const* b) {
   return *static_cast<T const*>(a) == *static_cast<T const*>(b);
 }
 
+// The field or constant with id `id` when it stands in its declaration slot (ids are given
+// in declaration order from the first field's), else null.
+inline FieldInfo const* fieldAtSlot(ValueInfo const& info, Qoz::AttributeId id) noexcept {
+  if (id < Qoz::firstValueAttrId || info.fields.empty()) return nullptr;
+  auto slot = static_cast<uint64_t>(int64_t{id} - info.fields.front().id);
+  return slot < info.fields.size() && info.fields[slot].id == id ? &info.fields[slot] : nullptr;
+}
+
 // "Value('NS::T', ** {'field': text, ...})", stored fields in declaration order.
 std::string valueText(ValueInfo const& info, void const* value);
 // Parses that text into `value` (which holds the defaults): fields in any order, a field
@@ -111,7 +119,21 @@ class ValueGenericIf : public Qoz::GenericIf {
   Qoz::Ptr<Qoz::GenericIf> attributeOp(AttributeOp const& op,
                                        Qoz::Ptr<Qoz::GenericIf const> const& index,
                                        Qoz::Ptr<Qoz::GenericIf> const& v) override {
-    return valueAttributeOp(T::qozInfo(), &value_, isConst(), *this, op, index, v);
+    ValueInfo const& info = T::qozInfo();
+    // A field's get and set without an index, here; every other case and every refusal
+    // in valueAttributeOp.
+    if (!index) {
+      if (op.op == AttributeOp::opGet) {
+        if (FieldInfo const* f = fieldAtSlot(info, op.attribute)) return f->get(&value_, isConst());
+      } else if (op.op == AttributeOp::opSet && v && !isConst()) {
+        FieldInfo const* f = fieldAtSlot(info, op.attribute);
+        if (f && !f->constant) {
+          f->set(&value_, *v);
+          return nullptr;
+        }
+      }
+    }
+    return valueAttributeOp(info, &value_, isConst(), *this, op, index, v);
   }
   Qoz::String8 strRep() const override { return valueToStrep(value_); }
   Qoz::Ptr<Qoz::GenericIf> clone() override {

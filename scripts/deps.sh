@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need; does nothing when all are present.
 set -euo pipefail
 
-packages=(cmake g++ ninja-build libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
+packages=(cmake g++ ninja-build libgtest-dev libgmock-dev libbenchmark-dev
+          clang libclang-rt-14-dev libprotobuf-dev protobuf-compiler)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Pfc.h"
@@ -617,6 +618,42 @@ TEST_F(PfcReflectionNotify, ReplayGoesOnPastAThrowingCallback) {
   EXPECT_EQ(replay(), (Log{"259"}));  // the second wrapper still replayed
   EXPECT_EQ(thrown, (Log{"259"}));
   EXPECT_EQ(t->failed, (std::vector<AttributeId>{259}));
+}
+
+// Result wrappers reuse freed blocks: each get must still be a copy of its own, whether
+// earlier results are held, dropped here, or dropped on another thread; and a value
+// wrapper's get of a nested value, or of a constant, is a copy too.
+TEST(PfcReflection, EveryGetIsItsOwnCopyWhileResultsAreHeldAndFreedAnywhere) {
+  Ptr<GenericIf> w = Pfc::PortTimerConfig::GenericIf_::GenericIf_Is(Pfc::PortTimerConfig(), false);
+  Op const get{3, Op::opGet}, set{3, Op::opSet};
+  auto valueOf = [](Ptr<GenericIf> const& r) {
+    return r->valueAs<double>(Qoz::Builtin<double>::_fwkType());
+  };
+  std::vector<Ptr<GenericIf>> held;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 100; ++i) {
+      w->attributeOp(set, nullptr, d(i));
+      held.push_back(w->attributeOp(get, nullptr, nullptr));
+    }
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(valueOf(held[i]), i) << "round " << round;
+    // Half dropped here, the rest on another thread, which keeps its blocks to itself.
+    held.resize(50);
+    std::vector<Ptr<GenericIf>> moved(held.begin() + 25, held.end());
+    held.resize(25);
+    std::thread([&] {
+      moved.clear();
+      Ptr<GenericIf> there = w->attributeOp(get, nullptr, nullptr);
+      EXPECT_EQ(valueOf(there), 99);
+    }).join();
+    for (int i = 0; i < 25; ++i) ASSERT_EQ(valueOf(held[i]), i);
+    held.clear();
+  }
+  Ptr<GenericIf> nested = w->attributeOp(Op{4, Op::opGet}, nullptr, nullptr);
+  Ptr<GenericIf> constant = w->attributeOp(Op{5, Op::opGet}, nullptr, nullptr);
+  w->attributeOp(set, nullptr, d(7));
+  EXPECT_EQ(nested->strRep(), Pfc::valueToStrep(Pfc::WatchdogRecoveryConfig()));
+  EXPECT_EQ(valueOf(constant), 0.1);
+  EXPECT_EQ(valueOf(w->attributeOp(get, nullptr, nullptr)), 7);
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+// heap_bench: the heap a port holds, beside an unordered_map of a plain struct with the
+// same fields, in the same run.
+//
+//   BM_HeapPerPort/10000              Config::portConfigIs for 10,000 ports: the entity, its
+//                                     name and its slot in the parent's map
+//   BM_HeapPerPortUnorderedMap/10000  the same ports as std::unordered_map<std::string,
+//                                     PlainPortConfig> entries
+//
+// bytes_per_port is the allocator's in-use total after the inserts less before, per port
+// (chunk overheads included); the time is that of the inserts.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Pfc.h"
+#include "bench/counting_new.h"
+
+namespace {
+
+// One figure per round: the heap the round's inserts left held, per port.
+template <class Round>
+void heapPerPort(benchmark::State& state, Round&& round) {
+  auto const n = static_cast<int>(state.range(0));
+  double bytes = 0;
+  for (auto _ : state) bytes = round(state, n);
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["bytes_per_port"] = bytes / n;
+}
+
+void BM_HeapPerPort(benchmark::State& state) {
+  heapPerPort(state, [](benchmark::State& s, int n) {
+    s.PauseTiming();
+    Qoz::Ptr<Pfc::Config> c = Pfc::configFactory("heap");
+    std::vector<std::string> keys;
+    for (int i = 0; i < n; ++i) keys.push_back("Ethernet" + std::to_string(i));
+    int64_t const before = bench::liveBytes();
+    s.ResumeTiming();
+    // The name is made here, as a caller holding only text would: its block is the port's.
+    for (int i = 0; i < n; ++i) c->portConfigIs(Qoz::Name(keys[i]), i % 2 == 0);
+    s.PauseTiming();
+    double const held = static_cast<double>(bench::liveBytes() - before);
+    c = nullptr;
+    s.ResumeTiming();
+    return held;
+  });
+}
+BENCHMARK(BM_HeapPerPort)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The baseline: PortConfig's fields in a plain struct, PortTimerConfig's inline.
+struct PlainPortConfig {
+  bool enabled = false;
+  unsigned char priorities = 0;
+  bool watchdogEnabled = true;
+  int watchdogPortAction = 0;
+  struct {
+    bool usePerPortTimerValues = false;
+    double portWatchdogTimeout = 0.0;
+    struct {
+      double recoveryTime = 0.0;
+      bool forcedRecovery = false;
+    } portWatchdogRecoveryCfg;
+    double portWatchdogPollingInterval = 0.0;
+    double portWatchdogOperPollingInterval = 0.0;
+  } portTimerConfig;
+  uint32_t portWatchdogVersion = 0;
+};
+
+void BM_HeapPerPortUnorderedMap(benchmark::State& state) {
+  heapPerPort(state, [](benchmark::State& s, int n) {
+    s.PauseTiming();
+    std::vector<std::string> keys;
+    for (int i = 0; i < n; ++i) keys.push_back("Ethernet" + std::to_string(i));
+    auto map = std::make_unique<std::unordered_map<std::string, PlainPortConfig>>();
+    int64_t const before = bench::liveBytes();
+    s.ResumeTiming();
+    for (int i = 0; i < n; ++i) (*map)[keys[i]].enabled = i % 2 == 0;
+    s.PauseTiming();
+    double const held = static_cast<double>(bench::liveBytes() - before);
+    map.reset();
+    s.ResumeTiming();
+    return held;
+  });
+}
+BENCHMARK(BM_HeapPerPortUnorderedMap)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
