@@ -91,12 +91,10 @@ class Walker : public Qoz::MapCursor<MapWalk> {
 };
 
 // The kind of a collection's map: a set over the same key, of the same kind, with members
-// of class Cell (deriving from Link<Cell>), keeping the collection's order.
-template <class Map>
-struct MapKindOf;
-
-template <class M, class K, class V>
-struct MapKindOf<Qoz::HashMap<M, K, V>> {
+// of class Cell (deriving from Link<Cell>), keeping the collection's order. Found by the
+// map's base, so that a class deriving from a framework map is of its kind.
+template <class K>
+struct HashedKind {
   template <class Self>
   using Link = Qoz::HashMapLink<Self>;
   template <class Cell>
@@ -105,14 +103,21 @@ struct MapKindOf<Qoz::HashMap<M, K, V>> {
   };
 };
 
-template <class M, class K, class V>
-struct MapKindOf<Qoz::RbTreeMap<M, K, V>> {
+template <class K>
+struct OrderedKind {
   template <class Self>
   using Link = Qoz::RbTreeMapLink<Self>;
   template <class Cell>
   using KeySet = Qoz::RbTreeMap<Cell, K, bool>;
 };
 
+template <class M, class K, class V>
+HashedKind<K> mapKindOf(Qoz::HashMap<M, K, V> const*);
+template <class M, class K, class V>
+OrderedKind<K> mapKindOf(Qoz::RbTreeMap<M, K, V> const*);
+
+template <class Map>
+using MapKindOf = decltype(mapKindOf(static_cast<Map const*>(nullptr)));
 template <class Map, class Cell>
 using KeySetOf = typename MapKindOf<Map>::template KeySet<Cell>;
 template <class Map, class Self>
