@@ -204,7 +204,10 @@ TYPED_TEST(WalkTest, DirtyKeysAndTheCollectionWalkInOneOrder) {
   for (Key k : keys) c.dirtyIs(*dirty, &k);
   c.dirtyIs(*dirty, &keys[0]);  // once only
   EXPECT_EQ(dirty->members(), keys.size());
-  EXPECT_EQ(this->walked(dirty->walk()), this->walked(c.members(*this->holder_)));
+  std::vector<Key> dirtyOrder;
+  for (Walker at = Walker::fromFirst(dirty->walk()); at.at(); at.next())
+    dirtyOrder.push_back(*static_cast<Key const*>(c.dirtyKey(at.at())));
+  EXPECT_EQ(dirtyOrder, this->walked(c.members(*this->holder_)));
   Key const gone = 64, never = 65;
   EXPECT_TRUE(c.dirtyDel(*dirty, &gone));
   EXPECT_FALSE(c.dirtyDel(*dirty, &never));
