@@ -106,7 +106,7 @@ PtrInterface* HashMapGeneric::nextG(PtrInterface const* member) const noexcept {
   return firstFromBucket(bucketOf(ops_->hash(member)) + 1);
 }
 
-PtrInterface* HashMapGeneric::firstAfterG(PtrInterface const* position) const noexcept {
+PtrInterface* HashMapGeneric::firstAfterMemberG(PtrInterface const* position) const noexcept {
   if (!buckets_) return nullptr;
   uint32_t h = ops_->hash(position);
   uint32_t bucket = bucketOf(h);

@@ -30,6 +30,7 @@
 
 #include <cstdint>
 
+#include "qoz/map_cursor.h"
 #include "qoz/ptr.h"
 #include "qoz/string.h"
 
@@ -82,7 +83,7 @@ class HashMapGeneric {
   // The member after one that is in the map.
   PtrInterface* nextG(PtrInterface const* member) const noexcept;
   // The first member ordered after `position`, which need not be in the map.
-  PtrInterface* firstAfterG(PtrInterface const* position) const noexcept;
+  PtrInterface* firstAfterMemberG(PtrInterface const* position) const noexcept;
   // The first member ordered at or after (memberHash, key), where `key` need not be in the
   // map: keyBefore(m, key) says whether member m's key orders before it.
   PtrInterface* firstAtOrAfterG(uint32_t memberHash,
@@ -134,29 +135,11 @@ class HashMapVTable final : public HashMapVTableGeneric {
   }
 };
 
-// A position in a map that finds its place again when the map changed: while the map is
-// unchanged it steps along the chain, afterwards to the first member ordered after the one
-// it stood on. It holds that member counted, so removing it is safe.
-class HashMapCursor {
- public:
-  HashMapCursor() = default;
-  HashMapCursor(HashMapGeneric const& map, PtrInterface* at) noexcept
-      : map_(&map), at_(at), version_(map.version()) {}
-
-  PtrInterface* at() const noexcept { return at_.ptr(); }
-  // Moves to the next member; stays put at the end (on no member).
-  void next() noexcept {
-    if (!at_) return;
-    PtrInterface* n =
-        map_->version() == version_ ? map_->nextG(at_.ptr()) : map_->firstAfterG(at_.ptr());
-    at_ = n;
-    version_ = map_->version();
-  }
-
- private:
-  HashMapGeneric const* map_ = nullptr;
-  Ptr<PtrInterface> at_;
-  uint32_t version_ = 0;
+// The counted chain link of a member of a hashed map, for member classes that take it as
+// a base.
+template <class Self>
+struct HashMapLink {
+  Ptr<Self> qozChainNext_;
 };
 
 // A typed map from Key to members of type Member (which carry a Value).
@@ -164,31 +147,9 @@ template <class Member, class Key, class Value>
 class HashMap {
   using Ops = HashMapVTable<Member, Key>;
 
-  template <bool kConst>
-  class IteratorT {
-    using MapRef = std::conditional_t<kConst, HashMap const*, HashMap*>;
-    using MemberPtr = std::conditional_t<kConst, Member const*, Member*>;
-
-   public:
-    IteratorT() = default;
-    IteratorT(MapRef map, Member* at) noexcept : cursor_(map->generic_, at) {}
-
-    MemberPtr ptr() const noexcept { return static_cast<Member*>(cursor_.at()); }
-    MemberPtr operator->() const noexcept { return ptr(); }
-    explicit operator bool() const noexcept { return cursor_.at() != nullptr; }
-
-    IteratorT& operator++() noexcept {
-      cursor_.next();
-      return *this;
-    }
-
-   private:
-    HashMapCursor cursor_;
-  };
-
  public:
-  using Iterator = IteratorT<false>;
-  using IteratorConst = IteratorT<true>;
+  using Iterator = MapIterator<Member, HashMapGeneric, false>;
+  using IteratorConst = MapIterator<Member, HashMapGeneric, true>;
   using MemberType = Member;
   using KeyType = Key;
   using ValueType = Value;
@@ -213,23 +174,22 @@ class HashMap {
 
   uint32_t members() const noexcept { return generic_.members(); }
   uint32_t version() const noexcept { return generic_.version(); }
-  Iterator begin() noexcept { return Iterator(this, static_cast<Member*>(generic_.firstG())); }
-  IteratorConst begin() const noexcept {
-    return IteratorConst(this, static_cast<Member*>(generic_.firstG()));
+  Member* first() const noexcept { return static_cast<Member*>(generic_.firstG()); }
+  // The member of `key`, or the first one ordered after it when the map has none: where a
+  // walk stopped at `key` goes on.
+  Member* firstAtOrAfter(Key const& key) const noexcept {
+    return static_cast<Member*>(generic_.firstAtOrAfterG(Ops::memberHash(key), &keyBefore, &key));
   }
+  Iterator begin() noexcept { return Iterator(generic_, first()); }
+  IteratorConst begin() const noexcept { return IteratorConst(generic_, first()); }
   // An iterator at `m`, which must be a member of this map.
-  Iterator at(Member* m) noexcept { return Iterator(this, m); }
-  // An iterator at the member of `key`, or at the first one ordered after it when the map
-  // has none: where a walk stopped at `key` goes on.
-  Iterator startAt(Key const& key) noexcept {
-    return Iterator(this, static_cast<Member*>(
-                              generic_.firstAtOrAfterG(Ops::memberHash(key), &keyBefore, &key)));
-  }
+  Iterator at(Member* m) noexcept { return Iterator(generic_, m); }
+  Iterator startAt(Key const& key) noexcept { return Iterator(generic_, firstAtOrAfter(key)); }
   IteratorConst startAt(Key const& key) const noexcept {
-    return IteratorConst(this, static_cast<Member*>(generic_.firstAtOrAfterG(Ops::memberHash(key),
-                                                                             &keyBefore, &key)));
+    return IteratorConst(generic_, firstAtOrAfter(key));
   }
   HashMapGeneric& generic() noexcept { return generic_; }
+  HashMapGeneric const& generic() const noexcept { return generic_; }
 
  private:
   static bool keyBefore(PtrInterface const* m, void const* key) noexcept {

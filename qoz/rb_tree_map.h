@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "qoz/map_cursor.h"
 #include "qoz/ptr.h"
 
 namespace Qoz {
@@ -158,28 +159,10 @@ class RbTreeMapVTable final : public RbTreeMapVTableGeneric {
   }
 };
 
-// A position in a map that finds its place again when the map changed (see the header
-// comment). It holds its member counted, so removing that member is safe.
-class RbTreeMapCursor {
- public:
-  RbTreeMapCursor() = default;
-  RbTreeMapCursor(RbTreeMapGeneric const& map, PtrInterface* at) noexcept
-      : map_(&map), at_(at), version_(map.version()) {}
-
-  PtrInterface* at() const noexcept { return at_.ptr(); }
-  // Moves to the next member; stays put at the end (on no member).
-  void next() noexcept {
-    if (!at_) return;
-    PtrInterface* n =
-        map_->version() == version_ ? map_->nextG(at_.ptr()) : map_->firstAfterMemberG(at_.ptr());
-    at_ = n;
-    version_ = map_->version();
-  }
-
- private:
-  RbTreeMapGeneric const* map_ = nullptr;
-  Ptr<PtrInterface> at_;
-  uint32_t version_ = 0;
+// The links of a member of an ordered map, for member classes that take them as a base.
+template <class Self>
+struct RbTreeMapLink {
+  RbTreeLinks qozTreeLinks_;
 };
 
 // A typed map from Key to members of type Member (which carry a Value).
@@ -187,30 +170,9 @@ template <class Member, class Key, class Value>
 class RbTreeMap {
   using Ops = RbTreeMapVTable<Member, Key>;
 
-  template <bool kConst>
-  class IteratorT {
-    using MemberPtr = std::conditional_t<kConst, Member const*, Member*>;
-
-   public:
-    IteratorT() = default;
-    IteratorT(RbTreeMap const* map, Member* at) noexcept : cursor_(map->generic_, at) {}
-
-    MemberPtr ptr() const noexcept { return static_cast<Member*>(cursor_.at()); }
-    MemberPtr operator->() const noexcept { return ptr(); }
-    explicit operator bool() const noexcept { return cursor_.at() != nullptr; }
-
-    IteratorT& operator++() noexcept {
-      cursor_.next();
-      return *this;
-    }
-
-   private:
-    RbTreeMapCursor cursor_;
-  };
-
  public:
-  using Iterator = IteratorT<false>;
-  using IteratorConst = IteratorT<true>;
+  using Iterator = MapIterator<Member, RbTreeMapGeneric, false>;
+  using IteratorConst = MapIterator<Member, RbTreeMapGeneric, true>;
   using MemberType = Member;
   using KeyType = Key;
   using ValueType = Value;
@@ -237,24 +199,24 @@ class RbTreeMap {
 
   uint32_t members() const noexcept { return generic_.members(); }
   uint32_t version() const noexcept { return generic_.version(); }
-  Iterator begin() noexcept { return Iterator(this, cast(generic_.firstG())); }
-  IteratorConst begin() const noexcept { return IteratorConst(this, cast(generic_.firstG())); }
+  Member* first() const noexcept { return cast(generic_.firstG()); }
+  // The member of `key`, else of the next greater key: where a walk kept as a key goes on.
+  Member* firstAtOrAfter(Key const& key) const noexcept {
+    return cast(generic_.firstAtOrAfterG(&key));
+  }
+  // The member of the smallest key greater than `key`.
+  Member* firstAfter(Key const& key) const noexcept { return cast(generic_.firstAfterG(&key)); }
+  Iterator begin() noexcept { return Iterator(generic_, first()); }
+  IteratorConst begin() const noexcept { return IteratorConst(generic_, first()); }
   // An iterator at `m`, which must be a member of this map.
-  Iterator at(Member* m) noexcept { return Iterator(this, m); }
-  // An iterator at the member of `key`, else at the next greater key: where a walk kept
-  // as a key goes on.
-  Iterator startAt(Key const& key) noexcept {
-    return Iterator(this, cast(generic_.firstAtOrAfterG(&key)));
-  }
+  Iterator at(Member* m) noexcept { return Iterator(generic_, m); }
+  Iterator startAt(Key const& key) noexcept { return Iterator(generic_, firstAtOrAfter(key)); }
   IteratorConst startAt(Key const& key) const noexcept {
-    return IteratorConst(this, cast(generic_.firstAtOrAfterG(&key)));
+    return IteratorConst(generic_, firstAtOrAfter(key));
   }
-  // An iterator at the member of the smallest key greater than `key`.
-  Iterator startAfter(Key const& key) noexcept {
-    return Iterator(this, cast(generic_.firstAfterG(&key)));
-  }
+  Iterator startAfter(Key const& key) noexcept { return Iterator(generic_, firstAfter(key)); }
   IteratorConst startAfter(Key const& key) const noexcept {
-    return IteratorConst(this, cast(generic_.firstAfterG(&key)));
+    return IteratorConst(generic_, firstAfter(key));
   }
   RbTreeMapGeneric& generic() noexcept { return generic_; }
   RbTreeMapGeneric const& generic() const noexcept { return generic_; }

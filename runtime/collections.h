@@ -1,9 +1,11 @@
-// The operations of hashed collections: instantiating collections of child entities keyed
-// by name, and collections of plain values held in counted cells.
+// The operations of collections: instantiating collections of child entities, and
+// collections of plain values held in counted cells. Written once over the map: a hashed
+// map (qoz/hash_map.h) or an ordered one (qoz/rb_tree_map.h), both of which offer find,
+// insert (replacing a member of the same key), remove, members and begin.
 //
 // One member per key, in every collection: new<X> on a key already present makes the new
-// member take the present one's place (the map's rule, qoz/hash_map.h). Like any new<X> it
-// counts and notifies nothing; a child replaced leaves as a removed one does, detached.
+// member take the present one's place (the maps' rule). Like any new<X> it counts and
+// notifies nothing; a child replaced leaves as a removed one does, detached.
 #pragma once
 
 #include "qoz/hash_map.h"
@@ -11,9 +13,10 @@
 
 namespace dcbstate::internal {
 
-// The member cell of a value collection; Self is the generated cell class.
-template <class Self, class Key, class Value>
-class ValueCell : public Qoz::PtrInterface {
+// The member cell of a value collection; Self is the generated cell class, Link the map
+// kind's member link.
+template <class Self, class Key, class Value, class Link = Qoz::HashMapLink<Self>>
+class ValueCell : public Qoz::PtrInterface, public Link {
  public:
   ValueCell(Key key, Value value) : key_(std::move(key)), value_(std::move(value)) {}
 
@@ -21,8 +24,6 @@ class ValueCell : public Qoz::PtrInterface {
   Key const& key() const noexcept { return key_; }
   Value const& value() const noexcept { return value_; }
   void valueIs(Value const& v) { value_ = v; }
-
-  Qoz::Ptr<Self> qozChainNext_;
 
  private:
   Key key_;
@@ -32,9 +33,8 @@ class ValueCell : public Qoz::PtrInterface {
 // Inserts a child made by the caller: parent attribute id first, then the map, then the
 // parent link. A child of the same key leaves the map, detached. Counts and notifies
 // nothing.
-template <class Child, class Key>
-Qoz::Ptr<Child> newChild(Qoz::Entity& parent, Qoz::HashMap<Child, Key, Child>& map,
-                         Qoz::AttributeId id, Child* made) {
+template <class Map, class Child = typename Map::MemberType>
+Qoz::Ptr<Child> newChild(Qoz::Entity& parent, Map& map, Qoz::AttributeId id, Child* made) {
   Qoz::Ptr<Child> child(made);
   child->parentAttrIdIs(id);
   if (Qoz::Ptr<Child> replaced = map.insert(child.ptr())) replaced->parentIs(nullptr);
@@ -45,10 +45,9 @@ Qoz::Ptr<Child> newChild(Qoz::Entity& parent, Qoz::HashMap<Child, Key, Child>& m
 // The child of `key`: an existing one gets `update` (its constructor-argument setters),
 // a missing one is made by `create` and announced. Counts one write either way. The child
 // is held counted meanwhile: the reactors that `update` runs may take it out of the map.
-template <class Child, class Key, class Update, class Create>
-Qoz::ValidPtr<Child> childIs(Qoz::Entity& parent, Qoz::HashMap<Child, Key, Child>& map,
-                             Key const& key, Qoz::AttributeId id, NotifyFn fn, Update&& update,
-                             Create&& create) {
+template <class Map, class Update, class Create, class Child = typename Map::MemberType>
+Qoz::ValidPtr<Child> childIs(Qoz::Entity& parent, Map& map, typename Map::KeyType const& key,
+                             Qoz::AttributeId id, NotifyFn fn, Update&& update, Create&& create) {
   if (Qoz::Ptr<Child> found = map.find(key)) {
     update(*found);
     parent.qozWriteCountInc_();
@@ -62,9 +61,9 @@ Qoz::ValidPtr<Child> childIs(Qoz::Entity& parent, Qoz::HashMap<Child, Key, Child
 
 // Removes `child` (a member of `map`, or null for nothing), detaches it and announces it
 // under `key`. The removed child lives on while the caller holds the result.
-template <class Child, class Key>
-Qoz::Ptr<Child> childDel(Qoz::Entity& parent, Qoz::HashMap<Child, Key, Child>& map, Child* child,
-                         Key const& key, Qoz::AttributeId id, NotifyFn fn) {
+template <class Map, class Child = typename Map::MemberType>
+Qoz::Ptr<Child> childDel(Qoz::Entity& parent, Map& map, Child* child,
+                         typename Map::KeyType const& key, Qoz::AttributeId id, NotifyFn fn) {
   if (!child) return nullptr;
   Qoz::Ptr<Child> removed = map.remove(child);
   parent.qozWriteCountInc_();
@@ -74,9 +73,8 @@ Qoz::Ptr<Child> childDel(Qoz::Entity& parent, Qoz::HashMap<Child, Key, Child>& m
 }
 
 // Removes the iterator's member and leaves the iterator at the member after it.
-template <class Child, class Key>
-Qoz::Ptr<Child> childDelAt(Qoz::Entity& parent, Qoz::HashMap<Child, Key, Child>& map,
-                           typename Qoz::HashMap<Child, Key, Child>::Iterator& at,
+template <class Map, class Child = typename Map::MemberType>
+Qoz::Ptr<Child> childDelAt(Qoz::Entity& parent, Map& map, typename Map::Iterator& at,
                            Qoz::AttributeId id, NotifyFn fn) {
   Qoz::Ptr<Child> child(at.ptr());
   if (!child) return nullptr;
@@ -84,7 +82,7 @@ Qoz::Ptr<Child> childDelAt(Qoz::Entity& parent, Qoz::HashMap<Child, Key, Child>&
     ++at;
     return nullptr;
   }  // removed already
-  Key key = child->qozMapKey();
+  typename Map::KeyType key = child->qozMapKey();
   Qoz::Ptr<Child> removed = childDel(parent, map, child.ptr(), key, id, fn);
   ++at;
   return removed;
@@ -92,17 +90,17 @@ Qoz::Ptr<Child> childDelAt(Qoz::Entity& parent, Qoz::HashMap<Child, Key, Child>&
 
 // Removes every child, also those that reactors add meanwhile (a walk skips a child added
 // behind it, or put back under the key just removed): walks until none is left.
-template <class Child, class Key>
-void childDelAll(Qoz::Entity& parent, Qoz::HashMap<Child, Key, Child>& map, Qoz::AttributeId id,
-                 NotifyFn fn) {
+template <class Map>
+void childDelAll(Qoz::Entity& parent, Map& map, Qoz::AttributeId id, NotifyFn fn) {
   while (map.members()) {
     for (auto at = map.begin(); at;) childDelAt(parent, map, at, id, fn);
   }
 }
 
 // Inserts a new cell; a cell of the same key leaves the map.
-template <class Cell, class Key, class Value>
-Qoz::Ptr<Cell> newCell(Qoz::HashMap<Cell, Key, Value>& map, Key const& key, Value const& value) {
+template <class Map, class Cell = typename Map::MemberType>
+Qoz::Ptr<Cell> newCell(Map& map, typename Map::KeyType const& key,
+                       typename Map::ValueType const& value) {
   Qoz::Ptr<Cell> cell(new Cell(key, value));
   map.insert(cell.ptr());
   return cell;
@@ -110,10 +108,10 @@ Qoz::Ptr<Cell> newCell(Qoz::HashMap<Cell, Key, Value>& map, Key const& key, Valu
 
 // Sets the member of `key`, inserting it when absent (a default value is inserted like
 // any other). Counts and notifies only an insertion or a change.
-template <class Cell, class Key, class Value>
-void valueIs(Qoz::Entity& e, Qoz::HashMap<Cell, Key, Value>& map, Key const& key,
-             Value const& value, Qoz::AttributeId id, NotifyFn fn) {
-  if (Cell* found = map.find(key)) {
+template <class Map>
+void valueIs(Qoz::Entity& e, Map& map, typename Map::KeyType const& key,
+             typename Map::ValueType const& value, Qoz::AttributeId id, NotifyFn fn) {
+  if (auto* found = map.find(key)) {
     if (found->value() == value) return;
     found->valueIs(value);
   } else {
@@ -124,9 +122,8 @@ void valueIs(Qoz::Entity& e, Qoz::HashMap<Cell, Key, Value>& map, Key const& key
 }
 
 // Removes `cell` (or nothing for null) and returns the value it held (the default for none).
-template <class Cell, class Key, class Value>
-Value valueDel(Qoz::Entity& e, Qoz::HashMap<Cell, Key, Value>& map, Cell* cell, Qoz::AttributeId id,
-               NotifyFn fn) {
+template <class Map, class Cell = typename Map::MemberType, class Value = typename Map::ValueType>
+Value valueDel(Qoz::Entity& e, Map& map, Cell* cell, Qoz::AttributeId id, NotifyFn fn) {
   if (!cell) return Value{};
   Qoz::Ptr<Cell> removed = map.remove(cell);
   e.qozWriteCountInc_();
@@ -134,9 +131,8 @@ Value valueDel(Qoz::Entity& e, Qoz::HashMap<Cell, Key, Value>& map, Cell* cell, 
   return removed->value();
 }
 
-template <class Cell, class Key, class Value>
-Value valueDelAt(Qoz::Entity& e, Qoz::HashMap<Cell, Key, Value>& map,
-                 typename Qoz::HashMap<Cell, Key, Value>::Iterator& at, Qoz::AttributeId id,
+template <class Map, class Cell = typename Map::MemberType, class Value = typename Map::ValueType>
+Value valueDelAt(Qoz::Entity& e, Map& map, typename Map::Iterator& at, Qoz::AttributeId id,
                  NotifyFn fn) {
   Qoz::Ptr<Cell> cell(at.ptr());
   if (!cell) return Value{};
@@ -150,9 +146,8 @@ Value valueDelAt(Qoz::Entity& e, Qoz::HashMap<Cell, Key, Value>& map,
 }
 
 // Removes every member, also those that reactors add meanwhile.
-template <class Cell, class Key, class Value>
-void valueDelAll(Qoz::Entity& e, Qoz::HashMap<Cell, Key, Value>& map, Qoz::AttributeId id,
-                 NotifyFn fn) {
+template <class Map>
+void valueDelAll(Qoz::Entity& e, Map& map, Qoz::AttributeId id, NotifyFn fn) {
   while (map.members()) {
     for (auto at = map.begin(); at;) valueDelAt(e, map, at, id, fn);
   }

@@ -9,18 +9,15 @@ using Qoz::GenericIf;
 using Op = GenericIf::AttributeOp;
 using Iterator = GenericIf::AttributeIteratorConst;
 
-// The position of an iterator over a collection: the map's version when it was last
-// positioned, the map, and the member it stands on (counted, so that it can go on from a
-// member that was removed meanwhile). The map's total order makes a bucket index
+// The position of an iterator over a collection: a walk of the map, which holds the member
+// it stands on counted and the map's version when it last moved, so that it can go on from
+// a member that was removed meanwhile. The map's total order makes a bucket index
 // unnecessary.
 struct CollectionIterState final : Iterator::State {
-  CollectionIterState(uint32_t v, Qoz::HashMapGeneric const* m, Qoz::PtrInterface* at)
-      : version(v), map(m), member(at) {}
+  explicit CollectionIterState(Walker w) noexcept : walk(std::move(w)) {}
   State* clone() const override { return new CollectionIterState(*this); }
 
-  uint32_t version;
-  Qoz::HashMapGeneric const* map;
-  Qoz::Ptr<Qoz::PtrInterface> member;
+  Walker walk;
 };
 
 EntityAttrInfo const* collectionOf(EntityInfo const& info, Qoz::AttributeId id) {
@@ -55,9 +52,9 @@ Qoz::Ptr<GenericIf> collectionOp(EntityAttrInfo const& a, Qoz::Entity& e, bool c
   bool children = a.kind == EntityAttrKind::children;
   switch (op.op) {
     case Op::opCount:
-      return wrapCount(a.map(e)->members(), constFlag);
+      return wrapCount(a.map(e).members(), constFlag);
     case Op::opVersion:
-      return wrapCount(a.map(e)->version(), constFlag);
+      return wrapCount(a.map(e).version(), constFlag);
     case Op::opSet:
       if (children) {
         if (index) GenericIf::throwBadIndexAttrException(a.name);
@@ -156,9 +153,8 @@ Iterator entityIteratorConst(EntityInfo const& info, Qoz::GenericIfEntity const&
                              Qoz::AttributeId id) {
   EntityAttrInfo const* a = collectionOf(info, id);
   if (!a) return w.GenericIfEntity::attributeIteratorConst(id);
-  Qoz::HashMapGeneric const* map = a->map(w.entity());
   return Iterator(Qoz::Ptr<Qoz::GenericIfEntity const>(&w), id,
-                  new CollectionIterState(map->version(), map, map->firstG()));
+                  new CollectionIterState(Walker::fromFirst(a->map(w.entity()))));
 }
 
 Iterator entityIteratorKeyConst(EntityInfo const& info, Qoz::GenericIfEntity const& w,
@@ -167,9 +163,8 @@ Iterator entityIteratorKeyConst(EntityInfo const& info, Qoz::GenericIfEntity con
   if (!a) return w.GenericIfEntity::attributeIteratorKeyConst(id, key);
   Qoz::Entity const& e = w.entity();
   if (!key) GenericIf::throwTypeException(a->indexName);
-  Qoz::HashMapGeneric const* map = a->map(e);
   return Iterator(Qoz::Ptr<Qoz::GenericIfEntity const>(&w), id,
-                  new CollectionIterState(map->version(), map, a->find(e, *key)));
+                  new CollectionIterState(Walker(a->map(e), a->find(e, *key))));
 }
 
 Qoz::Ptr<GenericIf> entityIterObj(EntityInfo const& info, Qoz::GenericIfEntity& w,
@@ -177,8 +172,8 @@ Qoz::Ptr<GenericIf> entityIterObj(EntityInfo const& info, Qoz::GenericIfEntity& 
   EntityAttrInfo const* a = collectionOf(info, it.attribute());
   if (!a) return w.GenericIfEntity::attributeIterator_iterObj(it);
   CollectionIterState const* s = stateOf(it);
-  if (!s || !s->member) return nullptr;
-  return a->memberObj(s->member.ptr(), w.isConst());
+  if (!s || !s->walk.at()) return nullptr;
+  return a->memberObj(s->walk.at(), w.isConst());
 }
 
 Qoz::Ptr<GenericIf const> entityIterKey(EntityInfo const& info, Qoz::GenericIfEntity const& w,
@@ -186,27 +181,19 @@ Qoz::Ptr<GenericIf const> entityIterKey(EntityInfo const& info, Qoz::GenericIfEn
   EntityAttrInfo const* a = collectionOf(info, it.attribute());
   if (!a) return w.GenericIfEntity::attributeIterator_iterKey(it);
   CollectionIterState const* s = stateOf(it);
-  if (!s || !s->member) return nullptr;
-  return a->memberKey(s->member.ptr());
+  if (!s || !s->walk.at()) return nullptr;
+  return a->memberKey(s->walk.at());
 }
 
 void entityIterInc(EntityInfo const& info, Qoz::GenericIfEntity const& w, Iterator& it) {
   if (!collectionOf(info, it.attribute())) return w.GenericIfEntity::attributeIterator_iterInc(it);
-  CollectionIterState* s = stateOf(it);
-  if (!s || !s->member) return;
-  uint32_t now = s->map->version();
-  if (now != s->version) {
-    s->member = s->map->firstAfterG(s->member.ptr());
-    s->version = now;
-  } else {
-    s->member = s->map->nextG(s->member.ptr());
-  }
+  if (CollectionIterState* s = stateOf(it)) s->walk.next();
 }
 
 bool entityIterNonNull(EntityInfo const& info, Qoz::GenericIfEntity const& w, Iterator const& it) {
   if (!collectionOf(info, it.attribute())) return w.GenericIfEntity::attributeIterator_nonNull(it);
   CollectionIterState const* s = stateOf(it);
-  return s && s->member;
+  return s && s->walk.at();
 }
 
 void entityOnScalar(Qoz::GenericIfEntity& w, Qoz::AttributeId id) {

@@ -28,8 +28,8 @@
 #include <utility>
 
 #include "qoz/generic_if_entity.h"
-#include "qoz/hash_map.h"
 #include "runtime/fields.h"
+#include "runtime/walk.h"
 
 namespace dcbstate::internal {
 
@@ -51,8 +51,9 @@ struct EntityAttrInfo {
   // Scalars and constants.
   Qoz::Ptr<Qoz::GenericIf> (*get)(Qoz::Entity const& e, bool constFlag) = nullptr;
   void (*set)(Qoz::Entity& e, Qoz::GenericIf const& v) = nullptr;
-  // Collections: the map itself (read directly, counting nothing) and a member by key.
-  Qoz::HashMapGeneric const* (*map)(Qoz::Entity const& e) = nullptr;
+  // Collections: the map as walks see it (read directly, counting nothing) and a member by
+  // key.
+  MapWalk (*map)(Qoz::Entity const& e) = nullptr;
   Qoz::PtrInterface* (*find)(Qoz::Entity const& e, Qoz::GenericIf const& key) = nullptr;
   // Collections, through T's accessor and mutators.
   Qoz::Ptr<Qoz::GenericIf> (*getAt)(Qoz::Entity const& e, Qoz::GenericIf const& key,
@@ -267,9 +268,7 @@ struct CollectionMap {
 
   static T const& self(Qoz::Entity const& e) { return static_cast<T const&>(e); }
   static T& self(Qoz::Entity& e) { return static_cast<T&>(e); }
-  static Qoz::HashMapGeneric const* map(Qoz::Entity const& e) {
-    return &const_cast<MapType&>(self(e).*Map).generic();  // only read
-  }
+  static MapWalk map(Qoz::Entity const& e) { return MapWalk(self(e).*Map); }
   static Qoz::PtrInterface* find(Qoz::Entity const& e, Qoz::GenericIf const& key) {
     return (self(e).*Map).find(unwrap<Key>(key));
   }

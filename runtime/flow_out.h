@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "qoz/flow.h"
-#include "qoz/hash_map.h"
+#include "runtime/walk.h"
 
 namespace dcbstate::internal {
 
@@ -32,30 +32,31 @@ class DirtyWord {
   uint32_t bits_ = 0;
 };
 
-// The dirty keys of one collection; the typed map is DirtyKeys<K>.
+// The dirty keys of one collection; the typed set is DirtyKeys<Map>, Map the collection's
+// map. The set is of the collection's kind, so that it keeps the collection's order.
 class DirtyKeysBase {
  public:
   virtual ~DirtyKeysBase() = default;
-  virtual Qoz::HashMapGeneric& generic() noexcept = 0;
-  uint32_t members() noexcept { return generic().members(); }
+  virtual MapWalk walk() const noexcept = 0;
+  uint32_t members() const noexcept { return walk().members(); }
 };
 
-template <class K>
-class DirtyKeyCell : public Qoz::PtrInterface {
+template <class Map>
+class DirtyKeyCell : public Qoz::PtrInterface, public MapLinkOf<Map, DirtyKeyCell<Map>> {
  public:
-  explicit DirtyKeyCell(K const& key) : key_(key) {}
-  K const& qozMapKey() const noexcept { return key_; }
-  Qoz::Ptr<DirtyKeyCell> qozChainNext_;
+  using Key = typename Map::KeyType;
+  explicit DirtyKeyCell(Key const& key) : key_(key) {}
+  Key const& qozMapKey() const noexcept { return key_; }
 
  private:
-  K key_;
+  Key key_;
 };
 
-template <class K>
+template <class Map>
 class DirtyKeys final : public DirtyKeysBase {
  public:
-  Qoz::HashMapGeneric& generic() noexcept override { return map.generic(); }
-  Qoz::HashMap<DirtyKeyCell<K>, K, bool> map{4};
+  MapWalk walk() const noexcept override { return MapWalk(map); }
+  KeySetOf<Map, DirtyKeyCell<Map>> map;
 };
 
 class EntityFlowOut : public Qoz::NboAttrLog::FlowOut {

@@ -10,7 +10,6 @@ namespace {
 using Qoz::AttributeId;
 using Qoz::Entity;
 using Qoz::EntityId;
-using Qoz::HashMapGeneric;
 using Qoz::Ptr;
 using Qoz::PtrInterface;
 using Qoz::StreamAdapter;
@@ -184,13 +183,13 @@ void sweep(EntitySa& sa, InInfo const& info, InAttr const& row,
   if (!e) return;
   SaAttr const& a = info.saInfo().attrs[row.sa];
   SaCollOps const& c = *a.coll;
-  HashMapGeneric& members = c.members(*e);
+  MapWalk const members = c.members(*e);
   OutPtr const out = sa.nboAttrLogOut();
   bool const children = row.kind == InKind::children;
   e->qozReadCountInc_();
   uint32_t version = members.version();
   for (unsigned walk = 0; walk < sweepWalkLimit; ++walk) {
-    for (Qoz::HashMapCursor at(members, members.firstG()); PtrInterface* m = at.at(); at.next()) {
+    for (Walker at = Walker::fromFirst(members); PtrInterface* m = at.at(); at.next()) {
       if (type == StreamAdapter::transactionAbort) continue;
       if (!children) {
         if (type == StreamAdapter::transactionBegin) {
@@ -387,8 +386,7 @@ void inRemount(EntitySa& sa, InInfo const& info, OutPtr const& out) {
   for (InAttr const& row : info.attrs) {
     if (row.kind != InKind::children) continue;
     SaCollOps const& c = *info.saInfo().attrs[row.sa].coll;
-    for (Qoz::HashMapCursor at(c.members(*e), c.members(*e).firstG()); PtrInterface* m = at.at();
-         at.next()) {
+    for (Walker at = Walker::fromFirst(c.members(*e)); PtrInterface* m = at.at(); at.next()) {
       e->qozReadCountInc_();
       if (Ptr<EntitySa> csa = childAdapterOn(*c.memberEntity(m), old, c.childInfo()))
         csa->doRemountSelf(nullptr);

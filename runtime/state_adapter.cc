@@ -9,7 +9,6 @@ namespace {
 
 using Qoz::AttributeId;
 using Qoz::Entity;
-using Qoz::HashMapGeneric;
 using Qoz::Ptr;
 using Qoz::PtrInterface;
 using Qoz::StreamAdapter;
@@ -398,9 +397,9 @@ bool EntitySa::qozSerializeColl(SaAttr const& a) {
     PassGuard pass(flow, a.id);
     void* resume = flow ? flow->bookmarkTake(a.id) : nullptr;
     if (flow && !resume) sendTransactionMarker(a.id, transactionBegin, 0);
-    HashMapGeneric& members = c.members(*e);
+    MapWalk const members = c.members(*e);
     // A bookmarked key that has left the collection resumes at the member after it.
-    Qoz::HashMapCursor cursor(members, resume ? c.startAt(*e, resume) : members.firstG());
+    Walker cursor = resume ? Walker::fromKey(members, resume) : Walker::fromFirst(members);
     if (resume) c.keyFree(resume);
     bool stopped = false, blocked = false;
     while (PtrInterface* m = cursor.at()) {
@@ -437,8 +436,7 @@ bool EntitySa::qozSerializeColl(SaAttr const& a) {
     flow->qozWord().bitIs(a.bit, true);
     sendTransactionMarker(a.id, transactionEnd, 0);
   }
-  HashMapGeneric& dirty = flow->qozKeys(a).generic();
-  for (Qoz::HashMapCursor cursor(dirty, dirty.firstG()); PtrInterface* cell = cursor.at();
+  for (Walker cursor = Walker::fromFirst(flow->qozKeys(a).walk()); PtrInterface* cell = cursor.at();
        cursor.next()) {
     if (!continueFlowOut()) return false;
     void const* key = c.dirtyKey(cell);

@@ -98,31 +98,36 @@ class ChildIdsBase {
   virtual Qoz::EntityId idTake(void const* key) = 0;
 };
 
-template <class K>
-class ChildIdCell : public Qoz::PtrInterface {
+template <class Map>
+class ChildIdCell : public Qoz::PtrInterface, public MapLinkOf<Map, ChildIdCell<Map>> {
  public:
+  using K = typename Map::KeyType;
   ChildIdCell(K const& key, Qoz::EntityId eid) : id(eid), key_(key) {}
   K const& qozMapKey() const noexcept { return key_; }
-  Qoz::Ptr<ChildIdCell> qozChainNext_;
   Qoz::EntityId id;
 
  private:
   K key_;
 };
 
-template <class K>
+// Kept in a set of the collection's kind, so that no key needs more than the collection
+// asks of it (an ordered collection's key needs no hash).
+template <class Map>
 class ChildIds final : public ChildIdsBase {
+  using K = typename Map::KeyType;
+  using Cell = ChildIdCell<Map>;
+
  public:
   void idIs(void const* key, Qoz::EntityId id) override {
     K const& k = *static_cast<K const*>(key);
-    if (ChildIdCell<K>* cell = map_.find(k)) {
+    if (Cell* cell = map_.find(k)) {
       cell->id = id;
     } else {
-      map_.insert(new ChildIdCell<K>(k, id));
+      map_.insert(new Cell(k, id));
     }
   }
   Qoz::EntityId idTake(void const* key) override {
-    ChildIdCell<K>* cell = map_.find(*static_cast<K const*>(key));
+    Cell* cell = map_.find(*static_cast<K const*>(key));
     if (!cell) return {};
     Qoz::EntityId const id = cell->id;
     map_.remove(cell);
@@ -130,16 +135,15 @@ class ChildIds final : public ChildIdsBase {
   }
 
  private:
-  Qoz::HashMap<ChildIdCell<K>, K, bool> map_{4};
+  KeySetOf<Map, Cell> map_;
 };
 
 // The typed operations of one collection, made by SaValues / SaChildren. Keys, values and
 // members travel as void pointers so that one algorithm serves every collection.
 struct SaCollOps {
-  // The entity's collection: its map, the member at or after a key, the member of a key
-  // (no read counted), a member's key.
-  Qoz::HashMapGeneric& (*members)(Qoz::Entity& e);
-  Qoz::PtrInterface* (*startAt)(Qoz::Entity& e, void const* key);
+  // The entity's collection: its map as walks see it, the member of a key (no read
+  // counted), a member's key.
+  MapWalk (*members)(Qoz::Entity const& e);
   Qoz::PtrInterface* (*find)(Qoz::Entity const& e, void const* key);
   void const* (*memberKey)(Qoz::PtrInterface const* member);
   // Value collections: a member's value, and the value of a missing member.
@@ -355,15 +359,14 @@ struct SaCollBase {
   using Member = typename MapT::MemberType;
   using K = typename MapT::KeyType;
 
-  static Qoz::HashMapGeneric& members(Qoz::Entity& e) {
-    return (static_cast<E&>(e).*Map).generic();
-  }
-  static Qoz::PtrInterface* startAt(Qoz::Entity& e, void const* key) {
-    return (static_cast<E&>(e).*Map).startAt(*static_cast<K const*>(key)).ptr();
-  }
+  using DirtyMap = DirtyKeys<MapT>;
+
+  static MapWalk members(Qoz::Entity const& e) { return MapWalk(static_cast<E const&>(e).*Map); }
   static Qoz::PtrInterface* find(Qoz::Entity const& e, void const* key) {
     return (static_cast<E const&>(e).*Map).find(*static_cast<K const*>(key));
   }
+  // A member's key by address: the member must hold it, not compute it.
+  static_assert(std::is_reference_v<decltype(std::declval<Member const&>().qozMapKey())>);
   static void const* memberKey(Qoz::PtrInterface const* m) {
     return &static_cast<Member const*>(m)->qozMapKey();
   }
@@ -372,13 +375,13 @@ struct SaCollBase {
   }
   static void* keyCopy(void const* key) { return new K(*static_cast<K const*>(key)); }
   static void keyFree(void* key) { delete static_cast<K*>(key); }
-  static std::unique_ptr<DirtyKeysBase> newDirtyKeys() { return std::make_unique<DirtyKeys<K>>(); }
-  static std::unique_ptr<ChildIdsBase> newChildIds() { return std::make_unique<ChildIds<K>>(); }
-  static auto& dirtyMap(DirtyKeysBase& keys) { return static_cast<DirtyKeys<K>&>(keys).map; }
+  static std::unique_ptr<DirtyKeysBase> newDirtyKeys() { return std::make_unique<DirtyMap>(); }
+  static std::unique_ptr<ChildIdsBase> newChildIds() { return std::make_unique<ChildIds<MapT>>(); }
+  static auto& dirtyMap(DirtyKeysBase& keys) { return static_cast<DirtyMap&>(keys).map; }
   static void dirtyIs(DirtyKeysBase& keys, void const* key) {
     auto& map = dirtyMap(keys);
     K const& k = *static_cast<K const*>(key);
-    if (!map.find(k)) map.insert(new DirtyKeyCell<K>(k));
+    if (!map.find(k)) map.insert(new DirtyKeyCell<MapT>(k));
   }
   static bool dirtyDel(DirtyKeysBase& keys, void const* key) {
     auto& map = dirtyMap(keys);
@@ -388,10 +391,10 @@ struct SaCollBase {
     return true;
   }
   static bool dirty(DirtyKeysBase const& keys, void const* key) {
-    return static_cast<DirtyKeys<K> const&>(keys).map.find(*static_cast<K const*>(key)) != nullptr;
+    return static_cast<DirtyMap const&>(keys).map.find(*static_cast<K const*>(key)) != nullptr;
   }
   static void const* dirtyKey(Qoz::PtrInterface const* cell) {
-    return &static_cast<DirtyKeyCell<K> const*>(cell)->qozMapKey();
+    return &static_cast<DirtyKeyCell<MapT> const*>(cell)->qozMapKey();
   }
 };
 
@@ -413,7 +416,6 @@ struct SaValues : SaCollBase<E, Map> {
   }
 
   static constexpr SaCollOps ops{&B::members,
-                                 &B::startAt,
                                  &B::find,
                                  &B::memberKey,
                                  &memberValue,
@@ -448,11 +450,11 @@ struct SaChildren : SaCollBase<E, Map> {
   static Qoz::Entity* memberEntity(Qoz::PtrInterface* m) { return static_cast<Child*>(m); }
   static SaInfo const& childInfo() { return Child::QozNboAttrLogSa::qozInfo(); }
 
-  static constexpr SaCollOps ops{&B::members,  &B::startAt, &B::find,          &B::memberKey,
-                                 nullptr,      nullptr,     &memberEntity,     &childInfo,
-                                 &B::writeKey, nullptr,     RecordShape{1, 0}, RecordShape{1, 0},
-                                 &B::keyCopy,  &B::keyFree, &B::newDirtyKeys,  &B::dirtyIs,
-                                 &B::dirtyDel, &B::dirty,   &B::dirtyKey,      &B::newChildIds};
+  static constexpr SaCollOps ops{&B::members, &B::find,          &B::memberKey,     nullptr,
+                                 nullptr,     &memberEntity,     &childInfo,        &B::writeKey,
+                                 nullptr,     RecordShape{1, 0}, RecordShape{1, 0}, &B::keyCopy,
+                                 &B::keyFree, &B::newDirtyKeys,  &B::dirtyIs,       &B::dirtyDel,
+                                 &B::dirty,   &B::dirtyKey,      &B::newChildIds};
   static constexpr SaAttr row(Qoz::AttributeId id, char const* name, uint32_t bit, unsigned slot,
                               void (*on)(EntitySa&, void const*)) {
     return {id, name, SaKind::children, bit, false, {1, 0}, nullptr, on, &ops, slot};

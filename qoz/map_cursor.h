@@ -1,0 +1,82 @@
+// The position of a walk over a map that finds its place again when the map changed under
+// it, written once for the hashed and the ordered maps (qoz/hash_map.h, qoz/rb_tree_map.h)
+// and for any other view of them that offers the same four calls.
+//
+// A map form Map offers, on members counted by the map:
+//   uint32_t version()                          changes with every insertion, replacement
+//                                               and removal
+//   PtrInterface* firstG()                      the first member in the map's order
+//   PtrInterface* nextG(member)                 the member after one of its members
+//   PtrInterface* firstAfterMemberG(position)   the first member ordered after `position`,
+//                                               which need not be a member any more
+// The cursor holds its member counted and the version it last saw: while the version is
+// unchanged it steps by nextG, afterwards by firstAfterMemberG, so removing the member it
+// stands on (or the whole map changing around it) is safe. It stays put at the end.
+//
+// The cursor holds its map by handle: a pointer to a map, or a small view class that is
+// itself the map form (runtime/walk.h) and is kept by value.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "qoz/ptr.h"
+
+namespace Qoz {
+
+template <class Handle>
+class MapCursor {
+ public:
+  MapCursor() = default;
+  MapCursor(Handle map, PtrInterface* at) noexcept
+      : map_(map), at_(at), version_(form().version()) {}
+
+  PtrInterface* at() const noexcept { return at_.ptr(); }
+  Handle const& map() const noexcept { return map_; }
+  // Moves to the next member; stays put at the end (on no member).
+  void next() noexcept {
+    if (!at_) return;
+    auto const& m = form();
+    uint32_t const now = m.version();
+    PtrInterface* n = now == version_ ? m.nextG(at_.ptr()) : m.firstAfterMemberG(at_.ptr());
+    at_ = n;
+    version_ = now;
+  }
+
+ private:
+  decltype(auto) form() const noexcept {
+    if constexpr (std::is_pointer_v<Handle>) {
+      return *map_;
+    } else {
+      return (map_);
+    }
+  }
+
+  Handle map_{};
+  Ptr<PtrInterface> at_;
+  uint32_t version_ = 0;
+};
+
+// The typed iterator of a map of members of type Member, over its generic form Generic.
+template <class Member, class Generic, bool kConst>
+class MapIterator {
+  using MemberPtr = std::conditional_t<kConst, Member const*, Member*>;
+
+ public:
+  MapIterator() = default;
+  MapIterator(Generic const& map, Member* at) noexcept : cursor_(&map, at) {}
+
+  MemberPtr ptr() const noexcept { return static_cast<Member*>(cursor_.at()); }
+  MemberPtr operator->() const noexcept { return ptr(); }
+  explicit operator bool() const noexcept { return cursor_.at() != nullptr; }
+
+  MapIterator& operator++() noexcept {
+    cursor_.next();
+    return *this;
+  }
+
+ private:
+  MapCursor<Generic const*> cursor_;
+};
+
+}  // namespace Qoz

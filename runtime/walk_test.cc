@@ -1,0 +1,248 @@
+#include "runtime/walk.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "runtime/collections.h"
+#include "runtime/entity_reflection.h"
+#include "runtime/state_adapter.h"
+
+namespace {
+
+using dcbstate::internal::MapWalk;
+using dcbstate::internal::ValueCell;
+using dcbstate::internal::Walker;
+using Key = unsigned char;
+
+// The two kinds of collection, each with its own order over the same keys.
+struct Hashed {
+  class Cell : public ValueCell<Cell, Key, unsigned> {
+   public:
+    using ValueCell::ValueCell;
+  };
+  struct Map : Qoz::HashMap<Cell, Key, unsigned> {
+    Map() noexcept : HashMap(4) {}
+  };
+  // Bucket order: by member hash, the key's bits reversed (a u8 key is its own hash).
+  static bool before(Key a, Key b) { return Qoz::bitReverse(a) < Qoz::bitReverse(b); }
+};
+
+struct Ordered {
+  class Cell : public ValueCell<Cell, Key, unsigned, Qoz::RbTreeMapLink<Cell>> {
+   public:
+    using ValueCell::ValueCell;
+  };
+  using Map = Qoz::RbTreeMap<Cell, Key, unsigned>;
+  static bool before(Key a, Key b) { return a < b; }
+};
+
+// An entity holding one collection of the kind, as generated entities hold theirs.
+template <class Kind>
+class Holder : public Qoz::Entity {
+ public:
+  Holder() : Entity(Qoz::Name("holder")) {}
+  typename Kind::Map map;
+};
+
+// Records the keys it is told of; `onKey` may change the collection meanwhile.
+class KeyReactor : public Qoz::Entity::NotifieeConst {
+ public:
+  std::vector<Key> keys;
+  std::function<void(Key)> onKey;
+};
+
+void recordKey(Qoz::Entity::NotifieeConst& r, void const* key) {
+  auto& reactor = static_cast<KeyReactor&>(r);
+  Key const k = *static_cast<Key const*>(key);
+  reactor.keys.push_back(k);
+  if (reactor.onKey) reactor.onKey(k);
+}
+
+template <class Kind>
+class WalkTest : public ::testing::Test {
+ protected:
+  using Map = typename Kind::Map;
+  using Cell = typename Kind::Cell;
+
+  void insert(Key k) { map().insert(new Cell(k, k)); }
+  void remove(Key k) {
+    if (Cell* c = map().find(k)) map().remove(c);
+  }
+  Map& map() { return holder_->map; }
+  MapWalk walk() { return MapWalk(map()); }
+
+  // The keys a walk from the first member visits.
+  std::vector<Key> walked(MapWalk w) {
+    std::vector<Key> keys;
+    for (Walker at = Walker::fromFirst(w); at.at(); at.next()) keys.push_back(keyOf(at.at()));
+    return keys;
+  }
+  static Key keyOf(Qoz::PtrInterface const* m) { return static_cast<Cell const*>(m)->key(); }
+  static std::vector<Key> inOrder(std::set<Key> const& keys) {
+    std::vector<Key> v(keys.begin(), keys.end());
+    std::sort(v.begin(), v.end(), &Kind::before);
+    return v;
+  }
+  // The first key of `keys` ordered after `k` (at or after it with `orAt`), or none.
+  static std::optional<Key> after(std::set<Key> const& keys, Key k, bool orAt) {
+    std::optional<Key> best;
+    for (Key c : keys) {
+      bool const follows = Kind::before(k, c) || (orAt && c == k);
+      if (follows && (!best || Kind::before(c, *best))) best = c;
+    }
+    return best;
+  }
+  static std::optional<Key> at(Walker const& w) {
+    return w.at() ? std::optional<Key>(keyOf(w.at())) : std::nullopt;
+  }
+
+  Qoz::Ptr<Holder<Kind>> holder_{new Holder<Kind>};
+};
+
+using Kinds = ::testing::Types<Hashed, Ordered>;
+TYPED_TEST_SUITE(WalkTest, Kinds);
+
+TYPED_TEST(WalkTest, VisitsEveryMemberOnceInTheMapsOrder) {
+  std::set<Key> keys;
+  std::mt19937 rng(7);
+  MapWalk const w = this->walk();
+  EXPECT_EQ(w.members(), 0u);
+  EXPECT_EQ(w.firstG(), nullptr);
+  for (int i = 0; i < 60; ++i) {
+    Key const k = static_cast<Key>(rng());
+    uint32_t const version = w.version();
+    bool const added = keys.insert(k).second;
+    if (added) this->insert(k);
+    EXPECT_EQ(w.version() != version, added);
+  }
+  EXPECT_EQ(w.members(), keys.size());
+  EXPECT_EQ(this->walked(w), this->inOrder(keys));
+  // The typed iterator goes the same way.
+  std::vector<Key> typed;
+  for (auto it = this->map().begin(); it; ++it) typed.push_back(it->key());
+  EXPECT_EQ(typed, this->inOrder(keys));
+}
+
+// Every step of a standing walk lands on the first member ordered after the one it stood
+// on, whatever was inserted or removed meanwhile, the member it stood on included.
+TYPED_TEST(WalkTest, GoesOnAfterItsMemberWhateverChangedMeanwhile) {
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::set<Key> keys;
+    this->map().clear();
+    for (int i = 0; i < 40; ++i) {
+      Key const k = static_cast<Key>(rng());
+      if (keys.insert(k).second) this->insert(k);
+    }
+    Walker w = Walker::fromFirst(this->walk());
+    while (auto stood = this->at(w)) {
+      for (int changes = static_cast<int>(rng() % 4); changes > 0; --changes) {
+        Key const k = rng() % 3 == 0 ? *stood : static_cast<Key>(rng());
+        if (rng() % 2) {
+          if (keys.insert(k).second) this->insert(k);
+        } else if (keys.erase(k)) {
+          this->remove(k);
+        }
+      }
+      w.next();
+      ASSERT_EQ(this->at(w), this->after(keys, *stood, false)) << "after " << int(*stood);
+    }
+    w.next();  // at the end it stays there
+    EXPECT_EQ(w.at(), nullptr);
+  }
+}
+
+TYPED_TEST(WalkTest, HoldsTheMemberItStandsOnWhenItIsRemoved) {
+  for (Key k : {10, 20, 30, 40}) this->insert(k);
+  std::vector<Key> const order = this->walked(this->walk());
+  Walker w = Walker::fromFirst(this->walk());
+  w.next();
+  Key const stood = order[1];
+  this->remove(stood);
+  ASSERT_NE(w.at(), nullptr);
+  EXPECT_EQ(this->keyOf(w.at()), stood);  // still held, though out of the map
+  EXPECT_EQ(this->map().find(stood), nullptr);
+  w.next();
+  EXPECT_EQ(this->at(w), order[2]);
+  // Removed and put back under the same key: the walk does not visit that key again.
+  this->remove(order[2]);
+  this->insert(order[2]);
+  w.next();
+  EXPECT_EQ(this->at(w), order[3]);
+}
+
+TYPED_TEST(WalkTest, BookmarkResumesAtTheFirstMemberAtOrAfterItsKey) {
+  std::set<Key> const all = {3, 50, 77, 128, 200, 254};
+  for (Key k : all) this->insert(k);
+  std::vector<Key> const order = this->inOrder(all);
+  for (Key bookmark : {Key{0}, Key{3}, Key{77}, Key{90}, Key{128}, Key{255}, order.back()}) {
+    for (bool removed : {false, true}) {
+      SCOPED_TRACE(testing::Message() << int(bookmark) << (removed ? " removed" : ""));
+      std::set<Key> keys = all;
+      if (removed && keys.erase(bookmark)) this->remove(bookmark);
+      Walker const w = Walker::fromKey(this->walk(), &bookmark);
+      EXPECT_EQ(this->at(w), this->after(keys, bookmark, true));
+      if (removed && all.count(bookmark)) this->insert(bookmark);
+    }
+  }
+}
+
+TYPED_TEST(WalkTest, DirtyKeysAndTheCollectionWalkInOneOrder) {
+  using Values = dcbstate::internal::SaValues<Holder<TypeParam>, &Holder<TypeParam>::map>;
+  dcbstate::internal::SaCollOps const& c = Values::ops;
+  std::vector<Key> keys = {9, 200, 1, 64, 130, 17, 255, 0};
+  for (Key k : keys) this->insert(k);
+  std::unique_ptr<dcbstate::internal::DirtyKeysBase> dirty = c.newDirtyKeys();
+  std::shuffle(keys.begin(), keys.end(), std::mt19937(3));
+  for (Key k : keys) c.dirtyIs(*dirty, &k);
+  c.dirtyIs(*dirty, &keys[0]);  // once only
+  EXPECT_EQ(dirty->members(), keys.size());
+  std::vector<Key> dirtyOrder;
+  for (Walker at = Walker::fromFirst(dirty->walk()); at.at(); at.next())
+    dirtyOrder.push_back(*static_cast<Key const*>(c.dirtyKey(at.at())));
+  EXPECT_EQ(dirtyOrder, this->walked(c.members(*this->holder_)));
+  Key const gone = 64, never = 65;
+  EXPECT_TRUE(c.dirtyDel(*dirty, &gone));
+  EXPECT_FALSE(c.dirtyDel(*dirty, &never));
+  for (Key k : keys) EXPECT_EQ(c.dirty(*dirty, &k), k != gone) << int(k);
+  // The reflection row reaches the same map.
+  using Row = dcbstate::internal::CollectionMap<&Holder<TypeParam>::map>;
+  EXPECT_EQ(Row::map(*this->holder_).members(), keys.size());
+  EXPECT_EQ(this->walked(Row::map(*this->holder_)), this->walked(this->walk()));
+}
+
+// Removing every member walks in the map's order and also takes what a reactor adds or
+// removes meanwhile; one count and one notification per member removed.
+TYPED_TEST(WalkTest, RemovingEveryMemberTakesWhatReactorsChange) {
+  auto& e = *this->holder_;
+  std::set<Key> keys = {5, 6, 100, 101, 180};
+  for (Key k : keys) dcbstate::internal::valueIs(e, e.map, k, unsigned{k}, 300, &recordKey);
+  Qoz::Ptr<KeyReactor> r(new KeyReactor);
+  r->notifierIs(Qoz::Ptr<Qoz::Entity>(&e));
+  r->isRegisteredNotifieeIs(true);
+  std::vector<Key> const order = this->inOrder(keys);
+  r->onKey = [&](Key k) {
+    if (k != order[0]) return;
+    // Removes the member after the first and adds another.
+    dcbstate::internal::valueDel(e, e.map, e.map.find(order[1]), 300, &recordKey);
+    dcbstate::internal::valueIs(e, e.map, Key{7}, 7u, 300, &recordKey);
+  };
+  uint32_t const writes = e.qozWriteCount();
+  dcbstate::internal::valueDelAll(e, e.map, 300, &recordKey);
+  EXPECT_EQ(e.map.members(), 0u);
+  std::multiset<Key> told(r->keys.begin(), r->keys.end());
+  std::multiset<Key> const expected = {5, 6, 7, 7, 100, 101, 180};  // 7 added, then removed
+  EXPECT_EQ(told, expected);
+  EXPECT_EQ(r->keys.front(), order[0]);
+  EXPECT_EQ(e.qozWriteCount() - writes, 7u);
+  r->notifierIs(nullptr);
+}
+
+}  // namespace
