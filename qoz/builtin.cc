@@ -34,9 +34,21 @@ T parseBuiltin(TextPos& pos, TextPos const& end) {
   }
 }
 
+namespace {
+template <class T>
+QozType* withOwnAttributes(QozType* type) {
+  if constexpr (std::is_same_v<T, String8>) {
+    // Flagged as a constructor argument's field: a derived type is built from the string.
+    type->attributeQEnq(Ptr<QozAttr>(new QozAttr(type, Name("value"), type, nullptr,
+                                                 {0x22010f, 0x400}, 0x2, stringValueAttrId)));
+  }
+  return type;
+}
+}  // namespace
+
 template <class T>
 QozType const* Builtin<T>::_fwkType() {
-  static QozType const* type = newPermanentType<Builtin<T>>(builtinName<T>());
+  static QozType const* type = withOwnAttributes<T>(newPermanentType<Builtin<T>>(builtinName<T>()));
   return type;
 }
 
