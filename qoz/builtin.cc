@@ -29,8 +29,7 @@ QozType* withOwnAttributes(QozType* type) {
 // The descriptor, here with internal linkage so that this file's own uses inline it.
 template <class T>
 QozType const* descriptor() {
-  static QozType const* type =
-      withOwnAttributes<T>(newPermanentType<Builtin<T>>(builtinName<T>()));
+  static QozType const* type = withOwnAttributes<T>(newPermanentType<Builtin<T>>(builtinName<T>()));
   return type;
 }
 
