@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Dcbx.h"
+#include "tests/error_of.h"
 
 namespace {
 
@@ -24,15 +25,7 @@ using Qoz::Ptr;
 
 constexpr char const* kPriorityRange = "ApplicationPriorityEntry::priority > 7 not allowed";
 
-template <class F>
-std::string errorOf(F&& f) {
-  try {
-    f();
-  } catch (Qoz::Exception const& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using dcbstate::testing::errorOf;
 
 template <class T>
 T parse(std::string const& text) {
@@ -137,7 +130,9 @@ TEST(DcbxEnums, WrappersAndDescriptors) {
   EXPECT_EQ(v->strRep().str(), "'modeIeee'");
   EXPECT_EQ(c->val(), Dcbx::modeIeee);
   EXPECT_EQ(c->attributeId("value"), 1);
-  EXPECT_EQ(errorOf([&] { c->attributeOp({2, Op::opGet}, nullptr, nullptr); }),
+  EXPECT_EQ(errorOf([&] {
+              c->attributeOp({2, Op::opGet}, nullptr, nullptr);
+            }),
             "unknown attribute: DcbxMode");
   auto s = Dcbx::ApplicationPrioritySel_GenericIf_Is(Dcbx::ether, false);
   EXPECT_EQ(s->strRep().str(), "'ether'");
@@ -194,11 +189,20 @@ TEST(ApplicationPriorityKey, AnUnnamedSelectorIsRefusedWhereAKeyIsBuilt) {
       {"negative selector", [] { Key(unnamed(-1), 1); }},
       {"setter", [&] { k.selIs(unnamed(8)); }},
       {"wrapper valIs", [&] { w->valIs(rawKey(8, 1)); }},
-      {"list constructor", [&] { Key::GenericIf_::genericIfListConstructor(
-                                     list({nine, builtin<unsigned short>(1)})); }},
-      {"wire", [] { readBack<Key>({0, 0, 0, 8, 0, 1}); }},
-      {"text", [] { parse<Key>("Value('Dcbx::ApplicationPriorityEntry::Key', ** {'sel': "
-                               "'ApplicationPrioritySel(8)'})"); }},
+      {"list constructor",
+       [&] {
+         Key::GenericIf_::genericIfListConstructor(list({nine, builtin<unsigned short>(1)}));
+       }},
+      {"wire",
+       [] {
+         readBack<Key>({0, 0, 0, 8, 0, 1});
+       }},
+      {"text",
+       [] {
+         parse<Key>(
+             "Value('Dcbx::ApplicationPriorityEntry::Key', ** {'sel': "
+             "'ApplicationPrioritySel(8)'})");
+       }},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
@@ -215,7 +219,9 @@ TEST(ApplicationPriorityKey, WireIsSixBytes) {
   EXPECT_EQ(bytesOf(out), (std::vector<uint8_t>{0, 0, 0, 3, 0x0c, 0xbc}));
   EXPECT_EQ(readBack<Key>(bytesOf(out)), Key(Dcbx::udp, 3260));
   EXPECT_EQ(errorOf([] { readBack<Key>({0, 0, 0, 8, 0, 1}); }), "ApplicationPrioritySel");
-  EXPECT_EQ(errorOf([] { readBack<Key>({0xff, 0xff, 0xff, 0xff, 0, 1}); }),
+  EXPECT_EQ(errorOf([] {
+              readBack<Key>({0xff, 0xff, 0xff, 0xff, 0, 1});
+            }),
             "ApplicationPrioritySel");
   EXPECT_THROW(readBack<Key>({0, 0, 0, 3, 0}), Qoz::RangeException);
 }
@@ -290,7 +296,9 @@ TEST(ApplicationPriorityEntry, WireIsTenBytesAndKeepsAnyPriority) {
   Entry nine = readBack<Entry>({0, 0, 0, 3, 0, 1, 0, 0, 0, 9});
   EXPECT_EQ(nine.priority(), 9u);
   EXPECT_NE(Dcbx::valueToStrep(nine).str().find("'priority': 9})"), std::string::npos);
-  EXPECT_EQ(errorOf([] { readBack<Entry>({0, 0, 0, 8, 0, 1, 0, 0, 0, 1}); }),
+  EXPECT_EQ(errorOf([] {
+              readBack<Entry>({0, 0, 0, 8, 0, 1, 0, 0, 0, 1});
+            }),
             "ApplicationPrioritySel");
   EXPECT_THROW(readBack<Entry>({0, 0, 0, 3, 0, 1, 0, 0, 0}), Qoz::RangeException);
 }
@@ -329,8 +337,8 @@ TEST(ApplicationPriorityEntry, TextAndItsRefusals) {
       {head + "'key': " + keyText("udp", 65536) + "})", "key: protocolId: 65536 is out of range"},
       {head + "'sel': 'udp'})", "ApplicationPriorityEntry has no such attribute: sel"},
       {head + "'priority': 1", "premature end of value type ApplicationPriorityEntry"},
-      {text + " x", "junk at column " + std::to_string(text.size() + 1) + " deserializing " +
-                        text + " x"},
+      {text + " x",
+       "junk at column " + std::to_string(text.size() + 1) + " deserializing " + text + " x"},
   };
   for (auto const& b : bad) {
     SCOPED_TRACE(b.text);
@@ -361,22 +369,34 @@ TEST(ApplicationPriorityReflection, EveryAttributeReadsAndNoneWrites) {
     Ptr<GenericIf> value;
     char const* error;
   } const cases[] = {
-      {w.ptr(), {5, Op::opSet}, nullptr, builtin<unsigned int>(1),
+      {w.ptr(),
+       {5, Op::opSet},
+       nullptr,
+       builtin<unsigned int>(1),
        "operation 128 not supported by priority"},
       {w.ptr(), {2, Op::opSet}, nullptr, k, "operation 128 not supported by key"},
       {w.ptr(), {3, Op::opSet}, nullptr, nullptr, "operation 128 not supported by sel"},
       {w.ptr(), {4, Op::opDel}, nullptr, nullptr, "operation 129 not supported by protocolId"},
       {w.ptr(), {5, Op::opCount}, nullptr, nullptr, "operation 1 not supported by priority"},
-      {c.ptr(), {5, Op::opSet}, nullptr, builtin<unsigned int>(1),
+      {c.ptr(),
+       {5, Op::opSet},
+       nullptr,
+       builtin<unsigned int>(1),
        "attempting to modify a const instance"},
       {c.ptr(), {99, Op::opSet}, nullptr, nullptr, "attempting to modify a const instance"},
       {w.ptr(), {3, Op::opGet}, list({}), nullptr, "sel takes no index"},
       {w.ptr(), {0, Op::opEquals}, nullptr, nullptr, "bad or missing qozOpArg"},
       {w.ptr(), {0, Op::opEquals}, k, nullptr, "bad or missing Key"},
-      {k.ptr(), {2, Op::opSet}, nullptr, builtin<unsigned short>(1),
+      {k.ptr(),
+       {2, Op::opSet},
+       nullptr,
+       builtin<unsigned short>(1),
        "operation 128 not supported by sel"},
       {k.ptr(), {4, Op::opGet}, nullptr, nullptr, "bad or missing Qoz::GenericIf::List_"},
-      {k.ptr(), {4, Op::opGet}, list({builtin<unsigned int>(1)}), nullptr,
+      {k.ptr(),
+       {4, Op::opGet},
+       list({builtin<unsigned int>(1)}),
+       nullptr,
        "too many arguments for hash"},
       {k.ptr(), {4, Op::opSet}, list({}), nullptr, "operation 128 not supported by hash"},
       {k.ptr(), {3, Op::opGet}, list({}), nullptr, "protocolId takes no index"},
@@ -400,11 +420,9 @@ TEST(ApplicationPriorityReflection, ListConstructorsAndDescriptors) {
     std::function<Ptr<GenericIf>()> make;
     std::string text;
   } const good[] = {
-      {[] { return Key::GenericIf_::genericIfListConstructor(list({})); },
-       keyText("reserved0", 0)},
+      {[] { return Key::GenericIf_::genericIfListConstructor(list({})); }, keyText("reserved0", 0)},
       {[&] {
-         return Key::GenericIf_::genericIfListConstructor(
-             list({sel, builtin<unsigned short>(7)}));
+         return Key::GenericIf_::genericIfListConstructor(list({sel, builtin<unsigned short>(7)}));
        },
        keyText("udp", 7)},
       {[&] {
@@ -433,7 +451,9 @@ TEST(ApplicationPriorityReflection, ListConstructorsAndDescriptors) {
        "bad or missing Qoz::GenericIf::List_"},
       {[&] { Entry::GenericIf_::genericIfListConstructor(list({key})); },
        "bad or missing priority"},
-      {[&] { Entry::GenericIf_::genericIfListConstructor(list({key, builtin<unsigned int>(8)})); },
+      {[&] {
+         Entry::GenericIf_::genericIfListConstructor(list({key, builtin<unsigned int>(8)}));
+       },
        kPriorityRange},
       {[&] {
          Entry::GenericIf_::genericIfListConstructor(
