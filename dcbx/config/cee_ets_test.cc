@@ -233,6 +233,61 @@ TEST(CeeETSReflection, ListConstructorTakesTheNameAlone) {
   EXPECT_EQ(errorOf([&] { construct({name, u8(1)}); }), "too many arguments for CeeETSConfigInfo");
 }
 
+// A wrapper that writes down the generic notifications it receives.
+class Recorder : public CeeETSConfigInfo::GenericIf_ {
+ public:
+  Recorder(Ptr<CeeETSConfigInfo> const& e, std::vector<std::string>* log)
+      : GenericIf_(e, false), log_(log) {}
+  void onAttribute(AttributeId id) override { log_->push_back(std::to_string(id)); }
+  void onAttribute(AttributeId id, Ptr<GenericIf const> const& key) override {
+    log_->push_back(std::to_string(id) + " " + key->strRep().str());
+  }
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+class CeeETSNotify : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    e_ = Dcbx::ceeETSConfigInfoFactory("ets");
+    w_ = Ptr<Recorder>(new Recorder(e_, &log_));
+  }
+  void TearDown() override {
+    Qoz::NotificationDeferral::deferIs(false);
+    Qoz::NotificationDeferral::replayPending();
+  }
+  std::vector<std::string> replay() {
+    log_.clear();
+    Qoz::NotificationDeferral::replayPending();
+    return log_;
+  }
+
+  Ptr<CeeETSConfigInfo> e_;
+  std::vector<std::string> log_;
+  Ptr<Recorder> w_;
+};
+
+TEST_F(CeeETSNotify, ChangesAndTheirDeferredReplay) {
+  e_->enableIs(true);
+  e_->cosToTrafficClassIs(4, 1);
+  e_->trafficClassBandwidthDel(9);  // nothing removed: no notification
+  EXPECT_EQ(log_, (std::vector<std::string>{"258", "259 4"}));
+
+  Qoz::NotificationDeferral::deferIs(true);
+  for (unsigned char k : {1, 2, 3}) e_->cosToTrafficClassIs(k, k);
+  EXPECT_EQ(replay(), std::vector<std::string>{"259"});  // several: keyless
+  e_->trafficClassBandwidthIs(7, 1);
+  EXPECT_EQ(replay(), std::vector<std::string>{"260 7"});  // exactly one: its key
+  // Replay-all: every attribute, a map only when it has a pending change.
+  e_->trafficClassBandwidthIs(8, 1);
+  e_->enableIs(false);
+  EXPECT_EQ(replay(), (std::vector<std::string>{"258", "260 8"}));
+  // Keyless replay-all: both maps keyless, whatever their counts.
+  Qoz::NotificationDeferral::replayIs(*w_, Qoz::GenericIfEntity::replayAllKeyless);
+  EXPECT_EQ(replay(), (std::vector<std::string>{"258", "259", "260"}));
+}
+
 // ---- the attribute log: sending
 
 std::string hex(std::vector<uint8_t> const& bytes) {
