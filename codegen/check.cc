@@ -31,19 +31,29 @@ const Builtin kBuiltins[] = {
 // bareText: the text form is the one stored field's own text, with no "Value(" frame.
 // ordered: <, <=, > and >=, field by field in declaration order.
 // noEquality: reflection has no equality operation (id 0, operation 100).
-const std::set<std::string> kValueDeclOptions = {"noCtorArgs", "bareText", "ordered", "noEquality"};
+// readOnly: reflection reads every field and writes none (an operation but a read raises
+//   the not-supported error).
+const std::set<std::string> kValueDeclOptions = {"noCtorArgs", "bareText", "ordered", "noEquality",
+                                                 "readOnly"};
+// wrapperCreator: the wrapper has a creator of its own name, <Enum>_GenericIf_Is(e, const).
+const std::set<std::string> kEnumOptions = {"wrapperCreator"};
 // Bounds of a stored field of a value type; every road that builds the value tests them
-// before it stores (uncheckedOnWire: except the wire reader).
-const std::set<std::string> kBoundOptions = {"min", "max", "maxBytes", "uncheckedOnWire"};
+// before it stores (uncheckedOnWire: except the wire reader). named (an enumeration field):
+// only an enumerator with a name, on every road, the wrapper's valIs included, as the wire
+// reader refuses any other number.
+const std::set<std::string> kBoundOptions = {"min", "max", "maxBytes", "uncheckedOnWire", "named"};
 // The functions a computed attribute may name (runtime/fields.h).
-const std::set<std::string> kComputeFunctions = {"oneAtATime"};
+const std::set<std::string> kComputeFunctions = {"oneAtATime", "highLow16"};
 
 // factory: an exported <type>Factory(name, ctor args...), which the reflective list
 //   constructor also uses; without one the type has no list constructor (a member type
 //   made only by its parent).
 // newEntity: the descriptor makes one from a name (and no directory).
 // emptyValuesReversed: the destructor empties the value collections last one first.
-const std::set<std::string> kEntityOptions = {"factory", "newEntity", "emptyValuesReversed"};
+// resumeLastCollection: a flow turn that leaves the last attribute, a collection, not done
+//   returns its id (the next turn goes on with it) where the pattern ends the flow.
+const std::set<std::string> kEntityOptions = {"factory", "newEntity", "emptyValuesReversed",
+                                              "resumeLastCollection"};
 // noAccessor (a value collection): no public read accessor; reflection reads a member
 // through qoz<Name>Read, which counts the read as the accessor would.
 const std::set<std::string> kValuesOptions = {"noAccessor"};
@@ -56,8 +66,9 @@ class Checker {
     checkImports();
     std::set<std::string> names;
     for (Decl& d : s_.decls) {
+      current_ = &d;
       if (findBuiltin(d.name)) fail(d.loc, "'" + d.name + "' is a built-in type");
-      if (!names.insert(d.name).second) fail(d.loc, "'" + d.name + "' is declared twice");
+      if (!names.insert(d.cppName()).second) fail(d.loc, "'" + d.cppName() + "' is declared twice");
       if (Import const* i = importOf(d.name))
         fail(d.loc, "'" + d.name + "' is declared by '" + i->path + "' too");
       checkOptions(d);
@@ -74,6 +85,11 @@ class Checker {
           break;
       }
       declared_.push_back(&d);
+    }
+    for (Decl& d : s_.decls) {
+      for (Decl const& n : s_.decls) {
+        if (n.scope == d.name && d.scope.empty()) d.nested.push_back(&n);
+      }
     }
   }
 
@@ -104,7 +120,7 @@ class Checker {
     for (auto const& [key, value] : d.options) {
       bool known = d.kind == Decl::Kind::entity  ? kEntityOptions.count(key) != 0
                    : d.kind == Decl::Kind::value ? kValueDeclOptions.count(key) != 0
-                                                 : false;
+                                                 : kEnumOptions.count(key) != 0;
       if (!known) fail(d.loc, d.name + ": unknown option '" + key + "'");
       if (value) fail(d.loc, d.name + ": option '" + key + "' takes no value");
     }
@@ -137,14 +153,19 @@ class Checker {
     std::string const prefix = s_.nameSpace + "::";
     std::string const name =
         t.name.compare(0, prefix.size(), prefix) == 0 ? t.name.substr(prefix.size()) : t.name;
+    // Inside a type, its nested types by their own names; elsewhere as "Outer::Nested".
+    auto named = [&](Decl const& d) {
+      return d.cppName() == name ||
+             (!d.scope.empty() && current_ && d.scope == current_->name && d.name == name);
+    };
     for (Decl const* d : declared_) {
-      if (d->name == name) {
+      if (named(*d)) {
         t.decl = d;
         return;
       }
     }
     for (Decl const& d : s_.decls) {
-      if (d.name == name) fail(t.loc, "'" + t.name + "' is used before it is declared");
+      if (named(d)) fail(t.loc, "'" + t.name + "' is used before it is declared");
     }
     if (Decl const* d = imported(name)) {
       t.decl = d;
@@ -188,7 +209,7 @@ class Checker {
         if (!bound && value) fail(a.loc, a.name + ": option '" + key + "' takes no value");
       }
       if (a.kind == AttrKind::alias || a.kind == AttrKind::computed ||
-          a.kind == AttrKind::inherited) {
+          a.kind == AttrKind::inherited || a.kind == AttrKind::derived) {
         if (entity) fail(a.loc, d.name + "." + a.name + ": only a value type has this member");
         resolve(a.type);
         continue;
@@ -227,8 +248,7 @@ class Checker {
   void checkValue(Decl& d) {
     std::vector<Attr*> stored;
     for (Attr& a : d.attrs) {
-      if (a.kind != AttrKind::constant && a.kind != AttrKind::alias && a.kind != AttrKind::computed)
-        stored.push_back(&a);
+      if (isStored(a)) stored.push_back(&a);
     }
     if (!d.base.name.empty()) {
       resolve(d.base);
@@ -246,8 +266,8 @@ class Checker {
       }
       if (a.kind == AttrKind::alias) checkAlias(d, a);
       if (a.kind == AttrKind::computed) checkComputed(d, a);
-      if (a.kind != AttrKind::constant && a.kind != AttrKind::alias && a.kind != AttrKind::computed)
-        checkBounds(d, a);
+      if (a.kind == AttrKind::derived) checkDerived(d, a);
+      if (isStored(a)) checkBounds(d, a);
     }
     if (d.hasOption("bareText") && stored.size() != 1)
       fail(d.loc, d.name + ": a bare text form needs exactly one stored field");
@@ -260,18 +280,35 @@ class Checker {
     }
   }
 
-  Attr const* storedNamed(Decl const& d, std::string const& name, Attr const& before) const {
+  Attr const* storedNamed(Decl const& d, std::string const& name, Attr const* before) const {
     for (Attr const& f : d.attrs) {
-      if (&f == &before) break;
-      if (f.name == name && f.kind != AttrKind::constant && f.kind != AttrKind::alias &&
-          f.kind != AttrKind::computed)
-        return &f;
+      if (&f == before) break;
+      if (f.name == name && isStored(f)) return &f;
     }
     return nullptr;
   }
 
+  // `derived sub: T = field.sub`: field is an earlier field of a value type, sub one of its
+  // stored fields, of type T.
+  void checkDerived(Decl const& d, Attr const& a) {
+    std::string const& path = a.defaultValue->text;
+    std::size_t dot = path.find('.');
+    std::string const field = path.substr(0, dot), sub = path.substr(dot + 1);
+    Attr const* source = storedNamed(d, field, &a);
+    if (!source) fail(a.loc, a.name + ": '" + field + "' is no earlier field");
+    Decl const* t = source->type.decl;
+    if (!t || t->kind != Decl::Kind::value)
+      fail(a.loc, a.name + ": '" + field + "' is no field of a value type");
+    Attr const* target =
+        sub.find('.') == std::string::npos ? storedNamed(*t, sub, nullptr) : nullptr;
+    if (!target) fail(a.loc, a.name + ": '" + sub + "' is no field of " + t->cppName());
+    if (target->type.builtin != a.type.builtin || target->type.decl != a.type.decl)
+      fail(a.type.loc, a.name + ": a derived field has its source's type, " + target->type.name);
+    if (!a.options.empty()) fail(a.loc, a.name + ": a derived field takes no option");
+  }
+
   void checkAlias(Decl const& d, Attr const& a) {
-    Attr const* target = storedNamed(d, a.defaultValue->text, a);
+    Attr const* target = storedNamed(d, a.defaultValue->text, &a);
     if (!target) fail(a.loc, a.name + ": '" + a.defaultValue->text + "' is no earlier field");
     if (target->type.name != a.type.name)
       fail(a.type.loc, a.name + ": an alias has its field's type, " + target->type.name);
@@ -285,7 +322,7 @@ class Checker {
     if (a.type.name != "u32") fail(a.type.loc, a.name + ": " + call.text + " is a u32");
     if (call.args.empty()) fail(a.loc, a.name + ": " + call.text + " needs a field");
     for (std::string const& arg : call.args) {
-      if (!storedNamed(d, arg, a)) fail(a.loc, a.name + ": '" + arg + "' is no earlier field");
+      if (!storedNamed(d, arg, &a)) fail(a.loc, a.name + ": '" + arg + "' is no earlier field");
     }
     if (!a.options.empty()) fail(a.loc, a.name + ": a computed attribute takes no option");
   }
@@ -315,6 +352,12 @@ class Checker {
     bool string = a.type.builtin && a.type.builtin->kind == Builtin::Kind::string;
     std::optional<long long> lo, hi;
     for (auto const& [key, value] : a.options) {
+      if (key == "named") {
+        if (value) fail(a.loc, a.name + ": option '" + key + "' takes no value");
+        if (!a.type.decl || a.type.decl->kind != Decl::Kind::enumeration)
+          fail(a.loc, a.name + ": only an enumeration field is named");
+        continue;
+      }
       if (key == "uncheckedOnWire") {
         if (value) fail(a.loc, a.name + ": option '" + key + "' takes no value");
         if (a.options.size() == 1) fail(a.loc, a.name + ": '" + key + "' needs a bound");
@@ -426,8 +469,14 @@ class Checker {
     if (v < lo || v > hi) fail(a.loc, a.name + ": " + l.text + " does not fit " + t);
   }
 
+  static bool isStored(Attr const& a) {
+    return a.kind != AttrKind::constant && a.kind != AttrKind::alias &&
+           a.kind != AttrKind::computed && a.kind != AttrKind::derived;
+  }
+
   Schema& s_;
   std::string const& file_;
+  Decl const* current_ = nullptr;  // the declaration being checked
   std::vector<Decl const*> declared_;
   std::map<std::string, std::string> enumerators_;  // enumerator -> its enumeration
 };
@@ -444,7 +493,8 @@ Builtin const* findBuiltin(std::string const& name) {
 std::vector<Attr const*> Decl::storedFields() const {
   std::vector<Attr const*> out;
   for (Attr const& a : attrs) {
-    if (a.kind != AttrKind::constant && a.kind != AttrKind::alias && a.kind != AttrKind::computed)
+    if (a.kind != AttrKind::constant && a.kind != AttrKind::alias && a.kind != AttrKind::computed &&
+        a.kind != AttrKind::derived)
       out.push_back(&a);
   }
   return out;

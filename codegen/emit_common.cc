@@ -5,11 +5,11 @@
 
 namespace qozc {
 
-std::string cppType(TypeRef const& t) { return t.builtin ? t.builtin->cppType : t.decl->name; }
+std::string cppType(TypeRef const& t) { return t.builtin ? t.builtin->cppType : t.decl->cppName(); }
 
 std::string argType(TypeRef const& t) {
   if (t.builtin) return t.builtin->argType;
-  return t.decl->kind == Decl::Kind::value ? t.decl->name + " const&" : t.decl->name;
+  return t.decl->kind == Decl::Kind::value ? t.decl->cppName() + " const&" : t.decl->name;
 }
 
 std::string upperFirst(std::string s) {
@@ -29,7 +29,7 @@ std::string defaultOf(Attr const& a) {
     if (a.type.decl->kind == Decl::Kind::enumeration) {
       return a.type.decl->name + "(" + std::to_string(a.type.decl->enumerators.front().value) + ")";
     }
-    return a.type.decl->name + "()";
+    return a.type.decl->cppName() + "()";
   }
   std::string const& text = a.defaultValue->text;
   if (a.type.decl) return text;  // an enumerator
@@ -67,6 +67,7 @@ namespace $ns$ {
   }
   emitTypeNodesDeclaration(p, s);
   for (Decl const& d : s.decls) {
+    if (!d.scope.empty()) continue;  // inside the type that encloses it
     p.blankLine();
     p.emit(echo(d.sourceLine, ""));
     switch (d.kind) {
@@ -102,6 +103,7 @@ namespace $ns$ {
 __attribute__((visibility("hidden"))) void $init$();
 )");
   for (Decl const& d : s.decls) {
+    if (!d.scope.empty()) continue;  // with the type that encloses it
     p.blankLine();
     p.emit(echo(d.sourceLine, ""));
     switch (d.kind) {

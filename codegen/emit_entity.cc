@@ -80,6 +80,7 @@ void emitClassMembers(Printer& p, Decl const& d, Attr const& a) {
     case AttrKind::alias:  // value types only
     case AttrKind::computed:
     case AttrKind::inherited:
+    case AttrKind::derived:
       break;
     case AttrKind::constant:
       p.emit(v, "  static constexpr $type$ $name$() { return $value$; }\n");

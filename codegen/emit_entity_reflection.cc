@@ -60,6 +60,7 @@ std::string tableEntry(Decl const& d, Attr const& a) {
     case AttrKind::alias:  // value types only
     case AttrKind::computed:
     case AttrKind::inherited:
+    case AttrKind::derived:
       break;
     case AttrKind::constant:
       line.emit(

@@ -5,6 +5,17 @@ namespace qozc {
 
 void emitEnumHeader(Printer& p, Decl const& d) {
   Vars v{{"name", d.name}};
+  if (d.hasOption("wrapperCreator")) {
+    Printer creator;
+    creator.emit(v, R"cc(// A wrapper of e with the const flag given, switched on.
+inline Qoz::Ptr<$name$_GenericIf_> $name$_GenericIf_Is($name$ e, bool constFlag) {
+  return $name$_GenericIf_::EnumGenericIfIs(e, constFlag);
+}
+)cc");
+    v["creator"] = creator.str();
+  } else {
+    v["creator"] = "";
+  }
   p.emit(v, "enum $name$ : int32_t {\n");
   for (Enumerator const& e : d.enumerators) {
     p.emit({{"e", e.name}, {"value", std::to_string(e.value)}}, "  $e$ = $value$,\n");
@@ -26,7 +37,7 @@ $name$ sequenceToValue(
 using $name$_GenericIf_ = dcbstate::internal::EnumGenericIf<$name$>;
 using $name$__Type = dcbstate::internal::EnumType<$name$>;
 Qoz::QozType const* _fwkType_$name$();
-
+$creator$
 // For the runtime's field templates.
 dcbstate::internal::EnumInfo const& qozEnumInfo($name$ const*);
 inline Qoz::QozType const* qozDescriptor($name$ const*) { return _fwkType_$name$(); }

@@ -62,11 +62,12 @@ class Emitter {
         }
       }
       for (Decl const& d : s.schema->decls) {
+        if (!d.scope.empty()) continue;  // registered inside the type that encloses it
         if (!byName.emplace(d.name, &d).second) {
           throw std::runtime_error(s.schemaName + ": " + ns_ + "::" + d.name +
                                    " is declared by an earlier schema too");
         }
-        if (!order) decls_.push_back(&d);
+        if (!order) push(d);
       }
     }
     if (order) {
@@ -78,7 +79,7 @@ class Emitter {
           throw std::runtime_error("the " + ns_ + " registration order names " + name +
                                    (listed ? " twice" : ", which no schema declares"));
         }
-        decls_.push_back(it->second);
+        push(*it->second);
         byName.erase(it);
       }
       if (!byName.empty()) {
@@ -132,6 +133,12 @@ void typeNodesIs() { dcbstate::internal::typeNodesIs(kTypeNodes); }
   }
 
  private:
+  // A type, then its nested types: the rows right after it.
+  void push(Decl const& d) {
+    decls_.push_back(&d);
+    for (Decl const* n : d.nested) decls_.push_back(n);
+  }
+
   void banner(std::vector<RegistrationSchema> const& schemas) {
     std::string from, includes;
     for (RegistrationSchema const& s : schemas) {
@@ -150,7 +157,7 @@ $includes$#include "qoz/builtin.h"
   // (The printer drops a template's first newline.)
   void blankLine() { p_.blankLine(); }
 
-  std::string qualified(Decl const& d) const { return ns_ + "::" + d.name; }
+  std::string qualified(Decl const& d) const { return ns_ + "::" + d.cppName(); }
 
   std::string accessor(Decl const& d) const {
     return d.kind == Decl::Kind::enumeration ? "&" + ns_ + "::_fwkType_" + d.name
@@ -184,8 +191,11 @@ $includes$#include "qoz/builtin.h"
     return args;
   }
 
-  static std::string argsTable(Decl const& d) { return "k" + d.name + "Args"; }
-  static std::string attrsTable(Decl const& d) { return "k" + d.name + "Attrs"; }
+  static std::string tableName(Decl const& d) {
+    return d.scope.empty() ? d.name : d.scope + "_" + d.name;
+  }
+  static std::string argsTable(Decl const& d) { return "k" + tableName(d) + "Args"; }
+  static std::string attrsTable(Decl const& d) { return "k" + tableName(d) + "Attrs"; }
 
   void rowsOf(Decl const& d) {
     blankLine();
@@ -228,8 +238,13 @@ $includes$#include "qoz/builtin.h"
         row("scalarHash", a.id, a.name, accessor(a.type));
       } else if (a.kind == AttrKind::computed) {
         row("compositeHash", a.id, a.name, accessor(a.type));
+      } else if (a.kind == AttrKind::derived) {
+        row("derivedField", a.id, a.name, accessor(a.type));
       } else if (d.kind == Decl::Kind::value) {
-        row(hasCtorArgs ? "ctorArgField" : "field", a.id, a.name, accessor(a.type));
+        char const* kind = !hasCtorArgs              ? "field"
+                           : d.hasOption("readOnly") ? "readOnlyCtorArgField"
+                                                     : "ctorArgField";
+        row(kind, a.id, a.name, accessor(a.type));
       } else if (a.kind == AttrKind::values) {
         row("valueCollection", a.id, a.name, accessor(a.type), ", " + accessor(a.keyType));
       } else if (a.kind == AttrKind::children) {
@@ -270,6 +285,7 @@ $includes$#include "qoz/builtin.h"
       if (!attrRows(*d, !ctorArgs(*d).empty()).empty()) field("attrs", attrsTable(*d));
       if (hasValueAttr(*d)) field("valueAttr", "\"value\"");
       if (d->parentAttr) field("fwkKeyType", accessor(d->parentAttr->keyType));
+      if (!d->nested.empty()) field("nestedTypes", std::to_string(d->nested.size()));
       p_.emit({{"row", row}}, "    {$row$},\n");
     }
     p_.emit("};\n");
@@ -288,7 +304,7 @@ $includes$#include "qoz/builtin.h"
   void preTouchTable() {
     std::vector<Decl const*> sorted = decls_;
     std::sort(sorted.begin(), sorted.end(),
-              [](Decl const* a, Decl const* b) { return a->name < b->name; });
+              [](Decl const* a, Decl const* b) { return a->cppName() < b->cppName(); });
     blankLine();
     p_.emit("constexpr TypeAccessor kPreTouch[] = {\n");
     for (Decl const* d : sorted) p_.emit({{"accessor", accessor(*d)}}, "    $accessor$,\n");
@@ -303,11 +319,15 @@ $includes$#include "qoz/builtin.h"
     p_.emit("};\n");
   }
 
-  // Every type by qualified name, for the type tree (typeNodesIs).
+  // Every type by qualified name, for the type tree (typeNodesIs): the nested types first,
+  // then the others in registration order.
   void typeNodeTable() {
     blankLine();
     p_.emit("constexpr dcbstate::internal::TypeNodeRow kTypeNodes[] = {\n");
-    for (Decl const* d : decls_) {
+    std::vector<Decl const*> nodes = decls_;
+    std::stable_partition(nodes.begin(), nodes.end(),
+                          [](Decl const* d) { return !d->scope.empty(); });
+    for (Decl const* d : nodes) {
       p_.emit({{"name", qualified(*d)}, {"accessor", accessor(*d)}},
               "    {\"$name$\", $accessor$},\n");
     }

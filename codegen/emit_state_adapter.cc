@@ -257,7 +257,7 @@ inline Qoz::Ptr<$name$::QozNboAttrLogSa::FlowOut> $name$::QozNboAttrLogSa::flowO
 
 void emitStateAdapterSource(Printer& p, Decl const& d, Schema const& s) {
   std::vector<Replicated> const attrs = replicated(d);
-  Vars const v{{"name", d.name}, {"qualified", s.nameSpace + "::" + d.name}};
+  Vars v{{"name", d.name}, {"qualified", s.nameSpace + "::" + d.name}};
   p.emit(v, R"(
 
 // ---- The attribute-log state adapter of $name$.
@@ -357,8 +357,9 @@ dcbstate::internal::SaInfo const& $name$::QozNboAttrLogSa::qozInfo() {
     }
     p.emit("  };\n");
   }
+  v["resumes"] = d.hasOption("resumeLastCollection") ? ", true" : "";
   p.emit(v, R"(
-  static constexpr dcbstate::internal::SaInfo info = dcbstate::internal::saInfo<E, Sa>("$qualified$", attrs);
+  static constexpr dcbstate::internal::SaInfo info = dcbstate::internal::saInfo<E, Sa>("$qualified$", attrs$resumes$);
   return info;
 }
 )");

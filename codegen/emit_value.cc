@@ -9,7 +9,8 @@ namespace qozc {
 namespace {
 
 bool bounded(Attr const& a) {
-  return a.hasOption("min") || a.hasOption("max") || a.hasOption("maxBytes");
+  return a.hasOption("min") || a.hasOption("max") || a.hasOption("maxBytes") ||
+         a.hasOption("named");
 }
 
 bool anyBounded(Decl const& d) {
@@ -38,6 +39,7 @@ std::string boundExpr(Literal const& l) {
 std::string checkCall(Decl const& d, Attr const& a) {
   auto at = [&](char const* key) -> Literal const& { return *a.options.at(key); };
   std::string field = d.name + "::" + a.name;
+  if (a.hasOption("named")) return "dcbstate::internal::checkNamed(v)";
   if (a.hasOption("maxBytes")) {
     return "dcbstate::internal::checkBytesAtMost(v, " + at("maxBytes").text + ", \"" + d.name +
            "::bytes > " + at("maxBytes").text + " not allowed\")";
@@ -59,8 +61,12 @@ std::string checkCall(Decl const& d, Attr const& a) {
 std::string fieldOps(Attr const& a) {
   std::string type = cppType(a.type), member = "&Self::" + a.name + "_";
   if (!bounded(a)) return "dcbstate::internal::FieldOps<Self, " + type + ", " + member + ">";
+  // A named enumeration field is strict: the wrapper's valIs tests it too.
+  std::string const wire = a.hasOption("named")             ? ", true, true>"
+                           : a.hasOption("uncheckedOnWire") ? ", false>"
+                                                            : ">";
   return "dcbstate::internal::BoundedFieldOps<Self, " + type + ", " + member +
-         ", &Self::qozCheck_" + a.name + (a.hasOption("uncheckedOnWire") ? ", false>" : ">");
+         ", &Self::qozCheck_" + a.name + wire;
 }
 
 std::string computedCall(Attr const& a) {
@@ -69,9 +75,9 @@ std::string computedCall(Attr const& a) {
   return "dcbstate::internal::" + a.defaultValue->text + "(" + args + ")";
 }
 
-}  // namespace
-
-void emitValueHeader(Printer& p, Decl const& d) {
+// The class itself, from its head to its closing brace; a nested type's class is printed
+// inside its enclosing type's.
+void emitValueClass(Printer& p, Decl const& d) {
   Vars v{{"name", d.name}};
   std::vector<Attr const*> fields = d.storedFields();
   std::string params, inits, tie, sets;
@@ -92,6 +98,24 @@ class $name$ {
  public:
   class GenericIf_;
   class _Type;
+)cc");
+  for (Decl const* n : d.nested) {
+    Printer inner;
+    inner.emit(echo(n->sourceLine, ""));
+    emitValueClass(inner, *n);
+    std::string indented;
+    std::string const text = inner.str();
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size() - 1;
+      if (end > at) indented += "  ";
+      indented.append(text, at, end + 1 - at);
+      at = end + 1;
+    }
+    p.blankLine();
+    p.emit(Verbatim{indented});
+  }
+  p.emit(v, R"cc(
 
   $name$() = default;
 )cc");
@@ -135,6 +159,13 @@ class $name$ {
         f["call"] = computedCall(a);
         p.emit(f, "  $type$ $name$() const { return $call$; }\n");
         break;
+      case AttrKind::derived: {
+        std::string const& path = a.defaultValue->text;
+        f["field"] = path.substr(0, path.find('.'));
+        f["sub"] = path.substr(path.find('.') + 1);
+        p.emit(f, "  $type$ $name$() const { return $field$_.$sub$(); }\n");
+        break;
+      }
       default:
         p.emit(f, "  $type$ $name$() const { return $name$_; }\n");
         p.emit(f, bounded(a) ? R"cc(
@@ -181,6 +212,14 @@ class $name$ {
       p.emit(f, "  static void qozCheck_$name$($type$ const& v) { $call$; }\n");
     }
   }
+  p.emit("};\n");
+}
+
+// What follows a value type's class at namespace level: its functions, wrapper and
+// descriptor; a nested type's before its enclosing type's.
+void emitValueFunctions(Printer& p, Decl const& d) {
+  for (Decl const* n : d.nested) emitValueFunctions(p, *n);
+  Vars v{{"name", d.cppName()}};
   bool bare = d.hasOption("bareText") || !d.base.name.empty();
   v["streamForm"] = !d.base.name.empty() ? "the string's raw bytes"
                     : bare               ? "its field's"
@@ -189,7 +228,6 @@ class $name$ {
                   : bare               ? "The bare text of its field"
                                        : "\"Value('<type>', ** {'<field>': <text>, ...})\"";
   p.emit(v, R"cc(
-};
 
 // $textForm$; the stream form is $streamForm$.
 Qoz::String8 valueToStrep($name$ const& v);
@@ -198,7 +236,7 @@ Qoz::Ptr<Qoz::NboAttrLog::Out> const& operator<<(Qoz::Ptr<Qoz::NboAttrLog::Out> 
                                                  $name$ const& v);
 )cc");
   if (Attr const* h = d.hashAttr()) {
-    p.emit({{"name", d.name}, {"hash", h->name}}, R"cc(
+    p.emit({{"name", d.cppName()}, {"hash", h->name}}, R"cc(
 // The key hash of hashed collections (which take its bit reversal).
 inline uint32_t qozKeyHash($name$ const& k) noexcept { return k.$hash$(); }
 )cc");
@@ -227,7 +265,19 @@ class $name$::_Type : public dcbstate::internal::ValueType<$name$> {};
 )cc");
 }
 
+}  // namespace
+
+void emitValueHeader(Printer& p, Decl const& d) {
+  emitValueClass(p, d);
+  emitValueFunctions(p, d);
+}
+
 void emitValueSource(Printer& p, Decl const& d, Schema const& s) {
+  for (Decl const* n : d.nested) {
+    p.emit(echo(n->sourceLine, ""));
+    emitValueSource(p, *n, s);
+    p.blankLine();
+  }
   std::string fields;
   for (Attr const& a : d.attrs) {
     Vars f{{"name", a.name}, {"type", cppType(a.type)}, {"id", std::to_string(a.id)}};
@@ -249,6 +299,11 @@ void emitValueSource(Printer& p, Decl const& d, Schema const& s) {
                   "      dcbstate::internal::ComputedOps<Self, $type$, &Self::$name$>::info("
                   "\"$name$\", $id$),\n");
         break;
+      case AttrKind::derived:
+        line.emit(f,
+                  "      dcbstate::internal::DerivedOps<Self, $type$, &Self::$name$>::info("
+                  "\"$name$\", $id$),\n");
+        break;
       default:
         f["ops"] = fieldOps(a);
         line.emit(f, "      $ops$::info(\"$name$\", $id$),\n");
@@ -268,11 +323,9 @@ void emitValueSource(Printer& p, Decl const& d, Schema const& s) {
     extra +=
         std::string("      .base = &Qoz::Builtin<") + d.base.builtin->cppType + ">::_fwkType,\n";
   }
-  Vars v{{"name", d.name},
-         {"ns", s.nameSpace},
-         {"fields", fields},
-         {"extra", extra},
-         {"init", registrationRoutine(s)}};
+  if (d.hasOption("readOnly")) extra += "      .reflectiveWrites = false,\n";
+  Vars v{{"name", d.cppName()}, {"short", d.name}, {"ns", s.nameSpace},
+         {"fields", fields},    {"extra", extra},  {"init", registrationRoutine(s)}};
   Attr const* bareField =
       d.hasOption("bareText") || !d.base.name.empty() ? d.storedFields().front() : nullptr;
   v["stream"] = bareField ? "dcbstate::internal::streamField(os, v." + bareField->name + "())"
@@ -284,7 +337,7 @@ dcbstate::internal::ValueInfo const& $name$::qozInfo() {
 $fields$  };
   static constexpr dcbstate::internal::ValueInfo info{
       .qualifiedName = "$ns$::$name$",
-      .shortName = "$name$",
+      .shortName = "$short$",
       .fields = fields,
       .type = &Self::_fwkType,
       .equals = &dcbstate::internal::equalsOf<Self>,

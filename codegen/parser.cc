@@ -55,7 +55,7 @@ class Lexer {
       t.text = "::";
       advance();
       advance();
-    } else if (std::string("{}[]():;=,").find(c) != std::string::npos) {
+    } else if (std::string("{}[]():;=,.").find(c) != std::string::npos) {
       t.kind = Token::Kind::symbol;
       t.text = advance();
     } else {
@@ -118,8 +118,8 @@ class Lexer {
 };
 
 // Member modifiers, written before the member's name.
-const std::set<std::string> kModifiers = {"const",  "ctor",  "counter",  "children",
-                                          "values", "alias", "computed", "inherited"};
+const std::set<std::string> kModifiers = {"const", "ctor",     "counter",   "children", "values",
+                                          "alias", "computed", "inherited", "derived"};
 
 class Parser {
  public:
@@ -146,7 +146,13 @@ class Parser {
         fail(i.loc, "an imported schema's path ends in .qoz");
       s.imports.push_back(std::move(i));
     }
-    while (tok_.kind != Token::Kind::end) s.decls.push_back(parseDecl());
+    while (tok_.kind != Token::Kind::end) {
+      Decl d = parseDecl();
+      // A nested type comes right before the type it is declared in.
+      for (Decl& n : nested_) s.decls.push_back(std::move(n));
+      nested_.clear();
+      s.decls.push_back(std::move(d));
+    }
     return s;
   }
 
@@ -154,6 +160,11 @@ class Parser {
 
  private:
   void take() { tok_ = lex_.next(); }
+  // The token after the current one.
+  Token peek() const {
+    Lexer ahead = lex_;
+    return ahead.next();
+  }
   bool isSymbol(char const* s) const { return tok_.kind == Token::Kind::symbol && tok_.text == s; }
   bool isWord(char const* s) const { return tok_.kind == Token::Kind::word && tok_.text == s; }
   std::string describe() const {
@@ -201,6 +212,16 @@ class Parser {
       if (tok_.kind == Token::Kind::end) fail(tok_.loc, "expected '}' to close " + d.name);
       if (d.kind == Decl::Kind::enumeration) {
         d.enumerators.push_back(parseEnumerator());
+      } else if ((isWord("value") || isWord("enum") || isWord("entity")) &&
+                 peek().kind == Token::Kind::word) {
+        // `value Name ...` (not `value: T`, a field named value) declares a nested type.
+        if (d.kind != Decl::Kind::value || depth_ > 0 || !isWord("value"))
+          fail(tok_.loc, d.name + ": only a value type is declared inside a value type");
+        ++depth_;
+        Decl n = parseDecl();
+        --depth_;
+        n.scope = d.name;
+        nested_.push_back(std::move(n));
       } else {
         d.attrs.push_back(parseAttr());
       }
@@ -260,6 +281,17 @@ class Parser {
       if (mods.size() > 1) fail(a.loc, std::string("'") + m + "' takes no other modifier");
     };
     bool collection = !a.keyType.name.empty();
+    if (mods.count("derived")) {
+      if (collection) fail(a.loc, a.name + ": 'Key -> Member' needs 'children' or 'values'");
+      only("derived");
+      a.kind = AttrKind::derived;
+      bool path = a.defaultValue && a.defaultValue->kind == Literal::Kind::word &&
+                  a.defaultValue->text.find('.') != std::string::npos;
+      if (!path)
+        fail(a.loc, a.name + ": a derived field names its source: 'derived " + a.name +
+                        ": T = field.sub'");
+      return;
+    }
     if (mods.count("children") || mods.count("values")) {
       if (!collection) fail(a.loc, a.name + ": a collection needs 'Key -> Member'");
       only(mods.count("children") ? "children" : "values");
@@ -319,6 +351,10 @@ class Parser {
       case Token::Kind::word:
         l.kind = Literal::Kind::word;
         take();
+        while (isSymbol(".")) {  // a field of a field: key.sel
+          take();
+          l.text += "." + expectName("a field name");
+        }
         if (isSymbol("(")) {
           l.kind = Literal::Kind::call;
           take();
@@ -361,6 +397,8 @@ class Parser {
 
   Lexer lex_;
   Token tok_;
+  std::vector<Decl> nested_;  // the nested types of the declaration being read
+  int depth_ = 0;             // inside a declaration's braces: 1
 };
 
 }  // namespace

@@ -230,6 +230,53 @@ const BadSchema kBadSchemas[] = {
      "bad.qoz:3:3: value: only a derived value type inherits"},
     {"InheritedDefault", NS "value V : String8 {\n  inherited value: String8 = \"\";\n}\n",
      "bad.qoz:3:3: value: an inherited field takes its base's default"},
+    // Nested value types.
+    {"NestedInEntity", IN_ENTITY("  value K {\n  }"),
+     "bad.qoz:3:3: E: only a value type is declared inside a value type"},
+    {"NestedEnum", IN_VALUE("  enum C {\n    a = 0;\n  }"),
+     "bad.qoz:3:3: V: only a value type is declared inside a value type"},
+    {"NestedTwoDeep", IN_VALUE("  value K {\n    value L {\n    }\n  }"),
+     "bad.qoz:4:5: K: only a value type is declared inside a value type"},
+    {"NestedTwice", IN_VALUE("  value K {\n  }\n  value K {\n  }"),
+     "bad.qoz:5:3: 'V::K' is declared twice"},
+    {"NestedOutsideItsTypeByShortName",
+     NS "value V {\n  value K {\n  }\n}\nvalue W {\n  k: K;\n}\n", "bad.qoz:7:6: unknown type 'K'"},
+    {"NestedUsedByItsTypeBeforeIt", NS "value W {\n  k: V::K;\n}\nvalue V {\n  value K {\n  }\n}\n",
+     "bad.qoz:3:6: 'V::K' is used before it is declared"},
+    // Derived fields.
+    {"DerivedWithoutPath", IN_VALUE("  derived s: u8 = x;"),
+     "bad.qoz:3:3: s: a derived field names its source: 'derived s: T = field.sub'"},
+    {"DerivedOfMissingField", IN_VALUE("  derived s: u8 = k.x;"),
+     "bad.qoz:3:3: s: 'k' is no earlier field"},
+    {"DerivedOfScalar", IN_VALUE("  k: u8 = 0;\n  derived s: u8 = k.x;"),
+     "bad.qoz:4:3: s: 'k' is no field of a value type"},
+    {"DerivedOfMissingSub",
+     NS "value K {\n  x: u8 = 0;\n}\nvalue V {\n  k: K;\n  derived s: u8 = k.y;\n}\n",
+     "bad.qoz:7:3: s: 'y' is no field of K"},
+    {"DerivedOfOtherType",
+     NS "value K {\n  x: u8 = 0;\n}\nvalue V {\n  k: K;\n  derived s: u16 = k.x;\n}\n",
+     "bad.qoz:7:14: s: a derived field has its source's type, u8"},
+    {"DerivedTwoDeep",
+     NS "value K {\n  x: u8 = 0;\n}\nvalue V {\n  k: K;\n  derived s: u8 = k.x.y;\n}\n",
+     "bad.qoz:7:3: s: 'x.y' is no field of K"},
+    {"DerivedInEntity", IN_ENTITY("  derived s: u8 = k.x;"),
+     "bad.qoz:3:3: E.s: only a value type has this member"},
+    {"DerivedWithOption",
+     NS "value K {\n  x: u8 = 0;\n}\nvalue V {\n  k: K;\n  derived s: u8 = k.x [max = 1];\n}\n",
+     "bad.qoz:7:3: s: unknown option 'max'"},
+    // Named enumeration fields, enumeration options.
+    {"NamedInteger", IN_VALUE("  x: u8 = 0 [named];"),
+     "bad.qoz:3:3: x: only an enumeration field is named"},
+    {"NamedWithValue", NS "enum C {\n  a = 0;\n}\nvalue V {\n  c: C = a [named = 1];\n}\n",
+     "bad.qoz:6:3: c: option 'named' takes no value"},
+    {"UnknownEnumOption", NS "enum C [sorted] {\n  a = 0;\n}\n",
+     "bad.qoz:2:1: C: unknown option 'sorted'"},
+    {"ResumeOnValue", NS "value V [resumeLastCollection] {\n}\n",
+     "bad.qoz:2:1: V: unknown option 'resumeLastCollection'"},
+    {"ReadOnlyOnEntity", NS "entity E [readOnly] {\n}\n",
+     "bad.qoz:2:1: E: unknown option 'readOnly'"},
+    {"HighLow16IsAU32", IN_VALUE("  x: u8 = 0;\n  computed hash: u16 = highLow16(x, x);"),
+     "bad.qoz:4:18: hash: highLow16 is a u32"},
 };
 
 #undef IN_VALUE
@@ -367,6 +414,36 @@ TEST(ParserTest, ImportedTypesResolveByNameOrQualifiedAndTheHeaderIncludesTheirs
   std::string header = emitHeader(s, {"main.qoz", "main.h"});
   EXPECT_NE(header.find("#include \"x/base.h\"\n#include \"runtime/support.h\""),
             std::string::npos);
+}
+
+// A nested type comes right before its enclosing one, is named inside it by its own name
+// and elsewhere as Outer::Nested; a field named `value` is no nested declaration.
+TEST(ParserTest, NestedTypesAndDerivedFields) {
+  Schema s = parseSchema(
+      "namespace N;\n"
+      "value V {\n"
+      "  value K [ordered] {\n"
+      "    value: u8 = 0;\n"
+      "  }\n"
+      "  k: K;\n"
+      "  derived value: u8 = k.value;\n"
+      "}\n"
+      "value W {\n"
+      "  k: N::V::K;\n"
+      "}\n",
+      "n.qoz");
+  ASSERT_EQ(s.decls.size(), 3u);
+  EXPECT_EQ(s.decls[0].cppName(), "V::K");
+  EXPECT_EQ(s.decls[0].scope, "V");
+  EXPECT_EQ(s.decls[0].attrs.at(0).name, "value");
+  Decl const& v = s.decls[1];
+  ASSERT_EQ(v.nested.size(), 1u);
+  EXPECT_EQ(v.nested[0], &s.decls[0]);
+  EXPECT_EQ(v.attrs.at(0).type.decl, &s.decls[0]);
+  EXPECT_EQ(v.attrs.at(1).kind, AttrKind::derived);
+  EXPECT_EQ(v.attrs.at(1).id, 3);
+  EXPECT_EQ(v.storedFields().size(), 1u);
+  EXPECT_EQ(s.decls[2].attrs.at(0).type.decl, &s.decls[0]);
 }
 
 TEST(ParserTest, NumbersTakeSignedExponents) {

@@ -51,6 +51,7 @@ enum class AttrKind {
   // Value types only:
   alias,      // a second name of an earlier field, read and written as that field
   computed,   // read only, computed from fields by a runtime function
+  derived,    // read only, a field of an earlier value-type field: `= field.sub`
   inherited,  // the one field of a type derived from a built-in: the base's value attribute
 };
 
@@ -82,6 +83,11 @@ struct Decl {
   std::vector<Attr> attrs;
   std::vector<Enumerator> enumerators;
   TypeRef base;  // value types derived from a built-in (`value T : String8`); else no name
+  // A value type declared inside another's braces: the enclosing type's name; else empty.
+  // It comes right before its enclosing type in the schema's declarations, and the
+  // enclosing type lists it in `nested` (set by the checker).
+  std::string scope;
+  std::vector<Decl const*> nested;
   SourceLoc loc;
   std::string sourceLine;
   // For an entity held by an instantiating collection: that collection and its owner.
@@ -89,6 +95,8 @@ struct Decl {
   Attr const* parentAttr = nullptr;
 
   bool hasOption(std::string const& key) const { return options.count(key) != 0; }
+  // The C++ name within the namespace: "Entry::Key" for a nested type.
+  std::string cppName() const { return scope.empty() ? name : scope + "::" + name; }
   std::vector<Attr const*> ctorArgs() const;
   // A value type's stored fields, in declaration order (inherited included).
   std::vector<Attr const*> storedFields() const;

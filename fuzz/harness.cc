@@ -7,7 +7,7 @@
 namespace fuzzing {
 
 void typesIs() {
-  static bool const entered = (Pfc::typeNodesIs(), true);
+  static bool const entered = (Pfc::typeNodesIs(), Dcbx::typeNodesIs(), true);
   (void)entered;
 }
 

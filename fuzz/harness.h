@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Dcbx.h"
 #include "Pfc.h"
 
 namespace fuzzing {

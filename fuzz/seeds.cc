@@ -184,9 +184,17 @@ std::vector<T> samples() {
     return {Pfc::TxQueue::TxQueueIs(Pfc::mcqueue, Pfc::TxQueueId::TxQueueIdIs(7))};
   } else if constexpr (std::is_same_v<T, Pfc::WatchdogQueueStuckRecoveryEventInfo>) {
     return {{12.5, 3}};
-  } else {
-    static_assert(std::is_same_v<T, Pfc::BoundedString44>);
+  } else if constexpr (std::is_same_v<T, Pfc::BoundedString44>) {
     return {Pfc::BoundedString44(Qoz::String8(std::string(44, 'n')))};
+  } else if constexpr (std::is_same_v<T, Dcbx::ApplicationPrioritySel>) {
+    return {Dcbx::reserved7};
+  } else if constexpr (std::is_same_v<T, Dcbx::DcbxMode>) {
+    return {Dcbx::modeCee};
+  } else if constexpr (std::is_same_v<T, Dcbx::ApplicationPriorityEntry::Key>) {
+    return {{Dcbx::udp, 65535}};
+  } else {
+    static_assert(std::is_same_v<T, Dcbx::ApplicationPriorityEntry>);
+    return {{{Dcbx::tcpSctp, 3260}, 7}};
   }
 }
 

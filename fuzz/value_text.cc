@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "fuzz/harness.h"
 #include "fuzz/value_types.h"
@@ -42,9 +43,15 @@ T parse(Qoz::String8 const& text) {
 template <class T>
 Qoz::QozType const* registered() {
   Qoz::QozType const* own = descriptorOf<T>();
-  if constexpr (!dcbstate::internal::isBuiltin<T>) {
-    Qoz::QozType const* entered = Qoz::QozType::typeNode(Qoz::Name("Pfc::" + own->name().str()));
-    if (entered != own) fail("not in the type tree", own->name().str());
+  if constexpr (std::is_enum_v<T>) {
+    // An enumeration's descriptor knows its short name only.
+    std::string const name = own->name().str();
+    if (Qoz::QozType::typeNode(Qoz::Name("Pfc::" + name)) != own &&
+        Qoz::QozType::typeNode(Qoz::Name("Dcbx::" + name)) != own)
+      fail("not in the type tree", name);
+  } else if constexpr (!dcbstate::internal::isBuiltin<T>) {
+    std::string const name = T::qozInfo().qualifiedName;
+    if (Qoz::QozType::typeNode(Qoz::Name(name)) != own) fail("not in the type tree", name);
   }
   return own;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <tuple>
 
+#include "Dcbx.h"
 #include "Pfc.h"
 
 namespace fuzzing {
@@ -14,7 +15,9 @@ using ValueTypes =
     std::tuple<bool, unsigned char, unsigned short, unsigned int, int, float, double, Qoz::String8,
                Qoz::Name, Pfc::WatchdogAction, Pfc::WatchdogRecoveryConfig, Pfc::PortTimerConfig,
                Pfc::QueueType, Pfc::WatchdogQueueState, Pfc::TxQueueId, Pfc::TxQueue,
-               Pfc::WatchdogQueueStuckRecoveryEventInfo, Pfc::BoundedString44>;
+               Pfc::WatchdogQueueStuckRecoveryEventInfo, Pfc::BoundedString44,
+               Dcbx::ApplicationPrioritySel, Dcbx::DcbxMode, Dcbx::ApplicationPriorityEntry::Key,
+               Dcbx::ApplicationPriorityEntry>;
 
 // Calls fn.template operator()<T>() for the type at `index` (modulo the list's length).
 template <class Fn, size_t I = 0>

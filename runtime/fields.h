@@ -132,6 +132,11 @@ void checkWithin(F v, long long lo, long long hi, char const* text) {
 inline void checkBytesAtMost(Qoz::String8 const& v, std::size_t max, char const* text) {
   if (v.size() > max) Qoz::throwRangeException(text);
 }
+// An enumeration field that holds only named enumerators: a number without a name raises
+// the enumeration's own range error, as its wire reader does.
+template <class E>
+requires std::is_enum_v<E>
+void checkNamed(E v) { qozEnumInstance(static_cast<E*>(nullptr), static_cast<unsigned int>(v)); }
 
 // The stream form of a field: a string's raw bytes, a number's text, a schema type's own.
 template <class F>
@@ -148,6 +153,13 @@ std::ostream& streamField(std::ostream& os, F const& v) {
 }
 
 // ---- functions of computed attributes
+
+// The first field in the upper 16 bits, the second in the lower, in unsigned 32-bit
+// arithmetic (a negative enumerator shifts as its two's-complement bits).
+template <class A, class B>
+constexpr uint32_t highLow16(A const& high, B const& low) noexcept {
+  return (static_cast<uint32_t>(high) << 16) | static_cast<uint32_t>(low);
+}
 
 // Jenkins's one-at-a-time hash over the fields' bytes, in the order given: an integer or an
 // enumeration from its least to its most significant byte, a value type as its stored

@@ -23,6 +23,11 @@ struct AttrFlagSet {
 constexpr AttrFlagSet kEnumeratorFlags{{0x20001, 0x40200400}, 0x0};
 constexpr AttrFlagSet kCtorArgFieldFlags{{0x22010f, 0x400}, 0x2};
 constexpr AttrFlagSet kFieldFlags{{0x220107, 0x400}, 0x2};
+// Against a constructor-argument field: not writable (0x2 and 0x4 of word 0 clear), read
+// only (0x40000000 of word 1) -- the words of an entity's key constructor argument.
+constexpr AttrFlagSet kReadOnlyCtorArgFieldFlags{{0x220109, 0x40000400}, 0x2};
+// A constant's words without the constant bit 0x10 of word 1.
+constexpr AttrFlagSet kDerivedFieldFlags{{0x220001, 0x40000400}, 0x0};
 constexpr AttrFlagSet kConstantFlags{{0x220001, 0x40000410}, 0x0};
 constexpr AttrFlagSet kScalarHashFlags{{0x220007, 0x400}, 0x0};
 constexpr AttrFlagSet kCompositeHashFlags{{0x20001, 0x400}, 0x8};
@@ -51,6 +56,10 @@ constexpr AttrFlagSet flagsOf(AttrRowKind kind) {
       return kCtorArgFieldFlags;
     case AttrRowKind::field:
       return kFieldFlags;
+    case AttrRowKind::readOnlyCtorArgField:
+      return kReadOnlyCtorArgFieldFlags;
+    case AttrRowKind::derivedField:
+      return kDerivedFieldFlags;
     case AttrRowKind::constant:
       return kConstantFlags;
     case AttrRowKind::scalarHash:

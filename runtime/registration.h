@@ -33,19 +33,21 @@ struct ArgRow {
 
 // What an attribute is; the walker derives the flags and the calls from it.
 enum class AttrRowKind : uint8_t {
-  enumerator,         // an enumerator; the id is its value, the type its enumeration
-  ctorArgField,       // a stored field of a value type that has a field constructor
-  field,              // a stored field of a value type without one
-  constant,           // a constant of a value type or an entity
-  scalarHash,         // the hash of a value type identified by one scalar field
-  compositeHash,      // the hash of a value type identified by several fields
-  scalar,             // an entity's builtin, enumeration, value-type or counter attribute
-  ctorArgScalar,      // the same, and a constructor argument
-  keyCtorArg,         // the key of a collection member, a constructor argument
-  valueCollection,    // a collection of values with a key type of its own
-  memberKeyedValues,  // a collection of values keyed by one of their fields
-  children,           // an instantiating collection of child entities
-  child,              // a single child entity
+  enumerator,            // an enumerator; the id is its value, the type its enumeration
+  ctorArgField,          // a stored field of a value type that has a field constructor
+  field,                 // a stored field of a value type without one
+  readOnlyCtorArgField,  // a constructor-argument field of a type read only through reflection
+  derivedField,          // a field of a value type that reads a field of its value-type field
+  constant,              // a constant of a value type or an entity
+  scalarHash,            // the hash of a value type identified by one scalar field
+  compositeHash,         // the hash of a value type identified by several fields
+  scalar,                // an entity's builtin, enumeration, value-type or counter attribute
+  ctorArgScalar,         // the same, and a constructor argument
+  keyCtorArg,            // the key of a collection member, a constructor argument
+  valueCollection,       // a collection of values with a key type of its own
+  memberKeyedValues,     // a collection of values keyed by one of their fields
+  children,              // an instantiating collection of child entities
+  child,                 // a single child entity
 };
 
 struct AttrRow {

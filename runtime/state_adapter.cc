@@ -477,6 +477,7 @@ AttributeId EntitySa::handleAttrFlowOut(AttributeId id) {
     } else {
       bool const done = qozSerializeColl(a);
       if (flow->blocked()) return a.id;
+      if (last && !done && info_.lastCollectionResumes) return a.id;
       if (!last && !continueFlowOut()) {
         if (!done) return a.id;
         return flow->hasDirtyAttributes() ? attrs[i + 1].id : 0;

@@ -195,6 +195,10 @@ struct SaInfo {
                                    Qoz::PtrInterface* channel);
   uint32_t scalarMask;  // dirty bits of the scalars
   uint32_t syncedMask;  // has-synced bits of the collections
+  // A flow turn whose last attribute is a collection that is not done yet returns that
+  // collection's id, so that the next turn finishes it; without, the turn returns 0 and the
+  // flow ends with the rest of the collection unsent.
+  bool lastCollectionResumes = false;
 };
 
 // What an adapter needs of its reactor besides the entity's reactor interface.
@@ -473,7 +477,8 @@ Qoz::Ptr<EntitySa> newAdapter(SaBitSet bits, Qoz::Entity& e, unsigned n, OutPtr 
 }
 
 template <class E, class Sa>
-constexpr SaInfo saInfo(char const* qualifiedName, std::span<SaAttr const> attrs) {
+constexpr SaInfo saInfo(char const* qualifiedName, std::span<SaAttr const> attrs,
+                        bool lastCollectionResumes = false) {
   uint32_t scalars = 0, synced = 0;
   for (SaAttr const& a : attrs) {
     if (a.kind == SaKind::scalar) {
@@ -482,7 +487,8 @@ constexpr SaInfo saInfo(char const* qualifiedName, std::span<SaAttr const> attrs
       synced |= a.bit;
     }
   }
-  return {qualifiedName, attrs, &E::_fwkType, &entityOf<E>, &newAdapter<E, Sa>, scalars, synced};
+  return {qualifiedName,      attrs,   &E::_fwkType, &entityOf<E>,
+          &newAdapter<E, Sa>, scalars, synced,       lastCollectionResumes};
 }
 
 // ---- The attachment family of an entity type with table `info` (qoz/entity.h).

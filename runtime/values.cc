@@ -116,6 +116,12 @@ void checkValue(ValueInfo const& info, void const* value) {
   }
 }
 
+void checkStrict(ValueInfo const& info, void const* value) {
+  for (FieldInfo const& f : info.fields) {
+    if (f.kind == FieldKind::stored && f.check && f.strict) f.check(value);
+  }
+}
+
 Qoz::Ptr<Qoz::GenericIf> valueAttributeOp(ValueInfo const& info, void* value, bool constFlag,
                                           Qoz::GenericIf& self,
                                           Qoz::GenericIf::AttributeOp const& op,
@@ -137,7 +143,7 @@ Qoz::Ptr<Qoz::GenericIf> valueAttributeOp(ValueInfo const& info, void* value, bo
     }
     if (index) Qoz::GenericIf::throwBadIndexAttrException(f->name);
     if (op.op == Op::opGet) return f->get(value, constFlag);
-    if (op.op == Op::opSet && f->set) {
+    if (op.op == Op::opSet && f->set && info.reflectiveWrites) {
       if (!v) Qoz::GenericIf::throwTypeException(f->name);
       f->set(value, *v);
       return nullptr;

@@ -28,7 +28,9 @@ enum class FieldKind : uint8_t {
   stored,    // a field held by the value
   constant,  // no storage: only `get` is set
   alias,     // a second name of a stored field, with that field's operations
-  computed,  // read only, computed from the fields: only `get` is set
+  computed,  // read only, computed from the fields: only `get` is set; its index is an
+             // empty argument list
+  derived,   // read only, a field of a value-type field: only `get` is set
 };
 
 // One member of a value type. Functions take the value as void* so that one table type
@@ -46,6 +48,9 @@ struct FieldInfo {
   // Raises the field's range error when the value's field is out of its bounds; null for a
   // field without bounds.
   void (*check)(void const* value);
+  // The check holds on every road, the wrapper's valIs included: it refuses what the wire
+  // reader refuses, so that every value a wrapper can hold can be sent and received.
+  bool strict = false;
 };
 
 // How a value type's text reads.
@@ -65,6 +70,7 @@ struct ValueInfo {
   bool ctorArgs = true;                     // false: the list constructor takes only the empty list
   bool reflectiveEquality = true;           // id 0, operation 100
   Qoz::QozType const* (*base)() = nullptr;  // the built-in a type derives from
+  bool reflectiveWrites = true;             // false: every field reads only, through reflection
 };
 
 // The operations of one stored field `M` of `T`, of type `F`.
@@ -90,8 +96,10 @@ struct FieldOps {
 };
 
 // A stored field with bounds: `Check` raises its range error, and every road that stores
-// the field runs it first, except the wire reader when `WireChecked` is false.
-template <class T, class F, F T::*M, void (*Check)(F const&), bool WireChecked = true>
+// the field runs it first, except the wire reader when `WireChecked` is false. A `Strict`
+// check holds in the wrapper's valIs too (FieldInfo::strict).
+template <class T, class F, F T::*M, void (*Check)(F const&), bool WireChecked = true,
+          bool Strict = false>
 struct BoundedFieldOps : FieldOps<T, F, M> {
   using Base = FieldOps<T, F, M>;
   static void read(void* v, Qoz::NboAttrLog::In* in) {
@@ -107,7 +115,7 @@ struct BoundedFieldOps : FieldOps<T, F, M> {
   static constexpr FieldInfo info(char const* name, Qoz::AttributeId id,
                                   FieldKind kind = FieldKind::stored) {
     return {name,         id,    kind,       &Base::print, &Base::parse,
-            &Base::write, &read, &Base::get, &set,         &check};
+            &Base::write, &read, &Base::get, &set,         &check,       Strict};
   }
 };
 
@@ -122,18 +130,20 @@ struct ConstantOps {
   }
 };
 
-// A computed attribute of T: reflection reads it through the member function `Get`.
-template <class T, class F, F (T::*Get)() const>
+// A computed attribute of T, or (Kind derived) a field of one of its value-type fields:
+// reflection reads it through the member function `Get`.
+template <class T, class F, F (T::*Get)() const, FieldKind Kind = FieldKind::computed>
 struct ComputedOps {
   static Qoz::Ptr<Qoz::GenericIf> get(void const* v, bool c) {
     return wrap((static_cast<T const*>(v)->*Get)(), c);
   }
 
   static constexpr FieldInfo info(char const* name, Qoz::AttributeId id) {
-    return {name,    id,     FieldKind::computed, nullptr, nullptr, nullptr, nullptr, &get,
-            nullptr, nullptr};
+    return {name, id, Kind, nullptr, nullptr, nullptr, nullptr, &get, nullptr, nullptr};
   }
 };
+template <class T, class F, F (T::*Get)() const>
+using DerivedOps = ComputedOps<T, F, Get, FieldKind::derived>;
 
 template <class T>
 bool equalsOf(void const* a, void const* b) {
@@ -159,6 +169,8 @@ void writeValue(ValueInfo const& info, void const* value,
 void readValue(ValueInfo const& info, void* value, Qoz::NboAttrLog::In* in);
 // Raises the range error of the first stored field that is out of its bounds.
 void checkValue(ValueInfo const& info, void const* value);
+// The same over the strict checks only.
+void checkStrict(ValueInfo const& info, void const* value);
 
 // Reflection on a value held by a wrapper: field reads and writes, constants, aliases, a
 // computed attribute (read only; its index is an empty argument list), equality.
@@ -180,7 +192,11 @@ class ValueGenericIf : public Qoz::GenericIf {
   ValueGenericIf(T const& v, bool constFlag) : GenericIf(constFlag), value_(v) {}
 
   T const& val() const noexcept { return value_; }
-  virtual void valIs(T const& v) { value_ = v; }
+  // Replaces the value; only the strict checks apply (a bound is the building roads').
+  virtual void valIs(T const& v) {
+    checkStrict(T::qozInfo(), &v);
+    value_ = v;
+  }
 
   Qoz::QozType const* type() const override { return T::_fwkType(); }
   void const* voidPtrIs(Qoz::Ptr<Qoz::QozType const> const& t) const override {
@@ -200,7 +216,7 @@ class ValueGenericIf : public Qoz::GenericIf {
       FieldInfo const* f = fieldAtSlot(info, op.attribute);
       if (f && f->kind != FieldKind::computed) {  // a computed field takes a list index
         if (op.op == AttributeOp::opGet) return f->get(&value_, isConst());
-        if (op.op == AttributeOp::opSet && v && f->set && !isConst()) {
+        if (op.op == AttributeOp::opSet && v && f->set && !isConst() && info.reflectiveWrites) {
           f->set(&value_, *v);
           return nullptr;
         }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Dcbx.h"
 #include "Pfc.h"
 
 namespace {
@@ -75,11 +76,34 @@ std::vector<Pfc::BoundedString44> samples() {
           Pfc::BoundedString44(Qoz::String8(std::string("a\0b", 3)))};
 }
 
+template <>
+std::vector<Dcbx::ApplicationPrioritySel> samples() {
+  return {Dcbx::reserved0,  Dcbx::ether,     Dcbx::tcpSctp,   Dcbx::udp,
+          Dcbx::tcpSctpUdp, Dcbx::reserved5, Dcbx::reserved6, Dcbx::reserved7};
+}
+
+template <>
+std::vector<Dcbx::DcbxMode> samples() {
+  return {Dcbx::modeDisabled, Dcbx::modeIeee, Dcbx::modeCee};
+}
+
+template <>
+std::vector<Dcbx::ApplicationPriorityEntry::Key> samples() {
+  return {{}, {Dcbx::udp, 3260}, {Dcbx::reserved7, 65535}, {Dcbx::ether, 0x8906}};
+}
+
+template <>
+std::vector<Dcbx::ApplicationPriorityEntry> samples() {
+  // (A priority above 7 comes only by wire, and its text is refused.)
+  using Key = Dcbx::ApplicationPriorityEntry::Key;
+  return {{}, {Key(Dcbx::udp, 3260), 7}, {Key(Dcbx::reserved5, 65535), 0}};
+}
+
 // Equal as the values' own comparison says, except that NaN fields compare by their text,
 // since NaN never equals itself.
 template <class T>
 bool same(T const& a, T const& b) {
-  return a == b || Pfc::valueToStrep(a) == Pfc::valueToStrep(b);
+  return a == b || valueToStrep(a) == valueToStrep(b);
 }
 
 template <class T>
@@ -93,12 +117,14 @@ class RoundTrip : public ::testing::Test {};
 using Types =
     ::testing::Types<Pfc::WatchdogAction, Pfc::WatchdogRecoveryConfig, Pfc::PortTimerConfig,
                      Pfc::QueueType, Pfc::WatchdogQueueState, Pfc::TxQueueId, Pfc::TxQueue,
-                     Pfc::WatchdogQueueStuckRecoveryEventInfo, Pfc::BoundedString44>;
+                     Pfc::WatchdogQueueStuckRecoveryEventInfo, Pfc::BoundedString44,
+                     Dcbx::ApplicationPrioritySel, Dcbx::DcbxMode,
+                     Dcbx::ApplicationPriorityEntry::Key, Dcbx::ApplicationPriorityEntry>;
 TYPED_TEST_SUITE(RoundTrip, Types);
 
 TYPED_TEST(RoundTrip, TextParsesBackToAnEqualValue) {
   for (TypeParam const& v : samples<TypeParam>()) {
-    Qoz::String8 text = Pfc::valueToStrep(v);
+    Qoz::String8 text = valueToStrep(v);
     SCOPED_TRACE(text.str());
     EXPECT_TRUE(same(parse<TypeParam>(text), v));
     // The descriptor's text form parses the same text into a wrapper that prints it again.
@@ -109,7 +135,7 @@ TYPED_TEST(RoundTrip, TextParsesBackToAnEqualValue) {
 
 TYPED_TEST(RoundTrip, WireReadsBackToAnEqualValue) {
   for (TypeParam const& v : samples<TypeParam>()) {
-    SCOPED_TRACE(Pfc::valueToStrep(v).str());
+    SCOPED_TRACE(valueToStrep(v).str());
     Qoz::Ptr<Qoz::NboAttrLog::Out> out(new Qoz::NboAttrLog::Out);
     dcbstate::internal::writeWire(out, v);
     Qoz::NboAttrLog::In in(out->data(), out->size());

@@ -16,7 +16,7 @@ using dcbstate::internal::TypeAccessor;
 using dcbstate::internal::TypeRow;
 using dcbstate::internal::TypeRowKind;
 
-// enum Colour {
+// enum Colour [wrapperCreator] {
 constexpr AttrRow kColourAttrs[] = {
     {AttrRowKind::enumerator, 0, "red", &Golden::_fwkType_Colour},
     {AttrRowKind::enumerator, 1, "green", &Golden::_fwkType_Colour},
@@ -53,7 +53,7 @@ constexpr AttrRow kLeafAttrs[] = {
     {AttrRowKind::scalar, 259, "span", &Golden::Span::_fwkType},
 };
 
-// entity Tree [factory, newEntity, emptyValuesReversed] {
+// entity Tree [factory, newEntity, emptyValuesReversed, resumeLastCollection] {
 constexpr ArgRow kTreeArgs[] = {
     {"name", "Qoz::Name"},
 };
@@ -88,6 +88,28 @@ constexpr AttrRow kSlotAttrs[] = {
 // value Label : String8 {
 constexpr ArgRow kLabelArgs[] = {
     {"value", "Qoz::String"},
+};
+
+// value Row [readOnly] {
+constexpr ArgRow kRowArgs[] = {
+    {"id", "Golden::Row::Id"},
+    {"weight", "U32"},
+};
+constexpr AttrRow kRowAttrs[] = {
+    {AttrRowKind::readOnlyCtorArgField, 2, "id", &Golden::Row::Id::_fwkType},
+    {AttrRowKind::derivedField, 3, "colour", &Golden::_fwkType_Colour},
+    {AttrRowKind::readOnlyCtorArgField, 4, "weight", &Qoz::Builtin<unsigned int>::_fwkType},
+};
+
+// value Id [ordered, readOnly] {
+constexpr ArgRow kRow_IdArgs[] = {
+    {"colour", "Golden::Colour"},
+    {"n", "U16"},
+};
+constexpr AttrRow kRow_IdAttrs[] = {
+    {AttrRowKind::readOnlyCtorArgField, 2, "colour", &Golden::_fwkType_Colour},
+    {AttrRowKind::readOnlyCtorArgField, 3, "n", &Qoz::Builtin<unsigned short>::_fwkType},
+    {AttrRowKind::compositeHash, 4, "hash", &Qoz::Builtin<unsigned int>::_fwkType},
 };
 
 constexpr TypeRow kTypes[] = {
@@ -134,6 +156,17 @@ constexpr TypeRow kTypes[] = {
      .base = &Qoz::Builtin<Qoz::String8>::_fwkType,
      .ctorArgs = kLabelArgs,
      .valueAttr = "value"},
+    {.kind = TypeRowKind::value,
+     .type = &Golden::Row::_fwkType,
+     .size = sizeof(Golden::Row),
+     .ctorArgs = kRowArgs,
+     .attrs = kRowAttrs,
+     .nestedTypes = 1},
+    {.kind = TypeRowKind::value,
+     .type = &Golden::Row::Id::_fwkType,
+     .size = sizeof(Golden::Row::Id),
+     .ctorArgs = kRow_IdArgs,
+     .attrs = kRow_IdAttrs},
 };
 
 constexpr TypeAccessor kPreTouch[] = {
@@ -142,6 +175,8 @@ constexpr TypeAccessor kPreTouch[] = {
     &Golden::Leaf::_fwkType,
     &Golden::Level::_fwkType,
     &Golden::Pair::_fwkType,
+    &Golden::Row::_fwkType,
+    &Golden::Row::Id::_fwkType,
     &Golden::Slot::_fwkType,
     &Golden::Span::_fwkType,
     &Golden::Tree::_fwkType,
@@ -150,6 +185,7 @@ constexpr TypeAccessor kPreTouch[] = {
 };
 
 constexpr dcbstate::internal::TypeNodeRow kTypeNodes[] = {
+    {"Golden::Row::Id", &Golden::Row::Id::_fwkType},
     {"Golden::Colour", &Golden::_fwkType_Colour},
     {"Golden::Pair", &Golden::Pair::_fwkType},
     {"Golden::Span", &Golden::Span::_fwkType},
@@ -158,6 +194,7 @@ constexpr dcbstate::internal::TypeNodeRow kTypeNodes[] = {
     {"Golden::Level", &Golden::Level::_fwkType},
     {"Golden::Slot", &Golden::Slot::_fwkType},
     {"Golden::Label", &Golden::Label::_fwkType},
+    {"Golden::Row", &Golden::Row::_fwkType},
 };
 
 constexpr dcbstate::internal::NameSpaceRow kNameSpace{"Golden", kPreTouch, kTypes};

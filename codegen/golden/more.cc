@@ -211,4 +211,108 @@ Qoz::Ptr<Qoz::GenericIf> Label::GenericIf_::genericIfListConstructor(
   return GenericIf_Is(v, false);
 }
 
+// value Row [readOnly] {
+// value Id [ordered, readOnly] {
+dcbstate::internal::ValueInfo const& Row::Id::qozInfo() {
+  using Self = Row::Id;
+  static constexpr dcbstate::internal::FieldInfo fields[] = {
+      // colour: Colour = red [named];
+      dcbstate::internal::BoundedFieldOps<Self, Colour, &Self::colour_, &Self::qozCheck_colour, true, true>::info("colour", 2),
+      // n: u16 = 0;
+      dcbstate::internal::FieldOps<Self, unsigned short, &Self::n_>::info("n", 3),
+      // computed hash: u32 = highLow16(colour, n);
+      dcbstate::internal::ComputedOps<Self, unsigned int, &Self::hash>::info("hash", 4),
+  };
+  static constexpr dcbstate::internal::ValueInfo info{
+      .qualifiedName = "Golden::Row::Id",
+      .shortName = "Id",
+      .fields = fields,
+      .type = &Self::_fwkType,
+      .equals = &dcbstate::internal::equalsOf<Self>,
+      .reflectiveWrites = false,
+  };
+  return info;
+}
+
+Qoz::QozType const* Row::Id::_fwkType() {
+  static Qoz::QozType* type = nullptr;
+  return dcbstate::internal::typeAccessor<_Type>(type, &qozInitGolden);
+}
+
+Qoz::String8 valueToStrep(Row::Id const& v) {
+  return Qoz::String8(dcbstate::internal::valueText(Row::Id::qozInfo(), &v));
+}
+
+std::ostream& operator<<(std::ostream& os, Row::Id const& v) { return os << valueToStrep(v); }
+
+Qoz::Ptr<Qoz::NboAttrLog::Out> const& operator<<(Qoz::Ptr<Qoz::NboAttrLog::Out> const& out,
+                                                 Row::Id const& v) {
+  dcbstate::internal::writeValue(Row::Id::qozInfo(), &v, out);
+  return out;
+}
+
+Qoz::Ptr<Row::Id::GenericIf_> Row::Id::GenericIf_::GenericIf_Is(Row::Id const& v, bool constFlag) {
+  Qoz::Ptr<GenericIf_> w(new GenericIf_(v, constFlag));
+  w->hasNotificationActiveIs(true);
+  return w;
+}
+
+Qoz::Ptr<Qoz::GenericIf> Row::Id::GenericIf_::genericIfListConstructor(
+    Qoz::Ptr<Qoz::GenericIf const> const& args) {
+  Row::Id v;
+  dcbstate::internal::valueFromList(qozInfo(), &v, args.ptr());
+  return GenericIf_Is(v, false);
+}
+
+dcbstate::internal::ValueInfo const& Row::qozInfo() {
+  using Self = Row;
+  static constexpr dcbstate::internal::FieldInfo fields[] = {
+      // id: Id;
+      dcbstate::internal::FieldOps<Self, Row::Id, &Self::id_>::info("id", 2),
+      // derived colour: Colour = id.colour;
+      dcbstate::internal::DerivedOps<Self, Colour, &Self::colour>::info("colour", 3),
+      // weight: u32 = 0 [max = 7, uncheckedOnWire];
+      dcbstate::internal::BoundedFieldOps<Self, unsigned int, &Self::weight_, &Self::qozCheck_weight, false>::info("weight", 4),
+  };
+  static constexpr dcbstate::internal::ValueInfo info{
+      .qualifiedName = "Golden::Row",
+      .shortName = "Row",
+      .fields = fields,
+      .type = &Self::_fwkType,
+      .equals = &dcbstate::internal::equalsOf<Self>,
+      .reflectiveWrites = false,
+  };
+  return info;
+}
+
+Qoz::QozType const* Row::_fwkType() {
+  static Qoz::QozType* type = nullptr;
+  return dcbstate::internal::typeAccessor<_Type>(type, &qozInitGolden);
+}
+
+Qoz::String8 valueToStrep(Row const& v) {
+  return Qoz::String8(dcbstate::internal::valueText(Row::qozInfo(), &v));
+}
+
+std::ostream& operator<<(std::ostream& os, Row const& v) { return os << valueToStrep(v); }
+
+Qoz::Ptr<Qoz::NboAttrLog::Out> const& operator<<(Qoz::Ptr<Qoz::NboAttrLog::Out> const& out,
+                                                 Row const& v) {
+  dcbstate::internal::writeValue(Row::qozInfo(), &v, out);
+  return out;
+}
+
+Qoz::Ptr<Row::GenericIf_> Row::GenericIf_::GenericIf_Is(Row const& v, bool constFlag) {
+  Qoz::Ptr<GenericIf_> w(new GenericIf_(v, constFlag));
+  w->hasNotificationActiveIs(true);
+  return w;
+}
+
+Qoz::Ptr<Qoz::GenericIf> Row::GenericIf_::genericIfListConstructor(
+    Qoz::Ptr<Qoz::GenericIf const> const& args) {
+  Row v;
+  dcbstate::internal::valueFromList(qozInfo(), &v, args.ptr());
+  return GenericIf_Is(v, false);
+}
+
 }  // namespace Golden

@@ -275,4 +275,139 @@ class Label::GenericIf_ : public dcbstate::internal::ValueGenericIf<Label> {
 
 class Label::_Type : public dcbstate::internal::ValueType<Label> {};
 
+// value Row [readOnly] {
+class Row {
+ public:
+  class GenericIf_;
+  class _Type;
+
+  // value Id [ordered, readOnly] {
+  class Id {
+   public:
+    class GenericIf_;
+    class _Type;
+
+    Id() = default;
+    Id(Colour colour, unsigned short n) : colour_(colour), n_(n) { dcbstate::internal::checkValue(qozInfo(), this); }
+    // Parses the text form at pos (see valueToStrep).
+    Id(Qoz::String8::IteratorConst& pos, Qoz::String8::IteratorConst const& end) {
+      dcbstate::internal::parseValue(qozInfo(), this, pos, end);
+    }
+    // Reads the wire form: the stored fields in declaration order.
+    Id(Qoz::NboAttrLog::In* in, Qoz::StreamBogon) {
+      dcbstate::internal::readValue(qozInfo(), this, in);
+    }
+
+    // colour: Colour = red [named];
+    Colour colour() const { return colour_; }
+    // Tested before it is stored.
+    void colourIs(Colour v) { dcbstate::internal::setChecked(colour_, v, &qozCheck_colour); }
+    // n: u16 = 0;
+    unsigned short n() const { return n_; }
+    void nIs(unsigned short v) { n_ = v; }
+    // computed hash: u32 = highLow16(colour, n);
+    unsigned int hash() const { return dcbstate::internal::highLow16(colour_, n_); }
+
+    // The stored fields in declaration order.
+    auto qozFields() const { return std::tie(colour_, n_); }
+    // Field by field in declaration order, stopping at the first difference; doubles compare
+    // by IEEE rules, so a value holding NaN equals nothing.
+    bool operator==(Id const& o) const { return qozFields() == o.qozFields(); }
+    bool operator!=(Id const& o) const { return !(*this == o); }
+    // Field by field in declaration order, each by its own order.
+    bool operator<(Id const& o) const { return qozFields() < o.qozFields(); }
+    bool operator<=(Id const& o) const { return !(o < *this); }
+    bool operator>(Id const& o) const { return !(*this <= o); }
+    bool operator>=(Id const& o) const { return !(*this < o); }
+
+    static Qoz::QozType const* _fwkType();
+    Qoz::QozType const* fwkType() const { return _fwkType(); }
+    // The field table the runtime works from.
+    static dcbstate::internal::ValueInfo const& qozInfo();
+
+   private:
+    Colour colour_ = red;
+    static void qozCheck_colour(Colour const& v) { dcbstate::internal::checkNamed(v); }
+    unsigned short n_ = 0;
+  };
+
+  Row() = default;
+  Row(Row::Id const& id, unsigned int weight) : id_(id), weight_(weight) { dcbstate::internal::checkValue(qozInfo(), this); }
+  // Parses the text form at pos (see valueToStrep).
+  Row(Qoz::String8::IteratorConst& pos, Qoz::String8::IteratorConst const& end) {
+    dcbstate::internal::parseValue(qozInfo(), this, pos, end);
+  }
+  // Reads the wire form: the stored fields in declaration order.
+  Row(Qoz::NboAttrLog::In* in, Qoz::StreamBogon) {
+    dcbstate::internal::readValue(qozInfo(), this, in);
+  }
+
+  // id: Id;
+  Row::Id id() const { return id_; }
+  void idIs(Row::Id const& v) { id_ = v; }
+  // derived colour: Colour = id.colour;
+  Colour colour() const { return id_.colour(); }
+  // weight: u32 = 0 [max = 7, uncheckedOnWire];
+  unsigned int weight() const { return weight_; }
+  // Tested before it is stored.
+  void weightIs(unsigned int v) { dcbstate::internal::setChecked(weight_, v, &qozCheck_weight); }
+
+  // The stored fields in declaration order.
+  auto qozFields() const { return std::tie(id_, weight_); }
+  // Field by field in declaration order, stopping at the first difference; doubles compare
+  // by IEEE rules, so a value holding NaN equals nothing.
+  bool operator==(Row const& o) const { return qozFields() == o.qozFields(); }
+  bool operator!=(Row const& o) const { return !(*this == o); }
+
+  static Qoz::QozType const* _fwkType();
+  Qoz::QozType const* fwkType() const { return _fwkType(); }
+  // The field table the runtime works from.
+  static dcbstate::internal::ValueInfo const& qozInfo();
+
+ private:
+  Row::Id id_ = Row::Id();
+  unsigned int weight_ = 0;
+  static void qozCheck_weight(unsigned int const& v) { dcbstate::internal::checkAtMost(v, 7, "Row::weight > 7 not allowed"); }
+};
+
+// "Value('<type>', ** {'<field>': <text>, ...})"; the stream form is the same text.
+Qoz::String8 valueToStrep(Row::Id const& v);
+std::ostream& operator<<(std::ostream& os, Row::Id const& v);
+Qoz::Ptr<Qoz::NboAttrLog::Out> const& operator<<(Qoz::Ptr<Qoz::NboAttrLog::Out> const& out,
+                                                 Row::Id const& v);
+// The key hash of hashed collections (which take its bit reversal).
+inline uint32_t qozKeyHash(Row::Id const& k) noexcept { return k.hash(); }
+
+// The reflection wrapper of a Row::Id: its own copy of the value.
+class Row::Id::GenericIf_ : public dcbstate::internal::ValueGenericIf<Row::Id> {
+ public:
+  static Qoz::Ptr<GenericIf_> GenericIf_Is(Row::Id const& v, bool constFlag);
+  // An empty list gives the default value, else exactly the stored fields in order.
+  static Qoz::Ptr<Qoz::GenericIf> genericIfListConstructor(Qoz::Ptr<Qoz::GenericIf const> const& args);
+
+ private:
+  using ValueGenericIf::ValueGenericIf;
+};
+
+class Row::Id::_Type : public dcbstate::internal::ValueType<Row::Id> {};
+
+// "Value('<type>', ** {'<field>': <text>, ...})"; the stream form is the same text.
+Qoz::String8 valueToStrep(Row const& v);
+std::ostream& operator<<(std::ostream& os, Row const& v);
+Qoz::Ptr<Qoz::NboAttrLog::Out> const& operator<<(Qoz::Ptr<Qoz::NboAttrLog::Out> const& out,
+                                                 Row const& v);
+
+// The reflection wrapper of a Row: its own copy of the value.
+class Row::GenericIf_ : public dcbstate::internal::ValueGenericIf<Row> {
+ public:
+  static Qoz::Ptr<GenericIf_> GenericIf_Is(Row const& v, bool constFlag);
+  // An empty list gives the default value, else exactly the stored fields in order.
+  static Qoz::Ptr<Qoz::GenericIf> genericIfListConstructor(Qoz::Ptr<Qoz::GenericIf const> const& args);
+
+ private:
+  using ValueGenericIf::ValueGenericIf;
+};
+
+class Row::_Type : public dcbstate::internal::ValueType<Row> {};
+
 }  // namespace Golden

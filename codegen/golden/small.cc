@@ -6,7 +6,7 @@ namespace Golden {
 // Registers every type of the namespace with the framework's introspection, once.
 __attribute__((visibility("hidden"))) void qozInitGolden();
 
-// enum Colour {
+// enum Colour [wrapperCreator] {
 namespace {
 constexpr dcbstate::internal::EnumEntry kColourEntries[] = {
     {"red", 0},
@@ -226,7 +226,7 @@ dcbstate::internal::InInfo const& Leaf::QozNboAttrLogSa::qozInInfo() {
   return info;
 }
 
-// entity Tree [factory, newEntity, emptyValuesReversed] {
+// entity Tree [factory, newEntity, emptyValuesReversed, resumeLastCollection] {
 namespace {
 constexpr char const* kTreeAttrNameList[] = {
     "leaf",
@@ -524,7 +524,7 @@ dcbstate::internal::SaInfo const& Tree::QozNboAttrLogSa::qozInfo() {
       dcbstate::internal::SaValues<E, &E::note_>::row(
           262, "note", 0x10, 2, &dcbstate::internal::callOnKey<Sa, Qoz::String8, &Sa::onNote>),
   };
-  static constexpr dcbstate::internal::SaInfo info = dcbstate::internal::saInfo<E, Sa>("Golden::Tree", attrs);
+  static constexpr dcbstate::internal::SaInfo info = dcbstate::internal::saInfo<E, Sa>("Golden::Tree", attrs, true);
   return info;
 }
 

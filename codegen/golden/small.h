@@ -13,7 +13,7 @@ class Tree;
 // (qoz/connection.h). Call it once before receiving; calling it again changes nothing.
 void typeNodesIs();
 
-// enum Colour {
+// enum Colour [wrapperCreator] {
 enum Colour : int32_t {
   red = 0,
   green = 1,
@@ -33,6 +33,10 @@ Colour sequenceToValue(
 using Colour_GenericIf_ = dcbstate::internal::EnumGenericIf<Colour>;
 using Colour__Type = dcbstate::internal::EnumType<Colour>;
 Qoz::QozType const* _fwkType_Colour();
+// A wrapper of e with the const flag given, switched on.
+inline Qoz::Ptr<Colour_GenericIf_> Colour_GenericIf_Is(Colour e, bool constFlag) {
+  return Colour_GenericIf_::EnumGenericIfIs(e, constFlag);
+}
 
 // For the runtime's field templates.
 dcbstate::internal::EnumInfo const& qozEnumInfo(Colour const*);
@@ -317,7 +321,7 @@ inline Qoz::Ptr<Leaf::QozNboAttrLogSa::FlowOut> Leaf::QozNboAttrLogSa::flowOut()
   return static_cast<FlowOut*>(EntitySa::flowOut().ptr());
 }
 
-// entity Tree [factory, newEntity, emptyValuesReversed] {
+// entity Tree [factory, newEntity, emptyValuesReversed, resumeLastCollection] {
 class Tree : public Qoz::Entity {
  public:
   class NotifieeConst;

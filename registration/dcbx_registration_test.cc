@@ -1,0 +1,144 @@
+// The Dcbx registration, watched from a recording reactor installed before any Dcbx type
+// is touched. Registration runs once per process: the whole run happens in the first test,
+// the others read what it left.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Dcbx.h"
+#include "qoz/builtin.h"
+#include "registration/recording_reactor.h"
+
+namespace {
+
+using dcbstate::testing::RecordingReactor;
+using Key = Dcbx::ApplicationPriorityEntry::Key;
+
+// Touching one accessor registers every Dcbx type.
+std::vector<std::string> const& calls() {
+  static std::vector<std::string> const* c = [] {
+    Qoz::Ptr<RecordingReactor> reactor = RecordingReactor::installed();
+    Key::_fwkType();
+    auto* out = new std::vector<std::string>(reactor->calls);
+    Qoz::IntrospectionReactor::globalIs(nullptr);
+    return out;
+  }();
+  return *c;
+}
+
+TEST(DcbxRegistration, AnnouncesEveryTypeInOrderWithTheKeyInsideItsRecord) {
+  std::vector<std::string> expected = {"namespace Dcbx", "type ApplicationPrioritySel base -"};
+  int n = 0;
+  for (char const* e : {"reserved0", "ether", "tcpSctp", "udp", "tcpSctpUdp", "reserved5",
+                        "reserved6", "reserved7"}) {
+    expected.push_back(std::string("define ApplicationPrioritySel.") + e + " " +
+                       std::to_string(n++) +
+                       " ApplicationPrioritySel key - 0x20001/0x40200400/0x0");
+  }
+  for (char const* line : {
+           "exit",
+           "type ApplicationPriorityEntry base -",
+           // The key, whole, after the record's header and before the record's attributes.
+           "type Key base -",
+           "define Key.sel 2 ApplicationPrioritySel key - 0x220109/0x40000400/0x2",
+           "define Key.protocolId 3 U16 key - 0x220109/0x40000400/0x2",
+           "define Key.hash 4 U32 key - 0x20001/0x400/0x8",
+           "exit",
+           "define ApplicationPriorityEntry.key 2 Key key - 0x220109/0x40000400/0x2",
+           "define ApplicationPriorityEntry.sel 3 ApplicationPrioritySel key - "
+           "0x220001/0x40000400/0x0",
+           "define ApplicationPriorityEntry.protocolId 4 U16 key - 0x220001/0x40000400/0x0",
+           "define ApplicationPriorityEntry.priority 5 U32 key - 0x220109/0x40000400/0x2",
+           "exit",
+           "type CeeETSConfigInfo base Entity",
+           "define CeeETSConfigInfo.qozHasAttrLogInterface 154 bool key - 0x22001/0x400/0x8",
+           "define CeeETSConfigInfo.enable 258 bool key - 0x220143/0x1000400/0x2",
+           "define CeeETSConfigInfo.cosToTrafficClass 259 U8 key U8 0x1a20143/0x1000400/0x2",
+           "define CeeETSConfigInfo.trafficClassBandwidth 260 U8 key U8 0x1a20143/0x1000400/0x2",
+           "exit",
+           "type DcbxMode base -",
+           "define DcbxMode.modeDisabled 0 DcbxMode key - 0x20001/0x40200400/0x0",
+           "define DcbxMode.modeIeee 1 DcbxMode key - 0x20001/0x40200400/0x0",
+           "define DcbxMode.modeCee 2 DcbxMode key - 0x20001/0x40200400/0x0",
+           "exit",
+           "exit",
+       }) {
+    expected.push_back(line);
+  }
+  EXPECT_EQ(calls(), expected);
+}
+
+TEST(DcbxRegistration, TypeHeadersAndNames) {
+  calls();
+  using Args = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    Qoz::QozType const* type;
+    char const* name;
+    unsigned size;
+    bool isEnum, isEntity;
+    Args ctorArgs;
+  } const cases[] = {
+      {Dcbx::_fwkType_ApplicationPrioritySel(),
+       "ApplicationPrioritySel",
+       sizeof(Dcbx::ApplicationPrioritySel),
+       true,
+       false,
+       {}},
+      {Dcbx::_fwkType_DcbxMode(), "DcbxMode", sizeof(Dcbx::DcbxMode), true, false, {}},
+      {Key::_fwkType(),
+       "Key",
+       sizeof(Key),
+       false,
+       false,
+       {{"sel", "Dcbx::ApplicationPrioritySel"}, {"protocolId", "U16"}}},
+      {Dcbx::ApplicationPriorityEntry::_fwkType(),
+       "ApplicationPriorityEntry",
+       sizeof(Dcbx::ApplicationPriorityEntry),
+       false,
+       false,
+       {{"key", "Dcbx::ApplicationPriorityEntry::Key"}, {"priority", "U32"}}},
+      {Dcbx::CeeETSConfigInfo::_fwkType(),
+       "CeeETSConfigInfo",
+       sizeof(Dcbx::CeeETSConfigInfo),
+       false,
+       true,
+       {{"name", "Qoz::Name"}}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.type->name().str(), c.name);
+    EXPECT_EQ(c.type->size(), c.size);
+    EXPECT_EQ(c.type->isValue(), !c.isEntity);
+    EXPECT_EQ(c.type->isEnumType(), c.isEnum);
+    EXPECT_EQ(c.type->isEntity(), c.isEntity);
+    Args args;
+    for (std::size_t i = 0; i < c.type->constructorArgNames().size(); ++i) {
+      args.emplace_back(c.type->constructorArgNames()[i].str(),
+                        c.type->constructorArgTypes()[i].str());
+    }
+    EXPECT_EQ(args, c.ctorArgs);
+  }
+  // The type tree knows the key by its qualified name.
+  Dcbx::typeNodesIs();
+  EXPECT_EQ(Qoz::QozType::typeNode(Qoz::Name("Dcbx::ApplicationPriorityEntry::Key")),
+            Key::_fwkType());
+  EXPECT_EQ(Qoz::QozType::typeNode(Qoz::Name("Dcbx::CeeETSConfigInfo")),
+            Dcbx::CeeETSConfigInfo::_fwkType());
+}
+
+TEST(DcbxRegistration, ReflectionFindsTheRegisteredAttributesByName) {
+  calls();
+  auto entry = Dcbx::ApplicationPriorityEntry::GenericIf_::GenericIf_Is({}, false);
+  auto key = Key::GenericIf_::GenericIf_Is({}, false);
+  EXPECT_EQ(entry->attributeId("key"), 2);
+  EXPECT_EQ(entry->attributeId("sel"), 3);
+  EXPECT_EQ(entry->attributeId("protocolId"), 4);
+  EXPECT_EQ(entry->attributeId("priority"), 5);
+  EXPECT_EQ(key->attributeId("hash"), 4);
+  EXPECT_EQ(Dcbx::DcbxMode_GenericIf_Is(Dcbx::modeCee, false)->attributeId("value"), 1);
+  auto ets = Qoz::GenericIfEntity::genericIfOf(Dcbx::ceeETSConfigInfoFactory("e"), false);
+  EXPECT_EQ(ets->attributeId("trafficClassBandwidth"), 260);
+}
+
+}  // namespace
