@@ -12,18 +12,31 @@ namespace {
 constexpr int kFirstEntityAttrId = 258;
 constexpr int kFirstValueAttrId = 2;
 
+// String8's value attribute id is the framework's (Qoz::stringValueAttrId, qoz/builtin.h).
 const Builtin kBuiltins[] = {
-    {"bool", "bool", "bool", "false", Builtin::Kind::boolean},
-    {"u8", "unsigned char", "unsigned char", "0", Builtin::Kind::integer},
-    {"u16", "unsigned short", "unsigned short", "0", Builtin::Kind::integer},
-    {"u32", "unsigned int", "unsigned int", "0", Builtin::Kind::integer},
-    {"i32", "int", "int", "0", Builtin::Kind::integer},
-    {"float", "float", "float const&", "0.0f", Builtin::Kind::floating},
-    {"double", "double", "double const&", "0.0", Builtin::Kind::floating},
-    {"Seconds", "Qoz::Seconds", "Qoz::Seconds const&", "0.0", Builtin::Kind::floating},
-    {"Name", "Qoz::Name", "Qoz::Name const&", "Qoz::Name()", Builtin::Kind::string},
-    {"String8", "Qoz::String8", "Qoz::String8 const&", "Qoz::String8()", Builtin::Kind::string},
+    {"bool", "bool", "bool", "false", Builtin::Kind::boolean, 0},
+    {"u8", "unsigned char", "unsigned char", "0", Builtin::Kind::integer, 0},
+    {"u16", "unsigned short", "unsigned short", "0", Builtin::Kind::integer, 0},
+    {"u32", "unsigned int", "unsigned int", "0", Builtin::Kind::integer, 0},
+    {"i32", "int", "int", "0", Builtin::Kind::integer, 0},
+    {"float", "float", "float const&", "0.0f", Builtin::Kind::floating, 0},
+    {"double", "double", "double const&", "0.0", Builtin::Kind::floating, 0},
+    {"Seconds", "Qoz::Seconds", "Qoz::Seconds const&", "0.0", Builtin::Kind::floating, 0},
+    {"Name", "Qoz::Name", "Qoz::Name const&", "Qoz::Name()", Builtin::Kind::string, 0},
+    {"String8", "Qoz::String8", "Qoz::String8 const&", "Qoz::String8()", Builtin::Kind::string, 4},
 };
+
+// noCtorArgs: no field constructor and no constructor arguments: the list constructor takes
+//   only the empty list; the value is built by its setters or by the static creator <T>Is.
+// bareText: the text form is the one stored field's own text, with no "Value(" frame.
+// ordered: <, <=, > and >=, field by field in declaration order.
+// noEquality: reflection has no equality operation (id 0, operation 100).
+const std::set<std::string> kValueDeclOptions = {"noCtorArgs", "bareText", "ordered", "noEquality"};
+// Bounds of a stored field of a value type; every road that builds the value tests them
+// before it stores (uncheckedOnWire: except the wire reader).
+const std::set<std::string> kBoundOptions = {"min", "max", "maxBytes", "uncheckedOnWire"};
+// The functions a computed attribute may name (runtime/fields.h).
+const std::set<std::string> kComputeFunctions = {"oneAtATime"};
 
 // factory: an exported <type>Factory(name, ctor args...), which the reflective list
 //   constructor also uses; without one the type has no list constructor (a member type
@@ -54,6 +67,7 @@ class Checker {
           break;
         case Decl::Kind::value:
           checkAttrs(d, kFirstValueAttrId);
+          checkValue(d);
           break;
         case Decl::Kind::entity:
           checkAttrs(d, kFirstEntityAttrId);
@@ -88,9 +102,10 @@ class Checker {
 
   void checkOptions(Decl const& d) {
     for (auto const& [key, value] : d.options) {
-      if (d.kind != Decl::Kind::entity || !kEntityOptions.count(key)) {
-        fail(d.loc, d.name + ": unknown option '" + key + "'");
-      }
+      bool known = d.kind == Decl::Kind::entity  ? kEntityOptions.count(key) != 0
+                   : d.kind == Decl::Kind::value ? kValueDeclOptions.count(key) != 0
+                                                 : false;
+      if (!known) fail(d.loc, d.name + ": unknown option '" + key + "'");
       if (value) fail(d.loc, d.name + ": option '" + key + "' takes no value");
     }
   }
@@ -166,9 +181,17 @@ class Checker {
         fail(a.loc, d.name + ": '" + a.name + "' is declared twice");
       a.id = id++;
       for (auto const& [key, value] : a.options) {
-        if (a.kind != AttrKind::values || !kValuesOptions.count(key))
+        bool bound = !entity && kBoundOptions.count(key) &&
+                     (a.kind == AttrKind::scalar || a.kind == AttrKind::inherited);
+        if (!bound && (a.kind != AttrKind::values || !kValuesOptions.count(key)))
           fail(a.loc, a.name + ": unknown option '" + key + "'");
-        if (value) fail(a.loc, a.name + ": option '" + key + "' takes no value");
+        if (!bound && value) fail(a.loc, a.name + ": option '" + key + "' takes no value");
+      }
+      if (a.kind == AttrKind::alias || a.kind == AttrKind::computed ||
+          a.kind == AttrKind::inherited) {
+        if (entity) fail(a.loc, d.name + "." + a.name + ": only a value type has this member");
+        resolve(a.type);
+        continue;
       }
       resolve(a.type);
       if (!a.keyType.name.empty()) resolve(a.keyType);
@@ -198,6 +221,117 @@ class Checker {
           break;
       }
     }
+  }
+
+  // What only value types have: a base, aliases, computed attributes, bounds, options.
+  void checkValue(Decl& d) {
+    std::vector<Attr*> stored;
+    for (Attr& a : d.attrs) {
+      if (a.kind != AttrKind::constant && a.kind != AttrKind::alias && a.kind != AttrKind::computed)
+        stored.push_back(&a);
+    }
+    if (!d.base.name.empty()) {
+      resolve(d.base);
+      if (!d.base.builtin || !d.base.builtin->valueAttrId)
+        fail(d.base.loc, d.name + ": a value type derives from String8 only");
+      if (d.attrs.size() != 1 || d.attrs[0].kind != AttrKind::inherited)
+        fail(d.loc, d.name + ": a derived value type has one member, its inherited field");
+    }
+    for (Attr& a : d.attrs) {
+      if (a.kind == AttrKind::inherited) {
+        if (d.base.name.empty()) fail(a.loc, a.name + ": only a derived value type inherits");
+        if (a.name != "value" || a.type.builtin != d.base.builtin)
+          fail(a.loc, a.name + ": the inherited field is 'value: " + d.base.name + "'");
+        a.id = d.base.builtin->valueAttrId;
+      }
+      if (a.kind == AttrKind::alias) checkAlias(d, a);
+      if (a.kind == AttrKind::computed) checkComputed(d, a);
+      if (a.kind != AttrKind::constant && a.kind != AttrKind::alias && a.kind != AttrKind::computed)
+        checkBounds(d, a);
+    }
+    if (d.hasOption("bareText") && stored.size() != 1)
+      fail(d.loc, d.name + ": a bare text form needs exactly one stored field");
+    if (d.hasOption("ordered")) {
+      for (Attr const* a : stored) {
+        Decl const* t = a->type.decl;
+        if (t && t->kind == Decl::Kind::value && !t->hasOption("ordered"))
+          fail(a->loc, a->name + ": an ordered type's fields are ordered; " + t->name + " is not");
+      }
+    }
+  }
+
+  Attr const* storedNamed(Decl const& d, std::string const& name, Attr const& before) const {
+    for (Attr const& f : d.attrs) {
+      if (&f == &before) break;
+      if (f.name == name && f.kind != AttrKind::constant && f.kind != AttrKind::alias &&
+          f.kind != AttrKind::computed)
+        return &f;
+    }
+    return nullptr;
+  }
+
+  void checkAlias(Decl const& d, Attr const& a) {
+    Attr const* target = storedNamed(d, a.defaultValue->text, a);
+    if (!target) fail(a.loc, a.name + ": '" + a.defaultValue->text + "' is no earlier field");
+    if (target->type.name != a.type.name)
+      fail(a.type.loc, a.name + ": an alias has its field's type, " + target->type.name);
+    if (!a.options.empty()) fail(a.loc, a.name + ": an alias takes no option");
+  }
+
+  void checkComputed(Decl const& d, Attr const& a) {
+    Literal const& call = *a.defaultValue;
+    if (!kComputeFunctions.count(call.text))
+      fail(a.loc, a.name + ": unknown function '" + call.text + "'");
+    if (a.type.name != "u32") fail(a.type.loc, a.name + ": " + call.text + " is a u32");
+    if (call.args.empty()) fail(a.loc, a.name + ": " + call.text + " needs a field");
+    for (std::string const& arg : call.args) {
+      if (!storedNamed(d, arg, a)) fail(a.loc, a.name + ": '" + arg + "' is no earlier field");
+    }
+    if (!a.options.empty()) fail(a.loc, a.name + ": a computed attribute takes no option");
+  }
+
+  // A bound is a number, or a constant of the same type (its value); returns the value.
+  long long boundValue(Decl const& d, Attr const& a, std::string const& key) {
+    Literal const& l = *a.options.at(key);
+    if (l.kind == Literal::Kind::word) {
+      for (Attr const& c : d.attrs) {
+        if (c.kind == AttrKind::constant && c.name == l.text) {
+          if (c.type.name != a.type.name)
+            fail(a.loc, a.name + ": bound '" + l.text + "' is no " + a.type.name);
+          return std::stoll(c.defaultValue->text, nullptr, 0);
+        }
+      }
+      fail(a.loc, a.name + ": bound '" + l.text + "' is no constant of " + d.name);
+    }
+    Attr probe = a;
+    probe.defaultValue = l;
+    if (key == "maxBytes") probe.type.name = "u32";
+    checkInteger(probe, l);
+    return std::stoll(l.text, nullptr, 0);
+  }
+
+  void checkBounds(Decl const& d, Attr const& a) {
+    bool integer = a.type.builtin && a.type.builtin->kind == Builtin::Kind::integer;
+    bool string = a.type.builtin && a.type.builtin->kind == Builtin::Kind::string;
+    std::optional<long long> lo, hi;
+    for (auto const& [key, value] : a.options) {
+      if (key == "uncheckedOnWire") {
+        if (value) fail(a.loc, a.name + ": option '" + key + "' takes no value");
+        if (a.options.size() == 1) fail(a.loc, a.name + ": '" + key + "' needs a bound");
+        continue;
+      }
+      if (!value) fail(a.loc, a.name + ": option '" + key + "' needs a value");
+      if (key == "maxBytes" ? !string : !integer) {
+        fail(a.loc,
+             a.name + ": " + key + (key == "maxBytes" ? " bounds a string" : " bounds an integer"));
+      }
+      (key == "min" ? lo : hi) = boundValue(d, a, key);
+    }
+    if (lo && hi && *lo > *hi) fail(a.loc, a.name + ": min is above max");
+    if (!a.defaultValue || !integer) return;
+    long long v = std::stoll(a.defaultValue->text, nullptr, 0);
+    if ((lo && v < *lo) || (hi && v > *hi))
+      fail(a.loc, a.name + ": the default " + a.defaultValue->text + " is out of bounds");
   }
 
   void checkStored(Decl const& d, Attr& a) {
@@ -303,6 +437,22 @@ class Checker {
 Builtin const* findBuiltin(std::string const& name) {
   for (Builtin const& b : kBuiltins) {
     if (name == b.name) return &b;
+  }
+  return nullptr;
+}
+
+std::vector<Attr const*> Decl::storedFields() const {
+  std::vector<Attr const*> out;
+  for (Attr const& a : attrs) {
+    if (a.kind != AttrKind::constant && a.kind != AttrKind::alias && a.kind != AttrKind::computed)
+      out.push_back(&a);
+  }
+  return out;
+}
+
+Attr const* Decl::hashAttr() const {
+  for (Attr const& a : attrs) {
+    if (a.name == "hash" && (a.kind == AttrKind::alias || a.kind == AttrKind::computed)) return &a;
   }
   return nullptr;
 }

@@ -77,6 +77,10 @@ void emitClassMembers(Printer& p, Decl const& d, Attr const& a) {
   Vars v = attrVars(d, a);
   p.emit(echo(a.sourceLine));
   switch (a.kind) {
+    case AttrKind::alias:  // value types only
+    case AttrKind::computed:
+    case AttrKind::inherited:
+      break;
     case AttrKind::constant:
       p.emit(v, "  static constexpr $type$ $name$() { return $value$; }\n");
       break;

@@ -57,6 +57,10 @@ std::string tableEntry(Decl const& d, Attr const& a) {
   Vars v = attrVars(d, a);
   Printer line;
   switch (a.kind) {
+    case AttrKind::alias:  // value types only
+    case AttrKind::computed:
+    case AttrKind::inherited:
+      break;
     case AttrKind::constant:
       line.emit(
           v, "      dcbstate::internal::ConstantAttrOps<&Self::$name$>::info(\"$name$\", $id$),\n");

@@ -173,9 +173,8 @@ $includes$#include "qoz/builtin.h"
       case Decl::Kind::enumeration:
         break;
       case Decl::Kind::value:
-        for (Attr const& a : d.attrs) {
-          if (a.kind != AttrKind::constant) args.emplace_back(a.name, argType(a.type));
-        }
+        if (d.hasOption("noCtorArgs")) break;
+        for (Attr const* a : d.storedFields()) args.emplace_back(a->name, argType(a->type));
         break;
       case Decl::Kind::entity:
         args.emplace_back("name", "Qoz::Name");
@@ -221,8 +220,14 @@ $includes$#include "qoz/builtin.h"
       return rows;
     }
     for (Attr const& a : d.attrs) {
-      if (a.kind == AttrKind::constant) {
+      if (a.kind == AttrKind::inherited) {
+        continue;  // the base's attribute, which the type inherits
+      } else if (a.kind == AttrKind::constant) {
         row("constant", a.id, a.name, accessor(a.type));
+      } else if (a.kind == AttrKind::alias) {
+        row("scalarHash", a.id, a.name, accessor(a.type));
+      } else if (a.kind == AttrKind::computed) {
+        row("compositeHash", a.id, a.name, accessor(a.type));
       } else if (d.kind == Decl::Kind::value) {
         row(hasCtorArgs ? "ctorArgField" : "field", a.id, a.name, accessor(a.type));
       } else if (a.kind == AttrKind::values) {
@@ -260,8 +265,9 @@ $includes$#include "qoz/builtin.h"
       field("type", accessor(*d));
       field("size", "sizeof(" + qualified(*d) + ")");
       if (d->kind == Decl::Kind::entity) field("base", kEntityAccessor);
+      if (!d->base.name.empty()) field("base", accessor(d->base));
       if (!ctorArgs(*d).empty()) field("ctorArgs", argsTable(*d));
-      if (!d->attrs.empty() || !d->enumerators.empty()) field("attrs", attrsTable(*d));
+      if (!attrRows(*d, !ctorArgs(*d).empty()).empty()) field("attrs", attrsTable(*d));
       if (hasValueAttr(*d)) field("valueAttr", "\"value\"");
       if (d->parentAttr) field("fwkKeyType", accessor(d->parentAttr->keyType));
       p_.emit({{"row", row}}, "    {$row$},\n");
@@ -289,6 +295,11 @@ $includes$#include "qoz/builtin.h"
     bool entities = std::any_of(decls_.begin(), decls_.end(),
                                 [](Decl const* d) { return d->kind == Decl::Kind::entity; });
     if (entities) p_.emit({{"accessor", kEntityAccessor}}, "    $accessor$,\n");
+    std::set<std::string> bases;
+    for (Decl const* d : decls_) {
+      if (!d->base.name.empty() && bases.insert(accessor(d->base)).second)
+        p_.emit({{"accessor", accessor(d->base)}}, "    $accessor$,\n");
+    }
     p_.emit("};\n");
   }
 

@@ -1,34 +1,95 @@
-// Value types: stored fields with accessors and setters, constants, the constructors
-// (field, text and wire), comparison, and the members of the value pattern that the
-// runtime implements over the type's field table.
+// Value types: stored fields with accessors and setters, constants, aliases and computed
+// attributes, the constructors (field, text and wire), comparison and order, and the
+// members of the value pattern that the runtime implements over the type's field table.
+#include <stdexcept>
+
 #include "codegen/emit.h"
 
 namespace qozc {
 namespace {
 
-std::vector<Attr const*> storedFields(Decl const& d) {
-  std::vector<Attr const*> out;
-  for (Attr const& a : d.attrs) {
-    if (a.kind != AttrKind::constant) out.push_back(&a);
+bool bounded(Attr const& a) {
+  return a.hasOption("min") || a.hasOption("max") || a.hasOption("maxBytes");
+}
+
+bool anyBounded(Decl const& d) {
+  for (Attr const* a : d.storedFields()) {
+    if (bounded(*a)) return true;
   }
-  return out;
+  return false;
+}
+
+Attr const& aliasTarget(Decl const& d, Attr const& alias) {
+  for (Attr const* a : d.storedFields()) {
+    if (a->name == alias.defaultValue->text) return *a;
+  }
+  throw std::logic_error("an alias without its field");
+}
+
+// A bound as the range error names it ("TxQueueId::invalid", "15") and as C++ reads it.
+std::string boundText(Decl const& d, Literal const& l) {
+  return l.kind == Literal::Kind::word ? d.name + "::" + l.text : l.text;
+}
+std::string boundExpr(Literal const& l) {
+  return l.kind == Literal::Kind::word ? l.text + "()" : l.text;
+}
+
+// The body of a bounded field's check: one runtime call with the schema's range text.
+std::string checkCall(Decl const& d, Attr const& a) {
+  auto at = [&](char const* key) -> Literal const& { return *a.options.at(key); };
+  std::string field = d.name + "::" + a.name;
+  if (a.hasOption("maxBytes")) {
+    return "dcbstate::internal::checkBytesAtMost(v, " + at("maxBytes").text + ", \"" + d.name +
+           "::bytes > " + at("maxBytes").text + " not allowed\")";
+  }
+  if (a.hasOption("min") && a.hasOption("max")) {
+    return "dcbstate::internal::checkWithin(v, " + boundExpr(at("min")) + ", " +
+           boundExpr(at("max")) + ", \"" + field + " < " + boundText(d, at("min")) + " or > " +
+           boundText(d, at("max")) + " not allowed\")";
+  }
+  if (a.hasOption("min")) {
+    return "dcbstate::internal::checkAtLeast(v, " + boundExpr(at("min")) + ", \"" + field + " < " +
+           boundText(d, at("min")) + " not allowed\")";
+  }
+  return "dcbstate::internal::checkAtMost(v, " + boundExpr(at("max")) + ", \"" + field + " > " +
+         boundText(d, at("max")) + " not allowed\")";
+}
+
+// The FieldOps of a stored field, with its check.
+std::string fieldOps(Attr const& a) {
+  std::string ops =
+      "dcbstate::internal::FieldOps<Self, " + cppType(a.type) + ", &Self::" + a.name + "_";
+  if (bounded(a)) {
+    ops += ", &Self::qozCheck_" + a.name;
+    if (a.hasOption("uncheckedOnWire")) ops += ", false";
+  }
+  return ops + ">";
+}
+
+std::string computedCall(Attr const& a) {
+  std::string args;
+  for (std::string const& f : a.defaultValue->args) args += (args.empty() ? "" : ", ") + f + "_";
+  return "dcbstate::internal::" + a.defaultValue->text + "(" + args + ")";
 }
 
 }  // namespace
 
 void emitValueHeader(Printer& p, Decl const& d) {
   Vars v{{"name", d.name}};
-  std::vector<Attr const*> fields = storedFields(d);
-  std::string params, inits, tie;
+  std::vector<Attr const*> fields = d.storedFields();
+  std::string params, inits, tie, sets;
   for (Attr const* a : fields) {
     std::string sep = params.empty() ? "" : ", ";
     params += sep + argType(a->type) + " " + a->name;
     inits += sep + a->name + "_(" + a->name + ")";
     tie += sep + a->name + "_";
+    sets += "v." + a->name + "Is(" + a->name + "); ";
   }
   v["params"] = params;
   v["inits"] = inits;
   v["tie"] = tie;
+  v["sets"] = sets;
+  v["check"] = anyBounded(d) ? " dcbstate::internal::checkValue(qozInfo(), this); " : "";
   p.emit(v, R"cc(
 class $name$ {
  public:
@@ -36,7 +97,16 @@ class $name$ {
   class _Type;
 
   $name$() = default;
-  $name$($params$) : $inits$ {}
+)cc");
+  if (d.hasOption("noCtorArgs")) {
+    p.emit(v, R"cc(
+  // The type takes no constructor arguments; this builds a value through the setters.
+  static $name$ $name$Is($params$) { $name$ v; $sets$return v; }
+)cc");
+  } else {
+    p.emit(v, "  $name$($params$) : $inits$ {$check$}\n");
+  }
+  p.emit(v, R"cc(
   // Parses the text form at pos (see valueToStrep).
   $name$(Qoz::String8::IteratorConst& pos, Qoz::String8::IteratorConst const& end) {
     dcbstate::internal::parseValue(qozInfo(), this, pos, end);
@@ -51,16 +121,32 @@ class $name$ {
     Vars f{{"name", a.name},
            {"type", cppType(a.type)},
            {"arg", argType(a.type)},
-           {"value", defaultOf(a)}};
+           {"value", a.kind == AttrKind::inherited ? "" : defaultOf(a)}};
     p.emit(echo(a.sourceLine));
-    if (a.kind == AttrKind::constant) {
-      p.emit(f, "  static constexpr $type$ $name$() { return $value$; }\n");
-      continue;
-    }
-    p.emit(f, R"cc(
-  $type$ $name$() const { return $name$_; }
-  void $name$Is($arg$ v) { $name$_ = v; }
+    switch (a.kind) {
+      case AttrKind::constant:
+        p.emit(f, "  static constexpr $type$ $name$() { return $value$; }\n");
+        break;
+      case AttrKind::alias:
+        f["field"] = a.defaultValue->text;
+        p.emit(f, R"cc(
+  $type$ $name$() const { return $field$_; }
+  void $name$Is($arg$ v) { $field$Is(v); }
 )cc");
+        break;
+      case AttrKind::computed:
+        f["call"] = computedCall(a);
+        p.emit(f, "  $type$ $name$() const { return $call$; }\n");
+        break;
+      default:
+        p.emit(f, "  $type$ $name$() const { return $name$_; }\n");
+        p.emit(f, bounded(a) ? R"cc(
+  // Tested before it is stored.
+  void $name$Is($arg$ v) { dcbstate::internal::setChecked($name$_, v, &qozCheck_$name$); }
+)cc"
+                             : "  void $name$Is($arg$ v) { $name$_ = v; }\n");
+        break;
+    }
   }
   p.emit(v, R"cc(
 
@@ -70,6 +156,17 @@ class $name$ {
   // by IEEE rules, so a value holding NaN equals nothing.
   bool operator==($name$ const& o) const { return qozFields() == o.qozFields(); }
   bool operator!=($name$ const& o) const { return !(*this == o); }
+)cc");
+  if (d.hasOption("ordered")) {
+    p.emit(v, R"cc(
+  // Field by field in declaration order, each by its own order.
+  bool operator<($name$ const& o) const { return qozFields() < o.qozFields(); }
+  bool operator<=($name$ const& o) const { return !(o < *this); }
+  bool operator>($name$ const& o) const { return !(*this <= o); }
+  bool operator>=($name$ const& o) const { return !(*this < o); }
+)cc");
+  }
+  p.emit(v, R"cc(
 
   static Qoz::QozType const* _fwkType();
   Qoz::QozType const* fwkType() const { return _fwkType(); }
@@ -79,23 +176,50 @@ class $name$ {
  private:
 )cc");
   for (Attr const* a : fields) {
-    p.emit({{"name", a->name}, {"type", cppType(a->type)}, {"value", defaultOf(*a)}},
-           "  $type$ $name$_ = $value$;\n");
+    Vars f{{"name", a->name}, {"type", cppType(a->type)}, {"arg", argType(a->type)}};
+    f["value"] = a->kind == AttrKind::inherited ? a->type.builtin->zero : defaultOf(*a);
+    p.emit(f, "  $type$ $name$_ = $value$;\n");
+    if (bounded(*a)) {
+      f["call"] = checkCall(d, *a);
+      p.emit(f, "  static void qozCheck_$name$($type$ const& v) { $call$; }\n");
+    }
   }
+  bool bare = d.hasOption("bareText") || !d.base.name.empty();
+  v["streamForm"] = !d.base.name.empty() ? "the string's raw bytes"
+                    : bare               ? "its field's"
+                                         : "the same text";
+  v["textForm"] = !d.base.name.empty() ? "The text of its String8"
+                  : bare               ? "The bare text of its field"
+                                       : "\"Value('<type>', ** {'<field>': <text>, ...})\"";
   p.emit(v, R"cc(
 };
 
-// "Value('<type>', ** {'<field>': <text>, ...})"; the stream form is the same text.
+// $textForm$; the stream form is $streamForm$.
 Qoz::String8 valueToStrep($name$ const& v);
 std::ostream& operator<<(std::ostream& os, $name$ const& v);
 Qoz::Ptr<Qoz::NboAttrLog::Out> const& operator<<(Qoz::Ptr<Qoz::NboAttrLog::Out> const& out,
                                                  $name$ const& v);
+)cc");
+  if (Attr const* h = d.hashAttr()) {
+    p.emit({{"name", d.name}, {"hash", h->name}}, R"cc(
+// The key hash of hashed collections (which take its bit reversal).
+inline uint32_t qozKeyHash($name$ const& k) noexcept { return k.$hash$(); }
+)cc");
+  }
+  p.emit(v, R"cc(
 
 // The reflection wrapper of a $name$: its own copy of the value.
 class $name$::GenericIf_ : public dcbstate::internal::ValueGenericIf<$name$> {
  public:
   static Qoz::Ptr<GenericIf_> GenericIf_Is($name$ const& v, bool constFlag);
+)cc");
+  p.emit(v, d.hasOption("noCtorArgs") ? R"cc(
+  // Only an empty list: the default value.
+)cc"
+                                      : R"cc(
   // An empty list gives the default value, else exactly the stored fields in order.
+)cc");
+  p.emit(v, R"cc(
   static Qoz::Ptr<Qoz::GenericIf> genericIfListConstructor(Qoz::Ptr<Qoz::GenericIf const> const& args);
 
  private:
@@ -112,21 +236,62 @@ void emitValueSource(Printer& p, Decl const& d, Schema const& s) {
     Vars f{{"name", a.name}, {"type", cppType(a.type)}, {"id", std::to_string(a.id)}};
     fields += echo(a.sourceLine, "      ").text;
     Printer line;
-    line.emit(f, a.kind == AttrKind::constant ? "      dcbstate::internal::ConstantOps<$type$, "
-                                                "&Self::$name$>::info(\"$name$\", $id$),\n"
-                                              : "      dcbstate::internal::FieldOps<Self, $type$, "
-                                                "&Self::$name$_>::info(\"$name$\", $id$),\n");
+    switch (a.kind) {
+      case AttrKind::constant:
+        line.emit(f,
+                  "      dcbstate::internal::ConstantOps<$type$, &Self::$name$>::info(\"$name$\", "
+                  "$id$),\n");
+        break;
+      case AttrKind::alias:
+        f["ops"] = fieldOps(aliasTarget(d, a));
+        line.emit(f,
+                  "      $ops$::info(\"$name$\", $id$, dcbstate::internal::FieldKind::alias),\n");
+        break;
+      case AttrKind::computed:
+        line.emit(f,
+                  "      dcbstate::internal::ComputedOps<Self, $type$, &Self::$name$>::info("
+                  "\"$name$\", $id$),\n");
+        break;
+      default:
+        f["ops"] = fieldOps(a);
+        line.emit(f, "      $ops$::info(\"$name$\", $id$),\n");
+        break;
+    }
     fields += line.str();
   }
-  Vars v{
-      {"name", d.name}, {"ns", s.nameSpace}, {"fields", fields}, {"init", registrationRoutine(s)}};
+  std::string extra;
+  if (!d.base.name.empty()) {
+    extra += "      .text = dcbstate::internal::TextForm::base,\n";
+  } else if (d.hasOption("bareText")) {
+    extra += "      .text = dcbstate::internal::TextForm::bare,\n";
+  }
+  if (d.hasOption("noCtorArgs")) extra += "      .ctorArgs = false,\n";
+  if (d.hasOption("noEquality")) extra += "      .reflectiveEquality = false,\n";
+  if (!d.base.name.empty()) {
+    extra +=
+        std::string("      .base = &Qoz::Builtin<") + d.base.builtin->cppType + ">::_fwkType,\n";
+  }
+  Vars v{{"name", d.name},
+         {"ns", s.nameSpace},
+         {"fields", fields},
+         {"extra", extra},
+         {"init", registrationRoutine(s)}};
+  Attr const* bareField =
+      d.hasOption("bareText") || !d.base.name.empty() ? d.storedFields().front() : nullptr;
+  v["stream"] = bareField ? "dcbstate::internal::streamField(os, v." + bareField->name + "())"
+                          : "os << valueToStrep(v)";
   p.emit(v, R"cc(
 dcbstate::internal::ValueInfo const& $name$::qozInfo() {
   using Self = $name$;
   static constexpr dcbstate::internal::FieldInfo fields[] = {
 $fields$  };
   static constexpr dcbstate::internal::ValueInfo info{
-      "$ns$::$name$", "$name$", fields, &Self::_fwkType, &dcbstate::internal::equalsOf<Self>};
+      .qualifiedName = "$ns$::$name$",
+      .shortName = "$name$",
+      .fields = fields,
+      .type = &Self::_fwkType,
+      .equals = &dcbstate::internal::equalsOf<Self>,
+$extra$  };
   return info;
 }
 
@@ -139,7 +304,7 @@ Qoz::String8 valueToStrep($name$ const& v) {
   return Qoz::String8(dcbstate::internal::valueText($name$::qozInfo(), &v));
 }
 
-std::ostream& operator<<(std::ostream& os, $name$ const& v) { return os << valueToStrep(v); }
+std::ostream& operator<<(std::ostream& os, $name$ const& v) { return $stream$; }
 
 Qoz::Ptr<Qoz::NboAttrLog::Out> const& operator<<(Qoz::Ptr<Qoz::NboAttrLog::Out> const& out,
                                                  $name$ const& v) {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <set>
+#include <utility>
 
 namespace qozc {
 namespace {
@@ -54,7 +55,7 @@ class Lexer {
       t.text = "::";
       advance();
       advance();
-    } else if (std::string("{}[]:;=,").find(c) != std::string::npos) {
+    } else if (std::string("{}[]():;=,").find(c) != std::string::npos) {
       t.kind = Token::Kind::symbol;
       t.text = advance();
     } else {
@@ -117,7 +118,8 @@ class Lexer {
 };
 
 // Member modifiers, written before the member's name.
-const std::set<std::string> kModifiers = {"const", "ctor", "counter", "children", "values"};
+const std::set<std::string> kModifiers = {"const",  "ctor",  "counter",  "children",
+                                          "values", "alias", "computed", "inherited"};
 
 class Parser {
  public:
@@ -188,6 +190,11 @@ class Parser {
     }
     take();
     d.name = expectName("a type name");
+    if (isSymbol(":")) {
+      if (d.kind != Decl::Kind::value) fail(tok_.loc, d.name + ": only a value type has a base");
+      take();
+      d.base = parseType();
+    }
     d.options = parseOptions();
     expectSymbol("{");
     while (!isSymbol("}")) {
@@ -261,6 +268,24 @@ class Parser {
       return;
     }
     if (collection) fail(a.loc, a.name + ": 'Key -> Member' needs 'children' or 'values'");
+    for (auto [mod, kind] :
+         {std::pair{"alias", AttrKind::alias}, std::pair{"computed", AttrKind::computed},
+          std::pair{"inherited", AttrKind::inherited}}) {
+      if (!mods.count(mod)) continue;
+      only(mod);
+      a.kind = kind;
+      bool call = a.defaultValue && a.defaultValue->kind == Literal::Kind::call;
+      bool word = a.defaultValue && a.defaultValue->kind == Literal::Kind::word;
+      if (kind == AttrKind::alias && !word)
+        fail(a.loc, a.name + ": an alias names its field: 'alias " + a.name + ": T = field'");
+      if (kind == AttrKind::computed && !call)
+        fail(a.loc, a.name + ": a computed attribute needs 'fn(field, ...)'");
+      if (kind == AttrKind::inherited && a.defaultValue)
+        fail(a.loc, a.name + ": an inherited field takes its base's default");
+      return;
+    }
+    if (a.defaultValue && a.defaultValue->kind == Literal::Kind::call)
+      fail(a.loc, a.name + ": only a computed attribute is computed");
     if (mods.count("const")) {
       only("const");
       a.kind = AttrKind::constant;
@@ -293,7 +318,17 @@ class Parser {
         break;
       case Token::Kind::word:
         l.kind = Literal::Kind::word;
-        break;
+        take();
+        if (isSymbol("(")) {
+          l.kind = Literal::Kind::call;
+          take();
+          while (!isSymbol(")")) {
+            if (!l.args.empty()) expectSymbol(",");
+            l.args.push_back(expectName("a field name"));
+          }
+          take();
+        }
+        return l;
       case Token::Kind::string:
         l.kind = Literal::Kind::string;
         break;

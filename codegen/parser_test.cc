@@ -43,6 +43,7 @@ struct BadSchema {
 #define NS "namespace N;\n"
 #define IN_ENTITY(member) NS "entity E {\n" member "\n}\n"
 #define IN_ENUM(body) NS "enum C {\n" body "\n}\n"
+#define IN_VALUE(member) NS "value V {\n" member "\n}\n"
 
 const BadSchema kBadSchemas[] = {
     // Lexing.
@@ -171,8 +172,67 @@ const BadSchema kBadSchemas[] = {
     {"WordForDouble", IN_ENTITY("  d: double = true;"), "bad.qoz:3:3: d: expected a number"},
     {"BadDouble", IN_ENTITY("  d: double = 1.2.3;"), "bad.qoz:3:3: d: bad number '1.2.3'"},
     {"UnquotedName", IN_ENTITY("  n: Name = abc;"), "bad.qoz:3:3: n: expected a quoted string"},
+
+    // Value-type features: options, bounds, aliases, computed attributes, bases.
+    {"UnknownValueOption", NS "value V [sorted] {\n}\n", "bad.qoz:2:1: V: unknown option 'sorted'"},
+    {"BoundOnEntity", IN_ENTITY("  x: u8 = 0 [max = 3];"), "bad.qoz:3:3: x: unknown option 'max'"},
+    {"BoundWithoutValue", IN_VALUE("  x: u8 = 0 [max];"),
+     "bad.qoz:3:3: x: option 'max' needs a value"},
+    {"MaxOnDouble", IN_VALUE("  d: double = 0.0 [max = 3];"),
+     "bad.qoz:3:3: d: max bounds an integer"},
+    {"MaxBytesOnInteger", IN_VALUE("  x: u8 = 0 [maxBytes = 3];"),
+     "bad.qoz:3:3: x: maxBytes bounds a string"},
+    {"BoundTooWide", IN_VALUE("  x: u8 = 0 [max = 300];"), "bad.qoz:3:3: x: 300 does not fit u8"},
+    {"BoundNamesNoConstant", IN_VALUE("  x: u8 = 0 [max = top];"),
+     "bad.qoz:3:3: x: bound 'top' is no constant of V"},
+    {"BoundConstantOfOtherType", IN_VALUE("  x: u8 = 0 [max = top];\n  const top: u32 = 3;"),
+     "bad.qoz:3:3: x: bound 'top' is no u8"},
+    {"MinAboveMax", IN_VALUE("  x: u8 = 5 [min = 6, max = 3];"),
+     "bad.qoz:3:3: x: min is above max"},
+    {"DefaultOutOfBounds", IN_VALUE("  x: u8 = 9 [max = 3];"),
+     "bad.qoz:3:3: x: the default 9 is out of bounds"},
+    {"UncheckedWithoutBound", IN_VALUE("  x: u8 = 0 [uncheckedOnWire];"),
+     "bad.qoz:3:3: x: 'uncheckedOnWire' needs a bound"},
+    {"AliasWithoutField", IN_VALUE("  alias hash: u8;"),
+     "bad.qoz:3:3: hash: an alias names its field: 'alias hash: T = field'"},
+    {"AliasOfLaterField", IN_VALUE("  alias hash: u8 = x;\n  x: u8 = 0;"),
+     "bad.qoz:3:3: hash: 'x' is no earlier field"},
+    {"AliasOfOtherType", IN_VALUE("  x: u8 = 0;\n  alias hash: u32 = x;"),
+     "bad.qoz:4:15: hash: an alias has its field's type, u8"},
+    {"AliasInEntity", IN_ENTITY("  alias hash: u8 = x;"),
+     "bad.qoz:3:3: E.hash: only a value type has this member"},
+    {"ComputedWithoutCall", IN_VALUE("  computed hash: u32 = x;"),
+     "bad.qoz:3:3: hash: a computed attribute needs 'fn(field, ...)'"},
+    {"CallOutsideComputed", IN_VALUE("  x: u32 = f(y);"),
+     "bad.qoz:3:3: x: only a computed attribute is computed"},
+    {"UnknownFunction", IN_VALUE("  x: u8 = 0;\n  computed hash: u32 = crc(x);"),
+     "bad.qoz:4:3: hash: unknown function 'crc'"},
+    {"ComputedNotU32", IN_VALUE("  x: u8 = 0;\n  computed hash: u8 = oneAtATime(x);"),
+     "bad.qoz:4:18: hash: oneAtATime is a u32"},
+    {"ComputedOfNoField", IN_VALUE("  x: u8 = 0;\n  computed hash: u32 = oneAtATime(x, y);"),
+     "bad.qoz:4:3: hash: 'y' is no earlier field"},
+    {"ComputedUnclosed", IN_VALUE("  x: u8 = 0;\n  computed hash: u32 = oneAtATime(x;"),
+     "bad.qoz:4:36: expected ',', found ';'"},
+    {"BareTextOfTwoFields", NS "value V [bareText] {\n  a: u8 = 0;\n  b: u8 = 0;\n}\n",
+     "bad.qoz:2:1: V: a bare text form needs exactly one stored field"},
+    {"OrderedOfUnordered", NS "value W {\n}\nvalue V [ordered] {\n  w: W;\n}\n",
+     "bad.qoz:5:3: w: an ordered type's fields are ordered; W is not"},
+    {"BaseOfEntity", NS "entity E : String8 {\n}\n",
+     "bad.qoz:2:10: E: only a value type has a base"},
+    {"BaseNotString", NS "value V : u32 {\n  inherited value: u32;\n}\n",
+     "bad.qoz:2:11: V: a value type derives from String8 only"},
+    {"DerivedWithMoreMembers",
+     NS "value V : String8 {\n  inherited value: String8;\n  x: u8 = 0;\n}\n",
+     "bad.qoz:2:1: V: a derived value type has one member, its inherited field"},
+    {"InheritedOtherName", NS "value V : String8 {\n  inherited text: String8;\n}\n",
+     "bad.qoz:3:3: text: the inherited field is 'value: String8'"},
+    {"InheritedWithoutBase", IN_VALUE("  inherited value: String8;"),
+     "bad.qoz:3:3: value: only a derived value type inherits"},
+    {"InheritedDefault", NS "value V : String8 {\n  inherited value: String8 = \"\";\n}\n",
+     "bad.qoz:3:3: value: an inherited field takes its base's default"},
 };
 
+#undef IN_VALUE
 #undef IN_ENUM
 #undef IN_ENTITY
 #undef NS

@@ -18,10 +18,13 @@ struct SourceLoc {
   int column = 0;
 };
 
-// A literal as written: a number, a word (true, false, an enumerator) or a quoted string.
+// A literal as written: a number, a word (true, false, an enumerator, a field or constant
+// of the same type) or a quoted string; or a call `fn(field, ...)` that computes a value
+// from fields.
 struct Literal {
-  enum class Kind { number, word, string } kind = Kind::number;
-  std::string text;
+  enum class Kind { number, word, string, call } kind = Kind::number;
+  std::string text;               // a call's function
+  std::vector<std::string> args;  // a call's arguments
 };
 
 // `[flag, key = literal, ...]` after a declaration's name or a member.
@@ -45,6 +48,10 @@ enum class AttrKind {
   constant,  // a fixed value: an accessor and nothing else
   children,  // a hashed, instantiating collection of child entities keyed by name
   values,    // a hashed collection of plain values
+  // Value types only:
+  alias,      // a second name of an earlier field, read and written as that field
+  computed,   // read only, computed from fields by a runtime function
+  inherited,  // the one field of a type derived from a built-in: the base's value attribute
 };
 
 struct Attr {
@@ -74,6 +81,7 @@ struct Decl {
   Options options;
   std::vector<Attr> attrs;
   std::vector<Enumerator> enumerators;
+  TypeRef base;  // value types derived from a built-in (`value T : String8`); else no name
   SourceLoc loc;
   std::string sourceLine;
   // For an entity held by an instantiating collection: that collection and its owner.
@@ -82,6 +90,10 @@ struct Decl {
 
   bool hasOption(std::string const& key) const { return options.count(key) != 0; }
   std::vector<Attr const*> ctorArgs() const;
+  // A value type's stored fields, in declaration order (inherited included).
+  std::vector<Attr const*> storedFields() const;
+  // A value type's `hash` member (an alias or a computed attribute), or null.
+  Attr const* hashAttr() const;
 };
 
 struct Schema;
@@ -109,6 +121,9 @@ struct Builtin {
   char const* argType;  // as a setter takes it
   char const* zero;     // the default when the schema gives none
   enum class Kind { boolean, integer, floating, string } kind;
+  // The id of its value attribute in the framework's descriptor, for a built-in that a
+  // value type may derive from; 0 for the others.
+  int valueAttrId;
 };
 
 Builtin const* findBuiltin(std::string const& name);

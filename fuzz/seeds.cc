@@ -172,8 +172,21 @@ std::vector<T> samples() {
     return {Pfc::notifyOnly};
   } else if constexpr (std::is_same_v<T, Pfc::WatchdogRecoveryConfig>) {
     return {{1e-3, true}};
-  } else {
+  } else if constexpr (std::is_same_v<T, Pfc::PortTimerConfig>) {
     return {{true, 2.5, {10.0, true}, 0.02, 0.125}};
+  } else if constexpr (std::is_same_v<T, Pfc::QueueType>) {
+    return {Pfc::mcqueue};
+  } else if constexpr (std::is_same_v<T, Pfc::WatchdogQueueState>) {
+    return {Pfc::stuck};
+  } else if constexpr (std::is_same_v<T, Pfc::TxQueueId>) {
+    return {Pfc::TxQueueId::TxQueueIdIs(15)};
+  } else if constexpr (std::is_same_v<T, Pfc::TxQueue>) {
+    return {Pfc::TxQueue::TxQueueIs(Pfc::mcqueue, Pfc::TxQueueId::TxQueueIdIs(7))};
+  } else if constexpr (std::is_same_v<T, Pfc::WatchdogQueueStuckRecoveryEventInfo>) {
+    return {{12.5, 3}};
+  } else {
+    static_assert(std::is_same_v<T, Pfc::BoundedString44>);
+    return {Pfc::BoundedString44(Qoz::String8(std::string(44, 'n')))};
   }
 }
 

@@ -12,7 +12,9 @@ namespace fuzzing {
 
 using ValueTypes =
     std::tuple<bool, unsigned char, unsigned short, unsigned int, int, float, double, Qoz::String8,
-               Qoz::Name, Pfc::WatchdogAction, Pfc::WatchdogRecoveryConfig, Pfc::PortTimerConfig>;
+               Qoz::Name, Pfc::WatchdogAction, Pfc::WatchdogRecoveryConfig, Pfc::PortTimerConfig,
+               Pfc::QueueType, Pfc::WatchdogQueueState, Pfc::TxQueueId, Pfc::TxQueue,
+               Pfc::WatchdogQueueStuckRecoveryEventInfo, Pfc::BoundedString44>;
 
 // Calls fn.template operator()<T>() for the type at `index` (modulo the list's length).
 template <class Fn, size_t I = 0>

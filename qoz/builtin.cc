@@ -16,10 +16,20 @@ constexpr char const* builtinName() {
   if constexpr (std::is_same_v<T, String8>) return "String";
 }
 
+template <class T>
+QozType* withOwnAttributes(QozType* type) {
+  if constexpr (std::is_same_v<T, String8>) {
+    // Flagged as a constructor argument's field: a derived type is built from the string.
+    type->attributeQEnq(Ptr<QozAttr>(new QozAttr(type, Name("value"), type, nullptr,
+                                                 {0x22010f, 0x400}, 0x2, stringValueAttrId)));
+  }
+  return type;
+}
+
 // The descriptor, here with internal linkage so that this file's own uses inline it.
 template <class T>
 QozType const* descriptor() {
-  static QozType const* type = newPermanentType<Builtin<T>>(builtinName<T>());
+  static QozType const* type = withOwnAttributes<T>(newPermanentType<Builtin<T>>(builtinName<T>()));
   return type;
 }
 

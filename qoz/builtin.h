@@ -9,6 +9,12 @@ namespace Qoz {
 
 // The descriptor of a built-in type: bool, unsigned char, unsigned short, unsigned int,
 // int, float, double, String8 and Name.
+//
+// The String8 descriptor carries one attribute, the string's contents, named "value" with
+// the id stringValueAttrId; a value type derived from String8 (a bounded string) inherits
+// it and is read and written through it. The other built-ins carry none.
+inline constexpr AttributeId stringValueAttrId = 4;
+
 template <class T>
 class Builtin : public QozType {
  public:

@@ -3,7 +3,9 @@
 // the others read what it left.
 #include <gtest/gtest.h>
 
-#include "pfc/config/config.h"
+#include <algorithm>
+
+#include "Pfc.h"
 #include "qoz/builtin.h"
 #include "registration/recording_reactor.h"
 
@@ -81,6 +83,37 @@ TEST(PfcRegistration, AnnouncesEveryTypeInDeclarationOrder) {
       "define Config.watchdogUseNonTcamDrop 267 bool key - 0x220143/0x1000400/0x2",
       "define Config.watchdogVersion 268 U32 key - 0x220143/0x1000400/0x2",
       "exit",
+      // Its one attribute is its base's, copied.
+      "type BoundedString44 base String",
+      "attr BoundedString44.value 4",
+      "attr exit",
+      "exit",
+      "type WatchdogQueueStuckRecoveryEventInfo base -",
+      "define WatchdogQueueStuckRecoveryEventInfo.lastOccurence 2 double key - "
+      "0x22010f/0x400/0x2",
+      "define WatchdogQueueStuckRecoveryEventInfo.count 3 U32 key - 0x22010f/0x400/0x2",
+      "exit",
+      "type WatchdogQueueState base -",
+      "define WatchdogQueueState.transmitting 0 WatchdogQueueState key - 0x20001/0x40200400/0x0",
+      "define WatchdogQueueState.stuck 1 WatchdogQueueState key - 0x20001/0x40200400/0x0",
+      "exit",
+      "type QueueType base -",
+      "define QueueType.ucqueue 0 QueueType key - 0x20001/0x40200400/0x0",
+      "define QueueType.mcqueue 1 QueueType key - 0x20001/0x40200400/0x0",
+      "exit",
+      // No constructor arguments: the fields' flags lack 0x8.
+      "type TxQueueId base -",
+      "define TxQueueId.value 2 U8 key - 0x220107/0x400/0x2",
+      "define TxQueueId.min 3 U8 key - 0x220001/0x40000410/0x0",
+      "define TxQueueId.max 4 U8 key - 0x220001/0x40000410/0x0",
+      "define TxQueueId.invalid 5 U8 key - 0x220001/0x40000410/0x0",
+      "define TxQueueId.hash 6 U8 key - 0x220007/0x400/0x0",
+      "exit",
+      "type TxQueue base -",
+      "define TxQueue.type 2 QueueType key - 0x220107/0x400/0x2",
+      "define TxQueue.id 3 TxQueueId key - 0x220107/0x400/0x2",
+      "define TxQueue.hash 4 U32 key - 0x20001/0x400/0x8",
+      "exit",
       "exit",
   };
   EXPECT_EQ(run().calls, expected);
@@ -124,6 +157,22 @@ TEST(PfcRegistration, DescribesEachTypeHeader) {
        true,
        {{"name", "Qoz::Name"}, {"enabled", "bool"}}},
       {Pfc::Config::_fwkType(), sizeof(Pfc::Config), false, false, true, {{"name", "Qoz::Name"}}},
+      {Pfc::BoundedString44::_fwkType(),
+       sizeof(Pfc::BoundedString44),
+       true,
+       false,
+       false,
+       {{"value", "Qoz::String"}}},
+      {Pfc::WatchdogQueueStuckRecoveryEventInfo::_fwkType(),
+       sizeof(Pfc::WatchdogQueueStuckRecoveryEventInfo),
+       true,
+       false,
+       false,
+       {{"lastOccurence", "Qoz::Seconds"}, {"count", "U32"}}},
+      {Pfc::_fwkType_WatchdogQueueState(), sizeof(Pfc::WatchdogQueueState), true, true, false, {}},
+      {Pfc::_fwkType_QueueType(), sizeof(Pfc::QueueType), true, true, false, {}},
+      {Pfc::TxQueueId::_fwkType(), sizeof(Pfc::TxQueueId), true, false, false, {}},
+      {Pfc::TxQueue::_fwkType(), sizeof(Pfc::TxQueue), true, false, false, {}},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.type->name().str());
@@ -158,6 +207,10 @@ TEST(PfcRegistration, AttributesAreFoundByName) {
       {Pfc::PortTimerConfig::_fwkType(), "portWatchdogMaxAutoPollInterval", 5},
       {Pfc::PortConfig::_fwkType(), "fwkKey", 0},
       {Pfc::_fwkType_WatchdogAction(), "notifyOnly", 3},
+      {Pfc::BoundedString44::_fwkType(), "value", Qoz::stringValueAttrId},
+      {Pfc::TxQueueId::_fwkType(), "hash", 6},
+      {Pfc::TxQueue::_fwkType(), "hash", 4},
+      {Pfc::_fwkType_QueueType(), "mcqueue", 1},
   };
   for (Case const& c : cases) {
     Qoz::Ptr<Qoz::QozAttr> a = c.type->attr(Qoz::Name(c.name));
@@ -190,6 +243,43 @@ TEST(PfcRegistration, PortConfigCollectionIsMadeByConfigsTable) {
   EXPECT_EQ(names[0], "qozHasAttrLogInterface");
   EXPECT_EQ(names[1], "portConfig");
   EXPECT_EQ(names[2], "watchdogTimeout");
+}
+
+TEST(PfcRegistration, ValueAttributesAndTheStringBase) {
+  run();
+  struct Case {
+    QozType const* type;
+    char const* valueAttr;  // null: none
+  } const cases[] = {
+      {Pfc::TxQueueId::_fwkType(), "value"},
+      {Pfc::BoundedString44::_fwkType(), "value"},
+      {Pfc::TxQueue::_fwkType(), nullptr},
+      {Pfc::WatchdogQueueStuckRecoveryEventInfo::_fwkType(), nullptr},
+      {Pfc::PortTimerConfig::_fwkType(), nullptr},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.type->name().str());
+    if (!c.valueAttr) {
+      EXPECT_EQ(c.type->valAttr(), nullptr);
+      continue;
+    }
+    ASSERT_NE(c.type->valAttr(), nullptr);
+    EXPECT_EQ(c.type->valAttr(), c.type->attr(Qoz::Name(c.valueAttr)).ptr());
+  }
+  // The bounded string is a String8: its descriptor's base, which lists it as derived, and
+  // whose value attribute it holds a copy of.
+  QozType const* string = Qoz::Builtin<Qoz::String8>::_fwkType();
+  QozType const* bounded = Pfc::BoundedString44::_fwkType();
+  EXPECT_EQ(bounded->base(), string);
+  EXPECT_EQ(std::count(string->derivedTypes().begin(), string->derivedTypes().end(), bounded), 1);
+  Qoz::Ptr<Qoz::QozAttr> copy = bounded->attr(Qoz::Name("value"));
+  Qoz::Ptr<Qoz::QozAttr> original = string->attr(Qoz::Name("value"));
+  ASSERT_TRUE(copy && original);
+  EXPECT_NE(copy.ptr(), original.ptr());
+  EXPECT_EQ(copy->owner(), bounded);
+  EXPECT_EQ(copy->id(), original->id());
+  EXPECT_EQ(copy->type(), string);
+  ASSERT_EQ(bounded->attributeQ().size(), 1u);
 }
 
 TEST(PfcRegistration, ValueCollectionKeepsItsKeyType) {

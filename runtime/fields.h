@@ -2,10 +2,16 @@
 // templates and instantiated per field into the type's constant field table.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "qoz/builtin.h"
+#include "qoz/exception.h"
 #include "qoz/nbo.h"
 #include "qoz/text.h"
 
@@ -107,6 +113,78 @@ Qoz::Ptr<Qoz::QozType const> const& descriptorPtrOf() {
 template <class F>
 F const& unwrap(Qoz::GenericIf const& v) {
   return *static_cast<F const*>(v.voidPtrIs(descriptorPtrOf<F>()));
+}
+
+// ---- bounds of value-type fields: Qoz::RangeException with the schema's text
+
+template <std::integral F>
+void checkAtMost(F v, long long hi, char const* text) {
+  if (std::cmp_greater(v, hi)) Qoz::throwRangeException(text);
+}
+template <std::integral F>
+void checkAtLeast(F v, long long lo, char const* text) {
+  if (std::cmp_less(v, lo)) Qoz::throwRangeException(text);
+}
+template <std::integral F>
+void checkWithin(F v, long long lo, long long hi, char const* text) {
+  if (std::cmp_less(v, lo) || std::cmp_greater(v, hi)) Qoz::throwRangeException(text);
+}
+inline void checkBytesAtMost(Qoz::String8 const& v, std::size_t max, char const* text) {
+  if (v.size() > max) Qoz::throwRangeException(text);
+}
+
+// The stream form of a field: a string's raw bytes, a number's text, a schema type's own.
+template <class F>
+std::ostream& streamField(std::ostream& os, F const& v) {
+  if constexpr (std::is_same_v<F, Qoz::String8> || std::is_same_v<F, Qoz::Name>) {
+    return os << v;
+  } else if constexpr (std::is_arithmetic_v<F>) {
+    std::string text;
+    appendText(text, v);
+    return os << text;
+  } else {
+    return os << v;
+  }
+}
+
+// ---- functions of computed attributes
+
+// Jenkins's one-at-a-time hash over the fields' bytes, in the order given: an integer or an
+// enumeration from its least to its most significant byte, a value type as its stored
+// fields in declaration order. All in unsigned 32-bit arithmetic.
+namespace oneAtATime_internal {
+inline constexpr uint32_t step(uint32_t h, uint32_t byte) noexcept {
+  h += byte;
+  h += h << 10;
+  h ^= h >> 6;
+  return h;
+}
+template <class F>
+constexpr uint32_t feed(uint32_t h, F const& v) noexcept {
+  if constexpr (std::is_enum_v<F> || std::is_integral_v<F>) {
+    static_assert(!std::is_same_v<F, bool>, "a bool has no bytes to hash");
+    using U =
+        std::make_unsigned_t<typename std::conditional_t<std::is_enum_v<F>, std::underlying_type<F>,
+                                                         std::type_identity<F>>::type>;
+    auto u = static_cast<U>(v);
+    for (std::size_t i = 0; i < sizeof(U); ++i)
+      h = step(h, static_cast<uint32_t>(u >> (8 * i)) & 0xffu);
+    return h;
+  } else {
+    std::apply([&](auto const&... f) { ((h = feed(h, f)), ...); }, v.qozFields());
+    return h;
+  }
+}
+}  // namespace oneAtATime_internal
+
+template <class... F>
+constexpr uint32_t oneAtATime(F const&... fields) noexcept {
+  uint32_t h = 0;
+  ((h = oneAtATime_internal::feed(h, fields)), ...);
+  h += h << 3;
+  h ^= h >> 11;
+  h += h << 15;
+  return h;
 }
 
 }  // namespace dcbstate::internal

@@ -1,5 +1,7 @@
 #include "runtime/values.h"
 
+#include <stdexcept>
+
 #include "qoz/exception.h"
 
 namespace dcbstate::internal {
@@ -15,20 +17,33 @@ FieldInfo const* fieldById(ValueInfo const& info, Qoz::AttributeId id) {
 
 FieldInfo const* storedFieldByName(ValueInfo const& info, std::string_view name) {
   for (FieldInfo const& f : info.fields) {
-    if (!f.constant && name == f.name) return &f;
+    if (f.kind == FieldKind::stored && name == f.name) return &f;
   }
   return nullptr;
+}
+
+// The one stored field of a type whose text is bare or its base's.
+FieldInfo const& onlyStoredField(ValueInfo const& info) {
+  for (FieldInfo const& f : info.fields) {
+    if (f.kind == FieldKind::stored) return f;
+  }
+  throw std::logic_error("a value type without a stored field");
 }
 
 }  // namespace
 
 std::string valueText(ValueInfo const& info, void const* value) {
+  if (info.text != TextForm::framed) {
+    std::string out;
+    onlyStoredField(info).print(value, out);
+    return out;
+  }
   std::string out = "Value('";
   out += info.qualifiedName;
   out += "', ** {";
   bool first = true;
   for (FieldInfo const& f : info.fields) {
-    if (f.constant) continue;
+    if (f.kind != FieldKind::stored) continue;
     if (!first) out += ", ";
     first = false;
     out += '\'';
@@ -41,6 +56,16 @@ std::string valueText(ValueInfo const& info, void const* value) {
 }
 
 void parseValue(ValueInfo const& info, void* value, Qoz::TextPos& pos, Qoz::TextPos const& end) {
+  if (info.text != TextForm::framed) {
+    FieldInfo const& field = onlyStoredField(info);
+    try {
+      field.parse(value, pos, end);
+    } catch (Qoz::RangeException const& e) {
+      Qoz::rethrowFromDeserializeAttr(e, info.text == TextForm::bare ? field.name : "");
+    }
+    checkValue(info, value);
+    return;
+  }
   std::string typeLiteral = std::string(" '") + info.qualifiedName + "'";
   for (char const* literal : {" Value", " (", typeLiteral.c_str(), " ,", " **", " {"}) {
     Qoz::needString(pos, end, literal);
@@ -53,6 +78,7 @@ void parseValue(ValueInfo const& info, void* value, Qoz::TextPos& pos, Qoz::Text
     if (*pos == '}') {
       Qoz::needString(pos, end, "} ");
       Qoz::needString(pos, end, ") ");
+      checkValue(info, value);
       return;
     }
     if (!first) Qoz::needString(pos, end, ", ");
@@ -74,13 +100,19 @@ void parseValue(ValueInfo const& info, void* value, Qoz::TextPos& pos, Qoz::Text
 void writeValue(ValueInfo const& info, void const* value,
                 Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) {
   for (FieldInfo const& f : info.fields) {
-    if (!f.constant) f.write(value, out);
+    if (f.kind == FieldKind::stored) f.write(value, out);
   }
 }
 
 void readValue(ValueInfo const& info, void* value, Qoz::NboAttrLog::In* in) {
   for (FieldInfo const& f : info.fields) {
-    if (!f.constant) f.read(value, in);
+    if (f.kind == FieldKind::stored) f.read(value, in);
+  }
+}
+
+void checkValue(ValueInfo const& info, void const* value) {
+  for (FieldInfo const& f : info.fields) {
+    if (f.kind == FieldKind::stored && f.check) f.check(value);
   }
 }
 
@@ -95,16 +127,24 @@ Qoz::Ptr<Qoz::GenericIf> valueAttributeOp(ValueInfo const& info, void* value, bo
   }
   if (FieldInfo const* f =
           op.attribute >= Qoz::firstValueAttrId ? fieldById(info, op.attribute) : nullptr) {
+    if (f->kind == FieldKind::computed) {
+      // Read only; its arguments come as a list in the index, and it takes none.
+      if (op.op != Op::opGet) Qoz::GenericIf::throwOpNotSupportedException(f->name, op.op, false);
+      auto list = dynamic_cast<Qoz::GenericIf::List_ const*>(index.ptr());
+      if (!list) Qoz::GenericIf::throwTypeException("Qoz::GenericIf::List_");
+      if (!list->list().items.empty()) Qoz::GenericIf::throwUnknownArgException(f->name);
+      return f->get(value, constFlag);
+    }
     if (index) Qoz::GenericIf::throwBadIndexAttrException(f->name);
     if (op.op == Op::opGet) return f->get(value, constFlag);
-    if (op.op == Op::opSet && !f->constant) {
+    if (op.op == Op::opSet && f->set) {
       if (!v) Qoz::GenericIf::throwTypeException(f->name);
       f->set(value, *v);
       return nullptr;
     }
     Qoz::GenericIf::throwOpNotSupportedException(f->name, op.op, false);
   }
-  if (op.attribute == 0 && op.op == Op::opEquals) {
+  if (op.attribute == 0 && op.op == Op::opEquals && info.reflectiveEquality) {
     if (!index) Qoz::GenericIf::throwTypeException("qozOpArg");
     bool equal = info.equals(value, index->voidPtrIs(Qoz::Ptr<Qoz::QozType const>(info.type())));
     return Qoz::GenericIfBuiltin<bool>::GenericIfBuiltinIs(equal, constFlag);
@@ -124,9 +164,10 @@ void valueFromList(ValueInfo const& info, void* value, Qoz::GenericIf const* arg
   }
   auto const& items = args->valueAs<Qoz::GenericIf::List>(Qoz::GenericIf::List::_fwkType()).items;
   if (items.empty()) return;
+  if (!info.ctorArgs) Qoz::GenericIf::throwUnknownArgException(info.shortName);
   std::size_t next = 0;
   for (FieldInfo const& f : info.fields) {
-    if (f.constant) continue;
+    if (f.kind != FieldKind::stored) continue;
     if (next >= items.size() || !items[next]) Qoz::GenericIf::throwTypeException(f.name);
     f.set(value, *items[next++]);
   }

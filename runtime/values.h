@@ -2,6 +2,7 @@
 // its parser, the wire form, reflection by field id and the list constructor.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -12,18 +13,46 @@
 
 namespace dcbstate::internal {
 
-// One field or constant of a value type. Functions take the value as void* so that one
-// table type serves every value type.
+// The setter of a bounded field: the value is tested before it is stored, and setting the
+// value the field holds does nothing (not even the test).
+template <class F>
+void setChecked(F& field, F const& v, void (*check)(F const&)) {
+  if (field == v) return;
+  check(v);
+  field = v;
+}
+
+// What a member of a value type is. Only stored fields take part in the text, wire and
+// list forms; the others are reflection's.
+enum class FieldKind : uint8_t {
+  stored,    // a field held by the value
+  constant,  // no storage: only `get` is set
+  alias,     // a second name of a stored field, with that field's operations
+  computed,  // read only, computed from the fields: only `get` is set
+};
+
+// One member of a value type. Functions take the value as void* so that one table type
+// serves every value type.
 struct FieldInfo {
   char const* name;
   Qoz::AttributeId id;
-  bool constant;  // no storage: only `get` is set
+  FieldKind kind;
   void (*print)(void const* value, std::string& out);
   void (*parse)(void* value, Qoz::TextPos& pos, Qoz::TextPos const& end);
   void (*write)(void const* value, Qoz::Ptr<Qoz::NboAttrLog::Out> const& out);
   void (*read)(void* value, Qoz::NboAttrLog::In* in);
   Qoz::Ptr<Qoz::GenericIf> (*get)(void const* value, bool constFlag);
   void (*set)(void* value, Qoz::GenericIf const& v);
+  // Raises the field's range error when the value's field is out of its bounds; null for a
+  // field without bounds.
+  void (*check)(void const* value);
+};
+
+// How a value type's text reads.
+enum class TextForm : uint8_t {
+  framed,  // "Value('NS::T', ** {'field': text, ...})"
+  bare,    // the one stored field's text; its parse errors name the field
+  base,    // the text of the built-in the type derives from, and that text's own errors
 };
 
 struct ValueInfo {
@@ -32,10 +61,16 @@ struct ValueInfo {
   std::span<FieldInfo const> fields;  // declaration order, constants included
   Qoz::QozType const* (*type)();
   bool (*equals)(void const* a, void const* b);
+  TextForm text = TextForm::framed;
+  bool ctorArgs = true;                     // false: the list constructor takes only the empty list
+  bool reflectiveEquality = true;           // id 0, operation 100
+  Qoz::QozType const* (*base)() = nullptr;  // the built-in a type derives from
 };
 
-// The operations of one stored field `M` of `T`, of type `F`.
-template <class T, class F, F T::*M>
+// The operations of one stored field `M` of `T`, of type `F`. `Check` raises the field's
+// range error; every road that stores the field runs it first, except the wire reader when
+// `WireChecked` is false.
+template <class T, class F, F T::*M, void (*Check)(F const&) = nullptr, bool WireChecked = true>
 struct FieldOps {
   static T& self(void* v) { return *static_cast<T*>(v); }
   static T const& self(void const* v) { return *static_cast<T const*>(v); }
@@ -46,12 +81,26 @@ struct FieldOps {
   static void write(void const* v, Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) {
     writeWire(out, self(v).*M);
   }
-  static void read(void* v, Qoz::NboAttrLog::In* in) { self(v).*M = readWire<F>(in); }
+  static void read(void* v, Qoz::NboAttrLog::In* in) {
+    F x = readWire<F>(in);
+    if constexpr (Check != nullptr && WireChecked) Check(x);
+    self(v).*M = std::move(x);
+  }
   static Qoz::Ptr<Qoz::GenericIf> get(void const* v, bool c) { return wrap(self(v).*M, c); }
-  static void set(void* v, Qoz::GenericIf const& g) { self(v).*M = unwrap<F>(g); }
+  static void set(void* v, Qoz::GenericIf const& g) {
+    if constexpr (Check != nullptr) {
+      setChecked(self(v).*M, unwrap<F>(g), Check);
+    } else {
+      self(v).*M = unwrap<F>(g);
+    }
+  }
+  static void check(void const* v) { Check(self(v).*M); }
 
-  static constexpr FieldInfo info(char const* name, Qoz::AttributeId id) {
-    return {name, id, false, &print, &parse, &write, &read, &get, &set};
+  static constexpr FieldInfo info(char const* name, Qoz::AttributeId id,
+                                  FieldKind kind = FieldKind::stored) {
+    void (*checker)(void const*) = nullptr;
+    if constexpr (Check != nullptr) checker = &check;
+    return {name, id, kind, &print, &parse, &write, &read, &get, &set, checker};
   }
 };
 
@@ -61,7 +110,21 @@ struct ConstantOps {
   static Qoz::Ptr<Qoz::GenericIf> get(void const*, bool c) { return wrap(Value(), c); }
 
   static constexpr FieldInfo info(char const* name, Qoz::AttributeId id) {
-    return {name, id, true, nullptr, nullptr, nullptr, nullptr, &get, nullptr};
+    return {name,    id,     FieldKind::constant, nullptr, nullptr, nullptr, nullptr, &get,
+            nullptr, nullptr};
+  }
+};
+
+// A computed attribute of T: reflection reads it through the member function `Get`.
+template <class T, class F, F (T::*Get)() const>
+struct ComputedOps {
+  static Qoz::Ptr<Qoz::GenericIf> get(void const* v, bool c) {
+    return wrap((static_cast<T const*>(v)->*Get)(), c);
+  }
+
+  static constexpr FieldInfo info(char const* name, Qoz::AttributeId id) {
+    return {name,    id,     FieldKind::computed, nullptr, nullptr, nullptr, nullptr, &get,
+            nullptr, nullptr};
   }
 };
 
@@ -81,13 +144,17 @@ inline FieldInfo const* fieldAtSlot(ValueInfo const& info, Qoz::AttributeId id) 
 // "Value('NS::T', ** {'field': text, ...})", stored fields in declaration order.
 std::string valueText(ValueInfo const& info, void const* value);
 // Parses that text into `value` (which holds the defaults): fields in any order, a field
-// named twice takes the later value, a missing one keeps its default.
+// named twice takes the later value, a missing one keeps its default. The bounds are
+// tested once the whole text is read.
 void parseValue(ValueInfo const& info, void* value, Qoz::TextPos& pos, Qoz::TextPos const& end);
 void writeValue(ValueInfo const& info, void const* value,
                 Qoz::Ptr<Qoz::NboAttrLog::Out> const& out);
 void readValue(ValueInfo const& info, void* value, Qoz::NboAttrLog::In* in);
+// Raises the range error of the first stored field that is out of its bounds.
+void checkValue(ValueInfo const& info, void const* value);
 
-// Reflection on a value held by a wrapper: field reads and writes, constants, equality.
+// Reflection on a value held by a wrapper: field reads and writes, constants, aliases, a
+// computed attribute (read only; its index is an empty argument list), equality.
 Qoz::Ptr<Qoz::GenericIf> valueAttributeOp(ValueInfo const& info, void* value, bool constFlag,
                                           Qoz::GenericIf& self,
                                           Qoz::GenericIf::AttributeOp const& op,
@@ -96,7 +163,7 @@ Qoz::Ptr<Qoz::GenericIf> valueAttributeOp(ValueInfo const& info, void* value, bo
 Qoz::AttributeId valueAttributeId(ValueInfo const& info, Qoz::GenericIf const& self,
                                   Qoz::String8 const& name);
 // Fills `value` (holding the defaults) from an argument list: empty, or exactly the stored
-// fields in order.
+// fields in order (only empty for a type without constructor arguments).
 void valueFromList(ValueInfo const& info, void* value, Qoz::GenericIf const* args);
 
 // The wrapper of a value type T (T::GenericIf_ derives from it).
@@ -148,7 +215,9 @@ class ValueGenericIf : public Qoz::GenericIf {
 template <class T>
 class ValueType : public Qoz::QozType {
  public:
-  ValueType() : QozType(T::qozInfo().shortName, nullptr, nullptr) {}
+  ValueType()
+      : QozType(T::qozInfo().shortName, nullptr,
+                T::qozInfo().base ? T::qozInfo().base() : nullptr) {}
 
   Qoz::Ptr<Qoz::GenericIf> genericIf(void const* p, bool constFlag) const override {
     return T::GenericIf_::GenericIf_Is(p ? *static_cast<T const*>(p) : T(), constFlag);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "Pfc.h"
@@ -37,6 +38,43 @@ std::vector<Pfc::PortTimerConfig> samples() {
           {true, std::numeric_limits<double>::max(), {0.0, true}, 1.0 / 3.0, 123456789.0}};
 }
 
+template <>
+std::vector<Pfc::QueueType> samples() {
+  return {Pfc::ucqueue, Pfc::mcqueue};
+}
+
+template <>
+std::vector<Pfc::WatchdogQueueState> samples() {
+  return {Pfc::transmitting, Pfc::stuck};
+}
+
+template <>
+std::vector<Pfc::TxQueueId> samples() {
+  return {{}, Pfc::TxQueueId::TxQueueIdIs(0), Pfc::TxQueueId::TxQueueIdIs(15)};
+}
+
+template <>
+std::vector<Pfc::TxQueue> samples() {
+  using Pfc::TxQueue;
+  using Pfc::TxQueueId;
+  return {{},
+          TxQueue::TxQueueIs(Pfc::mcqueue, TxQueueId::TxQueueIdIs(0)),
+          TxQueue::TxQueueIs(Pfc::ucqueue, TxQueueId::TxQueueIdIs(15))};
+}
+
+template <>
+std::vector<Pfc::WatchdogQueueStuckRecoveryEventInfo> samples() {
+  return {{}, {1e9, 4294967295u}, {-0.0, 1}, {kNaN, 0}, {kInf, 7}};
+}
+
+template <>
+std::vector<Pfc::BoundedString44> samples() {
+  return {{},
+          Pfc::BoundedString44(Qoz::String8("Et1: it's \"stuck\"\n\t\\")),
+          Pfc::BoundedString44(Qoz::String8(std::string(44, '\xff'))),
+          Pfc::BoundedString44(Qoz::String8(std::string("a\0b", 3)))};
+}
+
 // Equal as the values' own comparison says, except that NaN fields compare by their text,
 // since NaN never equals itself.
 template <class T>
@@ -53,7 +91,9 @@ template <class T>
 class RoundTrip : public ::testing::Test {};
 
 using Types =
-    ::testing::Types<Pfc::WatchdogAction, Pfc::WatchdogRecoveryConfig, Pfc::PortTimerConfig>;
+    ::testing::Types<Pfc::WatchdogAction, Pfc::WatchdogRecoveryConfig, Pfc::PortTimerConfig,
+                     Pfc::QueueType, Pfc::WatchdogQueueState, Pfc::TxQueueId, Pfc::TxQueue,
+                     Pfc::WatchdogQueueStuckRecoveryEventInfo, Pfc::BoundedString44>;
 TYPED_TEST_SUITE(RoundTrip, Types);
 
 TYPED_TEST(RoundTrip, TextParsesBackToAnEqualValue) {

@@ -65,6 +65,31 @@ constexpr AttrRow kTreeAttrs[] = {
     {AttrRowKind::valueCollection, 262, "note", &Qoz::Builtin<unsigned char>::_fwkType, &Qoz::Builtin<Qoz::String8>::_fwkType},
 };
 
+// value Level [noCtorArgs, bareText, ordered, noEquality] {
+constexpr AttrRow kLevelAttrs[] = {
+    {AttrRowKind::field, 2, "step", &Qoz::Builtin<unsigned char>::_fwkType},
+    {AttrRowKind::constant, 3, "top", &Qoz::Builtin<unsigned char>::_fwkType},
+    {AttrRowKind::scalarHash, 4, "hash", &Qoz::Builtin<unsigned char>::_fwkType},
+};
+
+// value Slot [ordered] {
+constexpr ArgRow kSlotArgs[] = {
+    {"colour", "Golden::Colour"},
+    {"level", "Golden::Level"},
+    {"low", "U16"},
+};
+constexpr AttrRow kSlotAttrs[] = {
+    {AttrRowKind::ctorArgField, 2, "colour", &Golden::_fwkType_Colour},
+    {AttrRowKind::ctorArgField, 3, "level", &Golden::Level::_fwkType},
+    {AttrRowKind::ctorArgField, 4, "low", &Qoz::Builtin<unsigned short>::_fwkType},
+    {AttrRowKind::compositeHash, 5, "hash", &Qoz::Builtin<unsigned int>::_fwkType},
+};
+
+// value Label : String8 {
+constexpr ArgRow kLabelArgs[] = {
+    {"value", "Qoz::String"},
+};
+
 constexpr TypeRow kTypes[] = {
     {.kind = TypeRowKind::enumeration,
      .type = &Golden::_fwkType_Colour,
@@ -94,15 +119,34 @@ constexpr TypeRow kTypes[] = {
      .base = &Qoz::Entity::_fwkType,
      .ctorArgs = kTreeArgs,
      .attrs = kTreeAttrs},
+    {.kind = TypeRowKind::value,
+     .type = &Golden::Level::_fwkType,
+     .size = sizeof(Golden::Level),
+     .attrs = kLevelAttrs},
+    {.kind = TypeRowKind::value,
+     .type = &Golden::Slot::_fwkType,
+     .size = sizeof(Golden::Slot),
+     .ctorArgs = kSlotArgs,
+     .attrs = kSlotAttrs},
+    {.kind = TypeRowKind::value,
+     .type = &Golden::Label::_fwkType,
+     .size = sizeof(Golden::Label),
+     .base = &Qoz::Builtin<Qoz::String8>::_fwkType,
+     .ctorArgs = kLabelArgs,
+     .valueAttr = "value"},
 };
 
 constexpr TypeAccessor kPreTouch[] = {
     &Golden::_fwkType_Colour,
+    &Golden::Label::_fwkType,
     &Golden::Leaf::_fwkType,
+    &Golden::Level::_fwkType,
     &Golden::Pair::_fwkType,
+    &Golden::Slot::_fwkType,
     &Golden::Span::_fwkType,
     &Golden::Tree::_fwkType,
     &Qoz::Entity::_fwkType,
+    &Qoz::Builtin<Qoz::String8>::_fwkType,
 };
 
 constexpr dcbstate::internal::TypeNodeRow kTypeNodes[] = {
@@ -111,6 +155,9 @@ constexpr dcbstate::internal::TypeNodeRow kTypeNodes[] = {
     {"Golden::Span", &Golden::Span::_fwkType},
     {"Golden::Leaf", &Golden::Leaf::_fwkType},
     {"Golden::Tree", &Golden::Tree::_fwkType},
+    {"Golden::Level", &Golden::Level::_fwkType},
+    {"Golden::Slot", &Golden::Slot::_fwkType},
+    {"Golden::Label", &Golden::Label::_fwkType},
 };
 
 constexpr dcbstate::internal::NameSpaceRow kNameSpace{"Golden", kPreTouch, kTypes};

@@ -16,7 +16,12 @@ dcbstate::internal::ValueInfo const& Pair::qozInfo() {
       dcbstate::internal::FieldOps<Self, Span, &Self::right_>::info("right", 3),
   };
   static constexpr dcbstate::internal::ValueInfo info{
-      "Golden::Pair", "Pair", fields, &Self::_fwkType, &dcbstate::internal::equalsOf<Self>};
+      .qualifiedName = "Golden::Pair",
+      .shortName = "Pair",
+      .fields = fields,
+      .type = &Self::_fwkType,
+      .equals = &dcbstate::internal::equalsOf<Self>,
+  };
   return info;
 }
 
@@ -46,6 +51,162 @@ Qoz::Ptr<Pair::GenericIf_> Pair::GenericIf_::GenericIf_Is(Pair const& v, bool co
 Qoz::Ptr<Qoz::GenericIf> Pair::GenericIf_::genericIfListConstructor(
     Qoz::Ptr<Qoz::GenericIf const> const& args) {
   Pair v;
+  dcbstate::internal::valueFromList(qozInfo(), &v, args.ptr());
+  return GenericIf_Is(v, false);
+}
+
+// value Level [noCtorArgs, bareText, ordered, noEquality] {
+dcbstate::internal::ValueInfo const& Level::qozInfo() {
+  using Self = Level;
+  static constexpr dcbstate::internal::FieldInfo fields[] = {
+      // step: u8 = 3 [max = top, uncheckedOnWire];
+      dcbstate::internal::FieldOps<Self, unsigned char, &Self::step_, &Self::qozCheck_step, false>::info("step", 2),
+      // const top: u8 = 9;
+      dcbstate::internal::ConstantOps<unsigned char, &Self::top>::info("top", 3),
+      // alias hash: u8 = step;
+      dcbstate::internal::FieldOps<Self, unsigned char, &Self::step_, &Self::qozCheck_step, false>::info("hash", 4, dcbstate::internal::FieldKind::alias),
+  };
+  static constexpr dcbstate::internal::ValueInfo info{
+      .qualifiedName = "Golden::Level",
+      .shortName = "Level",
+      .fields = fields,
+      .type = &Self::_fwkType,
+      .equals = &dcbstate::internal::equalsOf<Self>,
+      .text = dcbstate::internal::TextForm::bare,
+      .ctorArgs = false,
+      .reflectiveEquality = false,
+  };
+  return info;
+}
+
+Qoz::QozType const* Level::_fwkType() {
+  static Qoz::QozType* type = nullptr;
+  return dcbstate::internal::typeAccessor<_Type>(type, &qozInitGolden);
+}
+
+Qoz::String8 valueToStrep(Level const& v) {
+  return Qoz::String8(dcbstate::internal::valueText(Level::qozInfo(), &v));
+}
+
+std::ostream& operator<<(std::ostream& os, Level const& v) { return dcbstate::internal::streamField(os, v.step()); }
+
+Qoz::Ptr<Qoz::NboAttrLog::Out> const& operator<<(Qoz::Ptr<Qoz::NboAttrLog::Out> const& out,
+                                                 Level const& v) {
+  dcbstate::internal::writeValue(Level::qozInfo(), &v, out);
+  return out;
+}
+
+Qoz::Ptr<Level::GenericIf_> Level::GenericIf_::GenericIf_Is(Level const& v, bool constFlag) {
+  Qoz::Ptr<GenericIf_> w(new GenericIf_(v, constFlag));
+  w->hasNotificationActiveIs(true);
+  return w;
+}
+
+Qoz::Ptr<Qoz::GenericIf> Level::GenericIf_::genericIfListConstructor(
+    Qoz::Ptr<Qoz::GenericIf const> const& args) {
+  Level v;
+  dcbstate::internal::valueFromList(qozInfo(), &v, args.ptr());
+  return GenericIf_Is(v, false);
+}
+
+// value Slot [ordered] {
+dcbstate::internal::ValueInfo const& Slot::qozInfo() {
+  using Self = Slot;
+  static constexpr dcbstate::internal::FieldInfo fields[] = {
+      // colour: Colour = red;
+      dcbstate::internal::FieldOps<Self, Colour, &Self::colour_>::info("colour", 2),
+      // level: Level;
+      dcbstate::internal::FieldOps<Self, Level, &Self::level_>::info("level", 3),
+      // low: u16 = 1 [min = 1, max = 500];
+      dcbstate::internal::FieldOps<Self, unsigned short, &Self::low_, &Self::qozCheck_low>::info("low", 4),
+      // computed hash: u32 = oneAtATime(level, colour);
+      dcbstate::internal::ComputedOps<Self, unsigned int, &Self::hash>::info("hash", 5),
+  };
+  static constexpr dcbstate::internal::ValueInfo info{
+      .qualifiedName = "Golden::Slot",
+      .shortName = "Slot",
+      .fields = fields,
+      .type = &Self::_fwkType,
+      .equals = &dcbstate::internal::equalsOf<Self>,
+  };
+  return info;
+}
+
+Qoz::QozType const* Slot::_fwkType() {
+  static Qoz::QozType* type = nullptr;
+  return dcbstate::internal::typeAccessor<_Type>(type, &qozInitGolden);
+}
+
+Qoz::String8 valueToStrep(Slot const& v) {
+  return Qoz::String8(dcbstate::internal::valueText(Slot::qozInfo(), &v));
+}
+
+std::ostream& operator<<(std::ostream& os, Slot const& v) { return os << valueToStrep(v); }
+
+Qoz::Ptr<Qoz::NboAttrLog::Out> const& operator<<(Qoz::Ptr<Qoz::NboAttrLog::Out> const& out,
+                                                 Slot const& v) {
+  dcbstate::internal::writeValue(Slot::qozInfo(), &v, out);
+  return out;
+}
+
+Qoz::Ptr<Slot::GenericIf_> Slot::GenericIf_::GenericIf_Is(Slot const& v, bool constFlag) {
+  Qoz::Ptr<GenericIf_> w(new GenericIf_(v, constFlag));
+  w->hasNotificationActiveIs(true);
+  return w;
+}
+
+Qoz::Ptr<Qoz::GenericIf> Slot::GenericIf_::genericIfListConstructor(
+    Qoz::Ptr<Qoz::GenericIf const> const& args) {
+  Slot v;
+  dcbstate::internal::valueFromList(qozInfo(), &v, args.ptr());
+  return GenericIf_Is(v, false);
+}
+
+// value Label : String8 {
+dcbstate::internal::ValueInfo const& Label::qozInfo() {
+  using Self = Label;
+  static constexpr dcbstate::internal::FieldInfo fields[] = {
+      // inherited value: String8 [maxBytes = 8];
+      dcbstate::internal::FieldOps<Self, Qoz::String8, &Self::value_, &Self::qozCheck_value>::info("value", 4),
+  };
+  static constexpr dcbstate::internal::ValueInfo info{
+      .qualifiedName = "Golden::Label",
+      .shortName = "Label",
+      .fields = fields,
+      .type = &Self::_fwkType,
+      .equals = &dcbstate::internal::equalsOf<Self>,
+      .text = dcbstate::internal::TextForm::base,
+      .base = &Qoz::Builtin<Qoz::String8>::_fwkType,
+  };
+  return info;
+}
+
+Qoz::QozType const* Label::_fwkType() {
+  static Qoz::QozType* type = nullptr;
+  return dcbstate::internal::typeAccessor<_Type>(type, &qozInitGolden);
+}
+
+Qoz::String8 valueToStrep(Label const& v) {
+  return Qoz::String8(dcbstate::internal::valueText(Label::qozInfo(), &v));
+}
+
+std::ostream& operator<<(std::ostream& os, Label const& v) { return dcbstate::internal::streamField(os, v.value()); }
+
+Qoz::Ptr<Qoz::NboAttrLog::Out> const& operator<<(Qoz::Ptr<Qoz::NboAttrLog::Out> const& out,
+                                                 Label const& v) {
+  dcbstate::internal::writeValue(Label::qozInfo(), &v, out);
+  return out;
+}
+
+Qoz::Ptr<Label::GenericIf_> Label::GenericIf_::GenericIf_Is(Label const& v, bool constFlag) {
+  Qoz::Ptr<GenericIf_> w(new GenericIf_(v, constFlag));
+  w->hasNotificationActiveIs(true);
+  return w;
+}
+
+Qoz::Ptr<Qoz::GenericIf> Label::GenericIf_::genericIfListConstructor(
+    Qoz::Ptr<Qoz::GenericIf const> const& args) {
+  Label v;
   dcbstate::internal::valueFromList(qozInfo(), &v, args.ptr());
   return GenericIf_Is(v, false);
 }

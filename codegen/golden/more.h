@@ -71,4 +71,208 @@ class Pair::GenericIf_ : public dcbstate::internal::ValueGenericIf<Pair> {
 
 class Pair::_Type : public dcbstate::internal::ValueType<Pair> {};
 
+// value Level [noCtorArgs, bareText, ordered, noEquality] {
+class Level {
+ public:
+  class GenericIf_;
+  class _Type;
+
+  Level() = default;
+  // The type takes no constructor arguments; this builds a value through the setters.
+  static Level LevelIs(unsigned char step) { Level v; v.stepIs(step); return v; }
+  // Parses the text form at pos (see valueToStrep).
+  Level(Qoz::String8::IteratorConst& pos, Qoz::String8::IteratorConst const& end) {
+    dcbstate::internal::parseValue(qozInfo(), this, pos, end);
+  }
+  // Reads the wire form: the stored fields in declaration order.
+  Level(Qoz::NboAttrLog::In* in, Qoz::StreamBogon) {
+    dcbstate::internal::readValue(qozInfo(), this, in);
+  }
+
+  // step: u8 = 3 [max = top, uncheckedOnWire];
+  unsigned char step() const { return step_; }
+  // Tested before it is stored.
+  void stepIs(unsigned char v) { dcbstate::internal::setChecked(step_, v, &qozCheck_step); }
+  // const top: u8 = 9;
+  static constexpr unsigned char top() { return 9; }
+  // alias hash: u8 = step;
+  unsigned char hash() const { return step_; }
+  void hashIs(unsigned char v) { stepIs(v); }
+
+  // The stored fields in declaration order.
+  auto qozFields() const { return std::tie(step_); }
+  // Field by field in declaration order, stopping at the first difference; doubles compare
+  // by IEEE rules, so a value holding NaN equals nothing.
+  bool operator==(Level const& o) const { return qozFields() == o.qozFields(); }
+  bool operator!=(Level const& o) const { return !(*this == o); }
+  // Field by field in declaration order, each by its own order.
+  bool operator<(Level const& o) const { return qozFields() < o.qozFields(); }
+  bool operator<=(Level const& o) const { return !(o < *this); }
+  bool operator>(Level const& o) const { return !(*this <= o); }
+  bool operator>=(Level const& o) const { return !(*this < o); }
+
+  static Qoz::QozType const* _fwkType();
+  Qoz::QozType const* fwkType() const { return _fwkType(); }
+  // The field table the runtime works from.
+  static dcbstate::internal::ValueInfo const& qozInfo();
+
+ private:
+  unsigned char step_ = 3;
+  static void qozCheck_step(unsigned char const& v) { dcbstate::internal::checkAtMost(v, top(), "Level::step > Level::top not allowed"); }
+};
+
+// The bare text of its field; the stream form is its field's.
+Qoz::String8 valueToStrep(Level const& v);
+std::ostream& operator<<(std::ostream& os, Level const& v);
+Qoz::Ptr<Qoz::NboAttrLog::Out> const& operator<<(Qoz::Ptr<Qoz::NboAttrLog::Out> const& out,
+                                                 Level const& v);
+// The key hash of hashed collections (which take its bit reversal).
+inline uint32_t qozKeyHash(Level const& k) noexcept { return k.hash(); }
+
+// The reflection wrapper of a Level: its own copy of the value.
+class Level::GenericIf_ : public dcbstate::internal::ValueGenericIf<Level> {
+ public:
+  static Qoz::Ptr<GenericIf_> GenericIf_Is(Level const& v, bool constFlag);
+  // Only an empty list: the default value.
+  static Qoz::Ptr<Qoz::GenericIf> genericIfListConstructor(Qoz::Ptr<Qoz::GenericIf const> const& args);
+
+ private:
+  using ValueGenericIf::ValueGenericIf;
+};
+
+class Level::_Type : public dcbstate::internal::ValueType<Level> {};
+
+// value Slot [ordered] {
+class Slot {
+ public:
+  class GenericIf_;
+  class _Type;
+
+  Slot() = default;
+  Slot(Colour colour, Level const& level, unsigned short low) : colour_(colour), level_(level), low_(low) { dcbstate::internal::checkValue(qozInfo(), this); }
+  // Parses the text form at pos (see valueToStrep).
+  Slot(Qoz::String8::IteratorConst& pos, Qoz::String8::IteratorConst const& end) {
+    dcbstate::internal::parseValue(qozInfo(), this, pos, end);
+  }
+  // Reads the wire form: the stored fields in declaration order.
+  Slot(Qoz::NboAttrLog::In* in, Qoz::StreamBogon) {
+    dcbstate::internal::readValue(qozInfo(), this, in);
+  }
+
+  // colour: Colour = red;
+  Colour colour() const { return colour_; }
+  void colourIs(Colour v) { colour_ = v; }
+  // level: Level;
+  Level level() const { return level_; }
+  void levelIs(Level const& v) { level_ = v; }
+  // low: u16 = 1 [min = 1, max = 500];
+  unsigned short low() const { return low_; }
+  // Tested before it is stored.
+  void lowIs(unsigned short v) { dcbstate::internal::setChecked(low_, v, &qozCheck_low); }
+  // computed hash: u32 = oneAtATime(level, colour);
+  unsigned int hash() const { return dcbstate::internal::oneAtATime(level_, colour_); }
+
+  // The stored fields in declaration order.
+  auto qozFields() const { return std::tie(colour_, level_, low_); }
+  // Field by field in declaration order, stopping at the first difference; doubles compare
+  // by IEEE rules, so a value holding NaN equals nothing.
+  bool operator==(Slot const& o) const { return qozFields() == o.qozFields(); }
+  bool operator!=(Slot const& o) const { return !(*this == o); }
+  // Field by field in declaration order, each by its own order.
+  bool operator<(Slot const& o) const { return qozFields() < o.qozFields(); }
+  bool operator<=(Slot const& o) const { return !(o < *this); }
+  bool operator>(Slot const& o) const { return !(*this <= o); }
+  bool operator>=(Slot const& o) const { return !(*this < o); }
+
+  static Qoz::QozType const* _fwkType();
+  Qoz::QozType const* fwkType() const { return _fwkType(); }
+  // The field table the runtime works from.
+  static dcbstate::internal::ValueInfo const& qozInfo();
+
+ private:
+  Colour colour_ = red;
+  Level level_ = Level();
+  unsigned short low_ = 1;
+  static void qozCheck_low(unsigned short const& v) { dcbstate::internal::checkWithin(v, 1, 500, "Slot::low < 1 or > 500 not allowed"); }
+};
+
+// "Value('<type>', ** {'<field>': <text>, ...})"; the stream form is the same text.
+Qoz::String8 valueToStrep(Slot const& v);
+std::ostream& operator<<(std::ostream& os, Slot const& v);
+Qoz::Ptr<Qoz::NboAttrLog::Out> const& operator<<(Qoz::Ptr<Qoz::NboAttrLog::Out> const& out,
+                                                 Slot const& v);
+// The key hash of hashed collections (which take its bit reversal).
+inline uint32_t qozKeyHash(Slot const& k) noexcept { return k.hash(); }
+
+// The reflection wrapper of a Slot: its own copy of the value.
+class Slot::GenericIf_ : public dcbstate::internal::ValueGenericIf<Slot> {
+ public:
+  static Qoz::Ptr<GenericIf_> GenericIf_Is(Slot const& v, bool constFlag);
+  // An empty list gives the default value, else exactly the stored fields in order.
+  static Qoz::Ptr<Qoz::GenericIf> genericIfListConstructor(Qoz::Ptr<Qoz::GenericIf const> const& args);
+
+ private:
+  using ValueGenericIf::ValueGenericIf;
+};
+
+class Slot::_Type : public dcbstate::internal::ValueType<Slot> {};
+
+// value Label : String8 {
+class Label {
+ public:
+  class GenericIf_;
+  class _Type;
+
+  Label() = default;
+  Label(Qoz::String8 const& value) : value_(value) { dcbstate::internal::checkValue(qozInfo(), this); }
+  // Parses the text form at pos (see valueToStrep).
+  Label(Qoz::String8::IteratorConst& pos, Qoz::String8::IteratorConst const& end) {
+    dcbstate::internal::parseValue(qozInfo(), this, pos, end);
+  }
+  // Reads the wire form: the stored fields in declaration order.
+  Label(Qoz::NboAttrLog::In* in, Qoz::StreamBogon) {
+    dcbstate::internal::readValue(qozInfo(), this, in);
+  }
+
+  // inherited value: String8 [maxBytes = 8];
+  Qoz::String8 value() const { return value_; }
+  // Tested before it is stored.
+  void valueIs(Qoz::String8 const& v) { dcbstate::internal::setChecked(value_, v, &qozCheck_value); }
+
+  // The stored fields in declaration order.
+  auto qozFields() const { return std::tie(value_); }
+  // Field by field in declaration order, stopping at the first difference; doubles compare
+  // by IEEE rules, so a value holding NaN equals nothing.
+  bool operator==(Label const& o) const { return qozFields() == o.qozFields(); }
+  bool operator!=(Label const& o) const { return !(*this == o); }
+
+  static Qoz::QozType const* _fwkType();
+  Qoz::QozType const* fwkType() const { return _fwkType(); }
+  // The field table the runtime works from.
+  static dcbstate::internal::ValueInfo const& qozInfo();
+
+ private:
+  Qoz::String8 value_ = Qoz::String8();
+  static void qozCheck_value(Qoz::String8 const& v) { dcbstate::internal::checkBytesAtMost(v, 8, "Label::bytes > 8 not allowed"); }
+};
+
+// The text of its String8; the stream form is the string's raw bytes.
+Qoz::String8 valueToStrep(Label const& v);
+std::ostream& operator<<(std::ostream& os, Label const& v);
+Qoz::Ptr<Qoz::NboAttrLog::Out> const& operator<<(Qoz::Ptr<Qoz::NboAttrLog::Out> const& out,
+                                                 Label const& v);
+
+// The reflection wrapper of a Label: its own copy of the value.
+class Label::GenericIf_ : public dcbstate::internal::ValueGenericIf<Label> {
+ public:
+  static Qoz::Ptr<GenericIf_> GenericIf_Is(Label const& v, bool constFlag);
+  // An empty list gives the default value, else exactly the stored fields in order.
+  static Qoz::Ptr<Qoz::GenericIf> genericIfListConstructor(Qoz::Ptr<Qoz::GenericIf const> const& args);
+
+ private:
+  using ValueGenericIf::ValueGenericIf;
+};
+
+class Label::_Type : public dcbstate::internal::ValueType<Label> {};
+
 }  // namespace Golden

@@ -53,7 +53,12 @@ dcbstate::internal::ValueInfo const& Span::qozInfo() {
       dcbstate::internal::FieldOps<Self, Colour, &Self::colour_>::info("colour", 4),
   };
   static constexpr dcbstate::internal::ValueInfo info{
-      "Golden::Span", "Span", fields, &Self::_fwkType, &dcbstate::internal::equalsOf<Self>};
+      .qualifiedName = "Golden::Span",
+      .shortName = "Span",
+      .fields = fields,
+      .type = &Self::_fwkType,
+      .equals = &dcbstate::internal::equalsOf<Self>,
+  };
   return info;
 }
 
