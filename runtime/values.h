@@ -191,10 +191,12 @@ class ValueGenericIf : public Qoz::GenericIf {
     // in valueAttributeOp.
     if (!index) {
       if (op.op == AttributeOp::opGet) {
-        if (FieldInfo const* f = fieldAtSlot(info, op.attribute)) return f->get(&value_, isConst());
+        // A computed attribute takes an argument list, checked in valueAttributeOp.
+        FieldInfo const* f = fieldAtSlot(info, op.attribute);
+        if (f && f->kind != FieldKind::computed) return f->get(&value_, isConst());
       } else if (op.op == AttributeOp::opSet && v && !isConst()) {
         FieldInfo const* f = fieldAtSlot(info, op.attribute);
-        if (f && !f->constant) {
+        if (f && f->set) {  // constants and computed attributes have none
           f->set(&value_, *v);
           return nullptr;
         }
