@@ -118,8 +118,8 @@ class Lexer {
 };
 
 // Member modifiers, written before the member's name.
-const std::set<std::string> kModifiers = {"const",  "ctor",  "counter",  "children",
-                                          "values", "alias", "computed", "inherited"};
+const std::set<std::string> kModifiers = {"const", "ctor",     "counter",   "children", "values",
+                                          "alias", "computed", "inherited", "key"};
 
 class Parser {
  public:
@@ -286,6 +286,12 @@ class Parser {
     }
     if (a.defaultValue && a.defaultValue->kind == Literal::Kind::call)
       fail(a.loc, a.name + ": only a computed attribute is computed");
+    if (mods.count("key")) {
+      only("key");
+      a.kind = AttrKind::key;
+      if (a.defaultValue) fail(a.loc, a.name + ": a key is given to the constructor");
+      return;
+    }
     if (mods.count("const")) {
       only("const");
       a.kind = AttrKind::constant;

@@ -114,6 +114,31 @@ TEST(PfcRegistration, AnnouncesEveryTypeInDeclarationOrder) {
       "define TxQueue.id 3 TxQueueId key - 0x220107/0x400/0x2",
       "define TxQueue.hash 4 U32 key - 0x20001/0x400/0x8",
       "exit",
+      // Keyed by its queue: the key is its constructor argument, and the key type of the
+      // collection that holds it.
+      "type WatchdogQueueStatus base Entity",
+      "define WatchdogQueueStatus.qozHasAttrLogInterface 154 bool key - 0x22001/0x400/0x8",
+      "define WatchdogQueueStatus.txQueue 258 TxQueue key - 0x220109/0x40000400/0x2",
+      "define WatchdogQueueStatus.currentState 259 WatchdogQueueState key - "
+      "0x220143/0x1000400/0x2",
+      "define WatchdogQueueStatus.stuckInfo 260 WatchdogQueueStuckRecoveryEventInfo key - "
+      "0x220143/0x1000400/0x2",
+      "define WatchdogQueueStatus.recoveryInfo 261 WatchdogQueueStuckRecoveryEventInfo key - "
+      "0x220143/0x1000400/0x2",
+      "define WatchdogQueueStatus.fwkKey 0 TxQueue key - 0x200001/0x400/0x0",
+      "exit",
+      "type PortWatchdogStatus base Entity",
+      "define PortWatchdogStatus.qozHasAttrLogInterface 154 bool key - 0x22001/0x400/0x8",
+      "attr PortWatchdogStatus.watchdogQueueStatus 258",
+      "attr exit",
+      "define PortWatchdogStatus.forcedRecoveryScheduledQueues 259 bool key TxQueue "
+      "0x1a20143/0x1000400/0x2",
+      "exit",
+      "type PortStatus base Entity",
+      "define PortStatus.qozHasAttrLogInterface 154 bool key - 0x22001/0x400/0x8",
+      "define PortStatus.active 258 bool key - 0x220143/0x1000400/0x2",
+      "define PortStatus.note 259 BoundedString44 key - 0x220143/0x1000400/0x2",
+      "exit",
       "exit",
   };
   EXPECT_EQ(run().calls, expected);

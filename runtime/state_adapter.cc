@@ -501,7 +501,7 @@ void EntitySa::doSerializeOrphan() {
   out->currentPayloadSectionIs(Qoz::sectionTypeId);
   out << Qoz::TypeId::of(info_.qualifiedName);
   out->currentPayloadSectionIs(Qoz::sectionCtorArgs);
-  out << static_cast<Qoz::String8 const&>(e->name());
+  info_.writeIdentity(*e, out);
   for (SaAttr const& a : info_.attrs) {
     if (a.ctorArg) a.write(*e, out);
   }

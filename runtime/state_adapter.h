@@ -195,6 +195,9 @@ struct SaInfo {
                                    Qoz::PtrInterface* channel);
   uint32_t scalarMask;  // dirty bits of the scalars
   uint32_t syncedMask;  // has-synced bits of the collections
+  // The creation record's identity: the entity's name, or its key for an entity keyed by
+  // a value (whose name is empty and is not sent).
+  void (*writeIdentity)(Qoz::Entity const& e, OutPtr const& out);
 };
 
 // What an adapter needs of its reactor besides the entity's reactor interface.
@@ -472,6 +475,15 @@ Qoz::Ptr<EntitySa> newAdapter(SaBitSet bits, Qoz::Entity& e, unsigned n, OutPtr 
   return new Sa(bits, Qoz::Ptr<E>(static_cast<E*>(&e)), n, out, channel);
 }
 
+template <class E>
+void writeIdentity(Qoz::Entity const& e, OutPtr const& out) {
+  if constexpr (requires { typename E::QozKey; }) {
+    writeWire(out, static_cast<E const&>(e).qozMapKey());
+  } else {
+    out << static_cast<Qoz::String8 const&>(e.name());
+  }
+}
+
 template <class E, class Sa>
 constexpr SaInfo saInfo(char const* qualifiedName, std::span<SaAttr const> attrs) {
   uint32_t scalars = 0, synced = 0;
@@ -482,7 +494,8 @@ constexpr SaInfo saInfo(char const* qualifiedName, std::span<SaAttr const> attrs
       synced |= a.bit;
     }
   }
-  return {qualifiedName, attrs, &E::_fwkType, &entityOf<E>, &newAdapter<E, Sa>, scalars, synced};
+  return {qualifiedName,      attrs,   &E::_fwkType, &entityOf<E>,
+          &newAdapter<E, Sa>, scalars, synced,       &writeIdentity<E>};
 }
 
 // ---- The attachment family of an entity type with table `info` (qoz/entity.h).

@@ -531,7 +531,7 @@ dcbstate::internal::SaInfo const& Tree::QozNboAttrLogSa::qozInfo() {
 dcbstate::internal::InInfo const& Tree::QozNboAttrLogSa::qozInInfo() {
   using E = Tree;
   static constexpr dcbstate::internal::InAttr attrs[] = {
-      dcbstate::internal::InChildren<E, &E::leafIs, dcbstate::internal::keyedBy<Qoz::Name>(&E::leafDel),
+      dcbstate::internal::InChildren<E, Qoz::Name, &E::leafIs, dcbstate::internal::keyedBy<Qoz::Name>(&E::leafDel),
                                      &E::leaf, bool>::row(258, 0),
       dcbstate::internal::InScalar<E, &E::ringsIs>::row(260, 1, false),
       dcbstate::internal::InValues<E, &E::markIs,
