@@ -211,6 +211,8 @@ class Checker {
           if (!a.type.decl || a.type.decl->kind != Decl::Kind::value)
             fail(a.type.loc, a.name + ": a key is a value type");
           if (d.keyAttr() != &a) fail(a.loc, d.name + ": an entity has one key");
+          // Its id is the first: a flow hands the ids up to the key's to the framework.
+          if (&a != &d.attrs.front()) fail(a.loc, a.name + ": a key is the first attribute");
           break;
         case AttrKind::values:
           if (!hashedKey(a.keyType)) {

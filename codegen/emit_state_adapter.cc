@@ -258,7 +258,10 @@ inline Qoz::Ptr<$name$::QozNboAttrLogSa::FlowOut> $name$::QozNboAttrLogSa::flowO
 
 void emitStateAdapterSource(Printer& p, Decl const& d, Schema const& s) {
   std::vector<Replicated> const attrs = replicated(d);
-  Vars const v{{"name", d.name}, {"qualified", s.nameSpace + "::" + d.name}};
+  Attr const* key = d.keyAttr();  // the first attribute: its id goes to the framework too
+  Vars const v{{"name", d.name},
+               {"qualified", s.nameSpace + "::" + d.name},
+               {"firstOwn", key ? ", " + std::to_string(key->id + 1) : ""}};
   p.emit(v, R"(
 
 // ---- The attribute-log state adapter of $name$.
@@ -359,7 +362,7 @@ dcbstate::internal::SaInfo const& $name$::QozNboAttrLogSa::qozInfo() {
     p.emit("  };\n");
   }
   p.emit(v, R"(
-  static constexpr dcbstate::internal::SaInfo info = dcbstate::internal::saInfo<E, Sa>("$qualified$", attrs);
+  static constexpr dcbstate::internal::SaInfo info = dcbstate::internal::saInfo<E, Sa>("$qualified$", attrs$firstOwn$);
   return info;
 }
 )");

@@ -166,6 +166,8 @@ const BadSchema kBadSchemas[] = {
     {"KeyOfBuiltin", IN_ENTITY("  key k: u8;"), "bad.qoz:3:10: k: a key is a value type"},
     {"KeyInValue", NS "value K {\n  x: u8;\n}\nvalue V {\n  key k: K;\n}\n",
      "bad.qoz:6:3: V.k: a value type holds plain fields and constants only"},
+    {"KeyNotFirst", NS "value K {\n  x: u8;\n}\nentity E {\n  b: bool = false;\n  key k: K;\n}\n",
+     "bad.qoz:7:3: k: a key is the first attribute"},
     {"TwoKeys", NS "value K {\n  x: u8;\n}\nentity E {\n  key a: K;\n  key b: K;\n}\n",
      "bad.qoz:7:3: E: an entity has one key"},
     {"KeyedChildrenByName",

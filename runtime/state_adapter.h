@@ -198,6 +198,9 @@ struct SaInfo {
   // The creation record's identity: the entity's name, or its key for an entity keyed by
   // a value (whose name is empty and is not sent).
   void (*writeIdentity)(Qoz::Entity const& e, OutPtr const& out);
+  // The first id a flow turn walks itself: every id below goes to the framework, the key's
+  // of an entity keyed by a value included (it has no record of its own).
+  Qoz::AttributeId firstOwnId;
 };
 
 // What an adapter needs of its reactor besides the entity's reactor interface.
@@ -485,7 +488,8 @@ void writeIdentity(Qoz::Entity const& e, OutPtr const& out) {
 }
 
 template <class E, class Sa>
-constexpr SaInfo saInfo(char const* qualifiedName, std::span<SaAttr const> attrs) {
+constexpr SaInfo saInfo(char const* qualifiedName, std::span<SaAttr const> attrs,
+                        Qoz::AttributeId firstOwnId = Qoz::firstEntityAttrId) {
   uint32_t scalars = 0, synced = 0;
   for (SaAttr const& a : attrs) {
     if (a.kind == SaKind::scalar) {
@@ -494,8 +498,8 @@ constexpr SaInfo saInfo(char const* qualifiedName, std::span<SaAttr const> attrs
       synced |= a.bit;
     }
   }
-  return {qualifiedName,      attrs,   &E::_fwkType, &entityOf<E>,
-          &newAdapter<E, Sa>, scalars, synced,       &writeIdentity<E>};
+  return {qualifiedName, attrs,  &E::_fwkType,      &entityOf<E>, &newAdapter<E, Sa>,
+          scalars,       synced, &writeIdentity<E>, firstOwnId};
 }
 
 // ---- The attachment family of an entity type with table `info` (qoz/entity.h).
