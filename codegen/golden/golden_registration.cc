@@ -90,6 +90,24 @@ constexpr ArgRow kLabelArgs[] = {
     {"value", "Qoz::String"},
 };
 
+// entity Cell {
+constexpr ArgRow kCellArgs[] = {
+    {"slot", "Golden::Slot"},
+};
+constexpr AttrRow kCellAttrs[] = {
+    {AttrRowKind::keyCtorArg, 258, "slot", &Golden::Slot::_fwkType},
+    {AttrRowKind::scalar, 259, "lit", &Qoz::Builtin<bool>::_fwkType},
+};
+
+// entity Board {
+constexpr ArgRow kBoardArgs[] = {
+    {"name", "Qoz::Name"},
+};
+constexpr AttrRow kBoardAttrs[] = {
+    {AttrRowKind::children, 258, "cells", &Golden::Cell::_fwkType, &Golden::Slot::_fwkType, "slot", kCellArgs},
+    {AttrRowKind::valueCollection, 259, "marks", &Qoz::Builtin<bool>::_fwkType, &Golden::Slot::_fwkType},
+};
+
 constexpr TypeRow kTypes[] = {
     {.kind = TypeRowKind::enumeration,
      .type = &Golden::_fwkType_Colour,
@@ -134,9 +152,24 @@ constexpr TypeRow kTypes[] = {
      .base = &Qoz::Builtin<Qoz::String8>::_fwkType,
      .ctorArgs = kLabelArgs,
      .valueAttr = "value"},
+    {.kind = TypeRowKind::entity,
+     .type = &Golden::Cell::_fwkType,
+     .size = sizeof(Golden::Cell),
+     .base = &Qoz::Entity::_fwkType,
+     .ctorArgs = kCellArgs,
+     .attrs = kCellAttrs,
+     .fwkKeyType = &Golden::Slot::_fwkType},
+    {.kind = TypeRowKind::entity,
+     .type = &Golden::Board::_fwkType,
+     .size = sizeof(Golden::Board),
+     .base = &Qoz::Entity::_fwkType,
+     .ctorArgs = kBoardArgs,
+     .attrs = kBoardAttrs},
 };
 
 constexpr TypeAccessor kPreTouch[] = {
+    &Golden::Board::_fwkType,
+    &Golden::Cell::_fwkType,
     &Golden::_fwkType_Colour,
     &Golden::Label::_fwkType,
     &Golden::Leaf::_fwkType,
@@ -158,6 +191,8 @@ constexpr dcbstate::internal::TypeNodeRow kTypeNodes[] = {
     {"Golden::Level", &Golden::Level::_fwkType},
     {"Golden::Slot", &Golden::Slot::_fwkType},
     {"Golden::Label", &Golden::Label::_fwkType},
+    {"Golden::Cell", &Golden::Cell::_fwkType},
+    {"Golden::Board", &Golden::Board::_fwkType},
 };
 
 constexpr dcbstate::internal::NameSpaceRow kNameSpace{"Golden", kPreTouch, kTypes};
