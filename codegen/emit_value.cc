@@ -57,13 +57,10 @@ std::string checkCall(Decl const& d, Attr const& a) {
 
 // The FieldOps of a stored field, with its check.
 std::string fieldOps(Attr const& a) {
-  std::string ops =
-      "dcbstate::internal::FieldOps<Self, " + cppType(a.type) + ", &Self::" + a.name + "_";
-  if (bounded(a)) {
-    ops += ", &Self::qozCheck_" + a.name;
-    if (a.hasOption("uncheckedOnWire")) ops += ", false";
-  }
-  return ops + ">";
+  std::string type = cppType(a.type), member = "&Self::" + a.name + "_";
+  if (!bounded(a)) return "dcbstate::internal::FieldOps<Self, " + type + ", " + member + ">";
+  return "dcbstate::internal::BoundedFieldOps<Self, " + type + ", " + member +
+         ", &Self::qozCheck_" + a.name + (a.hasOption("uncheckedOnWire") ? ", false>" : ">");
 }
 
 std::string computedCall(Attr const& a) {

@@ -67,10 +67,8 @@ struct ValueInfo {
   Qoz::QozType const* (*base)() = nullptr;  // the built-in a type derives from
 };
 
-// The operations of one stored field `M` of `T`, of type `F`. `Check` raises the field's
-// range error; every road that stores the field runs it first, except the wire reader when
-// `WireChecked` is false.
-template <class T, class F, F T::*M, void (*Check)(F const&) = nullptr, bool WireChecked = true>
+// The operations of one stored field `M` of `T`, of type `F`.
+template <class T, class F, F T::*M>
 struct FieldOps {
   static T& self(void* v) { return *static_cast<T*>(v); }
   static T const& self(void const* v) { return *static_cast<T const*>(v); }
@@ -81,26 +79,35 @@ struct FieldOps {
   static void write(void const* v, Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) {
     writeWire(out, self(v).*M);
   }
-  static void read(void* v, Qoz::NboAttrLog::In* in) {
-    F x = readWire<F>(in);
-    if constexpr (Check != nullptr && WireChecked) Check(x);
-    self(v).*M = std::move(x);
-  }
+  static void read(void* v, Qoz::NboAttrLog::In* in) { self(v).*M = readWire<F>(in); }
   static Qoz::Ptr<Qoz::GenericIf> get(void const* v, bool c) { return wrap(self(v).*M, c); }
-  static void set(void* v, Qoz::GenericIf const& g) {
-    if constexpr (Check != nullptr) {
-      setChecked(self(v).*M, unwrap<F>(g), Check);
-    } else {
-      self(v).*M = unwrap<F>(g);
-    }
-  }
-  static void check(void const* v) { Check(self(v).*M); }
+  static void set(void* v, Qoz::GenericIf const& g) { self(v).*M = unwrap<F>(g); }
 
   static constexpr FieldInfo info(char const* name, Qoz::AttributeId id,
                                   FieldKind kind = FieldKind::stored) {
-    void (*checker)(void const*) = nullptr;
-    if constexpr (Check != nullptr) checker = &check;
-    return {name, id, kind, &print, &parse, &write, &read, &get, &set, checker};
+    return {name, id, kind, &print, &parse, &write, &read, &get, &set, nullptr};
+  }
+};
+
+// A stored field with bounds: `Check` raises its range error, and every road that stores
+// the field runs it first, except the wire reader when `WireChecked` is false.
+template <class T, class F, F T::*M, void (*Check)(F const&), bool WireChecked = true>
+struct BoundedFieldOps : FieldOps<T, F, M> {
+  using Base = FieldOps<T, F, M>;
+  static void read(void* v, Qoz::NboAttrLog::In* in) {
+    F x = readWire<F>(in);
+    if constexpr (WireChecked) Check(x);
+    Base::self(v).*M = std::move(x);
+  }
+  static void set(void* v, Qoz::GenericIf const& g) {
+    setChecked(Base::self(v).*M, unwrap<F>(g), Check);
+  }
+  static void check(void const* v) { Check(Base::self(v).*M); }
+
+  static constexpr FieldInfo info(char const* name, Qoz::AttributeId id,
+                                  FieldKind kind = FieldKind::stored) {
+    return {name,         id,    kind,       &Base::print, &Base::parse,
+            &Base::write, &read, &Base::get, &set,         &check};
   }
 };
 

@@ -60,11 +60,11 @@ dcbstate::internal::ValueInfo const& Level::qozInfo() {
   using Self = Level;
   static constexpr dcbstate::internal::FieldInfo fields[] = {
       // step: u8 = 3 [max = top, uncheckedOnWire];
-      dcbstate::internal::FieldOps<Self, unsigned char, &Self::step_, &Self::qozCheck_step, false>::info("step", 2),
+      dcbstate::internal::BoundedFieldOps<Self, unsigned char, &Self::step_, &Self::qozCheck_step, false>::info("step", 2),
       // const top: u8 = 9;
       dcbstate::internal::ConstantOps<unsigned char, &Self::top>::info("top", 3),
       // alias hash: u8 = step;
-      dcbstate::internal::FieldOps<Self, unsigned char, &Self::step_, &Self::qozCheck_step, false>::info("hash", 4, dcbstate::internal::FieldKind::alias),
+      dcbstate::internal::BoundedFieldOps<Self, unsigned char, &Self::step_, &Self::qozCheck_step, false>::info("hash", 4, dcbstate::internal::FieldKind::alias),
   };
   static constexpr dcbstate::internal::ValueInfo info{
       .qualifiedName = "Golden::Level",
@@ -118,7 +118,7 @@ dcbstate::internal::ValueInfo const& Slot::qozInfo() {
       // level: Level;
       dcbstate::internal::FieldOps<Self, Level, &Self::level_>::info("level", 3),
       // low: u16 = 1 [min = 1, max = 500];
-      dcbstate::internal::FieldOps<Self, unsigned short, &Self::low_, &Self::qozCheck_low>::info("low", 4),
+      dcbstate::internal::BoundedFieldOps<Self, unsigned short, &Self::low_, &Self::qozCheck_low>::info("low", 4),
       // computed hash: u32 = oneAtATime(level, colour);
       dcbstate::internal::ComputedOps<Self, unsigned int, &Self::hash>::info("hash", 5),
   };
@@ -167,7 +167,7 @@ dcbstate::internal::ValueInfo const& Label::qozInfo() {
   using Self = Label;
   static constexpr dcbstate::internal::FieldInfo fields[] = {
       // inherited value: String8 [maxBytes = 8];
-      dcbstate::internal::FieldOps<Self, Qoz::String8, &Self::value_, &Self::qozCheck_value>::info("value", 4),
+      dcbstate::internal::BoundedFieldOps<Self, Qoz::String8, &Self::value_, &Self::qozCheck_value>::info("value", 4),
   };
   static constexpr dcbstate::internal::ValueInfo info{
       .qualifiedName = "Golden::Label",
