@@ -200,7 +200,9 @@ TYPED_TEST(EntityRoundTrip, TheCreationRecordReadsBackToTheSameIdentity) {
     auto* copy = dynamic_cast<TypeParam*>(made.ptr());
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->name(), e->name());
-    if constexpr (requires { e->qozMapKey(); }) EXPECT_TRUE(copy->qozMapKey() == e->qozMapKey());
+    if constexpr (requires { e->qozMapKey(); }) {
+      EXPECT_TRUE(copy->qozMapKey() == e->qozMapKey());
+    }
     EXPECT_EQ(in->remaining(), 0u);
   }
 }

@@ -105,7 +105,9 @@ TEST_F(QueueChildren, IsFindsOrMakesOneChildPerKey) {
     Ptr<WatchdogQueueStatus> got = p_->watchdogQueueStatusIs(s.key).ptr();
     EXPECT_EQ(p_->qozWriteCount() - writes, 1u);
     EXPECT_EQ(log_->seen, s.made ? Log{"queue " + text(s.key)} : Log{});
-    if (!s.made) EXPECT_EQ(got, before);
+    if (!s.made) {
+      EXPECT_EQ(got, before);
+    }
     EXPECT_EQ(got->txQueue(), s.key);
     EXPECT_EQ(got->parent(), p_.ptr());
     EXPECT_EQ(got->parentAttrId(), 258);
