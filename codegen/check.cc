@@ -46,9 +46,10 @@ const std::set<std::string> kComputeFunctions = {"oneAtATime"};
 const std::set<std::string> kEntityOptions = {"factory", "newEntity", "emptyValuesReversed"};
 // noAccessor (a value collection): no public read accessor; reflection reads a member
 // through qoz<Name>Read, which counts the read as the accessor would.
-const std::set<std::string> kValuesOptions = {"noAccessor"};
-// ordered (children): the collection is kept in key order (a red-black tree whose nodes are
-// the children), where it is hashed by default; its key is an ordered value type.
+// ordered (values or children): the collection is kept in key order (a red-black tree whose
+// nodes are its members: the children themselves, or the value cells), where it is hashed
+// by default; its key is an integer or an ordered value type (children: the latter).
+const std::set<std::string> kValuesOptions = {"noAccessor", "ordered"};
 const std::set<std::string> kChildrenOptions = {"ordered"};
 
 class Checker {
@@ -215,7 +216,13 @@ class Checker {
           if (&a != &d.attrs.front()) fail(a.loc, a.name + ": a key is the first attribute");
           break;
         case AttrKind::values:
-          if (!hashedKey(a.keyType)) {
+          if (a.hasOption("ordered")) {
+            if (!orderedKey(a.keyType)) {
+              fail(a.keyType.loc,
+                   a.name +
+                       ": an ordered collection is keyed by an integer or an ordered value type");
+            }
+          } else if (!hashedKey(a.keyType)) {
             fail(a.keyType.loc, a.name +
                                     ": a value collection is keyed by an integer, a string or a "
                                     "value type with a hash");
@@ -376,6 +383,11 @@ class Checker {
   static bool hashedKey(TypeRef const& t) {
     if (t.builtin) return t.builtin->kind != Builtin::Kind::floating;
     return t.decl->kind == Decl::Kind::value && t.decl->hashAttr();
+  }
+
+  static bool orderedKey(TypeRef const& t) {
+    if (t.builtin) return t.builtin->kind == Builtin::Kind::integer;
+    return t.decl->kind == Decl::Kind::value && t.decl->hasOption("ordered");
   }
 
   void checkChildren(Decl const& d, Attr& a) {

@@ -11,6 +11,10 @@
 namespace qozc {
 namespace {
 
+bool isCollection(Attr const& a) {
+  return a.kind == AttrKind::children || a.kind == AttrKind::values;
+}
+
 bool stored(Attr const& a) {
   return a.kind == AttrKind::scalar || a.kind == AttrKind::enumeration ||
          a.kind == AttrKind::counter || a.kind == AttrKind::value || a.kind == AttrKind::key;
@@ -63,6 +67,9 @@ Vars attrVars(Decl const& d, Attr const& a) {
     v["Map"] = upperFirst(a.name) + "Map";
   }
   if (a.kind == AttrKind::values) {
+    bool ordered = a.hasOption("ordered");
+    v["mapClass"] = ordered ? "Qoz::RbTreeMap" : "Qoz::HashMap";
+    v["link"] = ordered ? ", Qoz::RbTreeMapLink<Qoz" + upperFirst(a.name) + ">" : "";
     v["Cell"] = "Qoz" + upperFirst(a.name);
     v["Map"] = upperFirst(a.name) + "Map";
     v["read"] = valuesReader(a);
@@ -129,11 +136,11 @@ void emitClassMembers(Printer& p, Decl const& d, Attr const& a) {
       break;
     case AttrKind::values:
       p.emit(v, R"(
-  class $Cell$ : public dcbstate::internal::ValueCell<$Cell$, $key$, $type$> {
+  class $Cell$ : public dcbstate::internal::ValueCell<$Cell$, $key$, $type$$link$> {
    public:
     using ValueCell::ValueCell;
   };
-  using $Map$ = Qoz::HashMap<$Cell$, $key$, $type$>;
+  using $Map$ = $mapClass$<$Cell$, $key$, $type$>;
   void $name$Is($keyArg$ key, $arg$ value);
   Qoz::Ptr<$Cell$> new$Name$($keyArg$ key, $arg$ value);
 )");
@@ -169,7 +176,7 @@ void emitStorage(Printer& p, Decl const& d, Attr const& a) {
   if (stored(a)) {
     p.emit(v, a.ctorArg || a.kind == AttrKind::key ? "  $type$ $name$_;\n"
                                                    : "  $type$ $name$_ = $value$;\n");
-  } else if (a.kind == AttrKind::children && a.hasOption("ordered")) {
+  } else if (isCollection(a) && a.hasOption("ordered")) {
     p.emit(v, "  $Map$ $name$_;\n");
   } else if (a.kind == AttrKind::children || a.kind == AttrKind::values) {
     p.emit(v, "  $Map$ $name$_{4};\n");

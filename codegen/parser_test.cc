@@ -186,8 +186,11 @@ const BadSchema kBadSchemas[] = {
      NS "value K [ordered] {\n  x: u8;\n}\nentity C {\n  key k: K;\n}\nentity E {\n  children cs: "
         "K -> C;\n}\n",
      "bad.qoz:9:16: cs: a hashed collection's key has a hash"},
-    {"OrderedValues", IN_ENTITY("  values v: u8 -> bool [ordered];"),
-     "bad.qoz:3:3: v: unknown option 'ordered'"},
+    {"OrderedValuesByString", IN_ENTITY("  values v: String8 -> bool [ordered];"),
+     "bad.qoz:3:13: v: an ordered collection is keyed by an integer or an ordered value type"},
+    {"UnknownChildrenOption",
+     NS "entity K {\n}\nentity E {\n  children kids: Name -> K [noAccessor];\n}\n",
+     "bad.qoz:5:3: kids: unknown option 'noAccessor'"},
     {"ChildrenOfValueType", NS "value V {\n}\nentity E {\n  children kids: Name -> V;\n}\n",
      "bad.qoz:5:26: kids: children are entities"},
     {"ChildHeldTwice",
