@@ -224,4 +224,32 @@ TEST_F(StatusLog, AnUnnamedQueueStateIsCountedAndKeptAndTheKeyIsNeverWritten) {
   EXPECT_EQ(w->txQueue(), q(Pfc::ucqueue, 2));
 }
 
+// The queue children travel by key, in key order, and a replaced or removed one goes.
+TEST_F(StatusLog, APortWatchdogStatusReplicaHoldsTheSameQueues) {
+  Ptr<Pfc::PortWatchdogStatus> p = new Pfc::PortWatchdogStatus("Et3");
+  for (TxQueue k : {q(Pfc::mcqueue, 0), q(Pfc::ucqueue, 7), q(Pfc::ucqueue, 2)}) {
+    p->watchdogQueueStatusIs(k)->currentStateIs(Pfc::stuck);
+  }
+  p->forcedRecoveryScheduledQueuesIs(q(Pfc::ucqueue, 7), true);
+  a_->mount(p, StreamAdapter::weakAdapter);
+  pump();
+  Ptr<Pfc::PortWatchdogStatus> r = replicaOf<Pfc::PortWatchdogStatus>("Et3");
+  ASSERT_TRUE(r);
+  std::vector<std::string> keys;
+  for (auto it = r->watchdogQueueStatusIterConst(); it; ++it) {
+    keys.push_back(std::to_string(it->txQueue().type()) + "/" +
+                   std::to_string(it->txQueue().id().value()) + "/" +
+                   std::to_string(it->currentState()));
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"0/2/1", "0/7/1", "1/0/1"}));
+  EXPECT_TRUE(r->qozForcedRecoveryScheduledQueuesRead(q(Pfc::ucqueue, 7)));
+  p->watchdogQueueStatusDel(q(Pfc::ucqueue, 7));
+  p->watchdogQueueStatus(q(Pfc::ucqueue, 2))->currentStateIs(Pfc::transmitting);
+  pump();
+  EXPECT_EQ(r->watchdogQueueStatusMembers(), 2u);
+  EXPECT_FALSE(r->watchdogQueueStatus(q(Pfc::ucqueue, 7)));
+  EXPECT_EQ(r->watchdogQueueStatus(q(Pfc::ucqueue, 2))->currentState(), Pfc::transmitting);
+  EXPECT_EQ(b_->recordsRefused(), 0u) << b_->lastRefusal().str();
+}
+
 }  // namespace
