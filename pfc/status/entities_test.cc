@@ -365,6 +365,63 @@ TEST(PortWatchdogStatusReflection, IteratorsWalkInKeyOrder) {
             "Type: bad or missing txQueue");
 }
 
+// ---- notification of reflection wrappers
+
+template <class Base>
+class Recorder : public Base {
+ public:
+  template <class E>
+  Recorder(Ptr<E> const& e, Log* log) : Base(e, false), log_(log) {}
+  void onAttribute(AttributeId id) override { log_->push_back(std::to_string(id)); }
+  void onAttribute(AttributeId id, Ptr<GenericIf const> const& key) override {
+    log_->push_back(std::to_string(id) + " " + key->strRep().str());
+  }
+
+ private:
+  Log* log_;
+};
+
+class WrapperNotify : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    Qoz::NotificationDeferral::deferIs(false);
+    Qoz::NotificationDeferral::replayPending();
+  }
+  Log replay() {
+    log_.clear();
+    Qoz::NotificationDeferral::replayPending();
+    return log_;
+  }
+  Log log_;
+};
+
+TEST_F(WrapperNotify, QueueKeysReachTheWrapperAndReplayByPendingCount) {
+  Ptr<PortWatchdogStatus> p = new PortWatchdogStatus("Et1");
+  Ptr<Recorder<PortWatchdogStatus::GenericIf_>> w(
+      new Recorder<PortWatchdogStatus::GenericIf_>(p, &log_));
+  std::string const uc3 = "Value('Pfc::TxQueue', ** {'type': 'ucqueue', 'id': 3})";
+  p->watchdogQueueStatusIs(q(Pfc::ucqueue, 3));
+  p->forcedRecoveryScheduledQueuesIs(q(Pfc::ucqueue, 3), true);
+  EXPECT_EQ(log_, (Log{"258 " + uc3, "259 " + uc3}));
+  Qoz::NotificationDeferral::deferIs(true);
+  p->watchdogQueueStatusDel(q(Pfc::ucqueue, 3));
+  EXPECT_EQ(replay(), (Log{"258 " + uc3}));
+  Qoz::NotificationDeferral::deferIs(true);
+  p->forcedRecoveryScheduledQueuesIs(q(Pfc::ucqueue, 4), true);
+  p->forcedRecoveryScheduledQueuesIs(q(Pfc::ucqueue, 5), true);
+  EXPECT_EQ(replay(), (Log{"259"}));
+}
+
+TEST_F(WrapperNotify, AQueuesKeyIsNeverReplayed) {
+  Ptr<WatchdogQueueStatus> e = new WatchdogQueueStatus(q(Pfc::ucqueue, 1));
+  Ptr<Recorder<WatchdogQueueStatus::GenericIf_>> w(
+      new Recorder<WatchdogQueueStatus::GenericIf_>(e, &log_));
+  w->qozPendingAttributeIdIs(GenericIfEntity::replayAll);
+  log_.clear();
+  w->handleNotification(nullptr);
+  EXPECT_EQ(log_, (Log{"259", "260", "261"}));
+}
+
 // ---- WatchdogQueueStatus
 
 class QueueEvents : public WatchdogQueueStatus::Notifiee {
