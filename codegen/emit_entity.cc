@@ -20,8 +20,8 @@ bool stored(Attr const& a) {
          a.kind == AttrKind::counter || a.kind == AttrKind::value || a.kind == AttrKind::key;
 }
 
-}  // namespace
-
+// An entity's constructor parameters and the arguments that pass them on: its name, or
+// its key, then its constructor attributes.
 std::string ctorParams(Decl const& d) {
   Attr const* key = d.keyAttr();
   std::string s = key ? argType(key->type) + " " + key->name : "Qoz::Name name";
@@ -36,6 +36,8 @@ std::string ctorArgNames(Decl const& d) {
   return args;
 }
 
+}  // namespace
+
 std::string valuesReader(Attr const& a) {
   return a.hasOption("noAccessor") ? "qoz" + upperFirst(a.name) + "Read" : a.name;
 }
@@ -48,16 +50,14 @@ Vars attrVars(Decl const& d, Attr const& a) {
          {"value", defaultOf(a)}};
   if (a.kind == AttrKind::children || a.kind == AttrKind::values) {
     v["key"] = cppType(a.keyType);
-    v["keyArg"] = a.keyType.builtin && a.keyType.builtin->kind == Builtin::Kind::string
-                      ? cppType(a.keyType)
-                      : argType(a.keyType);
+    v["keyArg"] = keyArgOf(a);
   }
   if (a.kind == AttrKind::children) {
     Decl const& member = *a.type.decl;
     std::string updates;
     for (Attr const* c : member.ctorArgs()) updates += " child." + c->name + "Is(" + c->name + ");";
     Attr const* key = member.keyAttr();
-    v["keyArg"] = key ? argType(key->type) : "Qoz::Name";
+
     v["keyVar"] = key ? key->name : "name";
     v["params"] = ctorParams(member);
     v["args"] = ctorArgNames(member);

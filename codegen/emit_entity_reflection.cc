@@ -15,11 +15,6 @@ bool isCollection(Attr const& a) {
   return a.kind == AttrKind::children || a.kind == AttrKind::values;
 }
 
-std::string keyArgOf(Attr const& a) {
-  return a.keyType.builtin && a.keyType.builtin->kind == Builtin::Kind::string ? cppType(a.keyType)
-                                                                               : argType(a.keyType);
-}
-
 Vars attrVars(Decl const& d, Attr const& a) {
   Vars v{{"entity", d.name},
          {"name", a.name},

@@ -12,12 +12,6 @@ bool isScalar(Attr const& a) {
          a.kind == AttrKind::counter || a.kind == AttrKind::value;
 }
 
-// The key as the removal mutator takes it.
-std::string keyArgOf(Attr const& a) {
-  return a.keyType.builtin && a.keyType.builtin->kind == Builtin::Kind::string ? cppType(a.keyType)
-                                                                               : argType(a.keyType);
-}
-
 }  // namespace
 
 void emitInboundMembers(Printer& p, Decl const& d) {

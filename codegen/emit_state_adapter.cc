@@ -47,11 +47,6 @@ std::string hex(uint32_t v) {
   return b;
 }
 
-std::string keyArgOf(Attr const& a) {
-  return a.keyType.builtin && a.keyType.builtin->kind == Builtin::Kind::string ? cppType(a.keyType)
-                                                                               : argType(a.keyType);
-}
-
 Vars varsOf(Decl const& d, Replicated const& r) {
   Attr const& a = *r.attr;
   Vars v{{"entity", d.name},
