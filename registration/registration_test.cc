@@ -198,6 +198,25 @@ TEST(PfcRegistration, DescribesEachTypeHeader) {
       {Pfc::_fwkType_QueueType(), sizeof(Pfc::QueueType), true, true, false, {}},
       {Pfc::TxQueueId::_fwkType(), sizeof(Pfc::TxQueueId), true, false, false, {}},
       {Pfc::TxQueue::_fwkType(), sizeof(Pfc::TxQueue), true, false, false, {}},
+      // Keyed by its queue: the key is the one argument, with no name.
+      {Pfc::WatchdogQueueStatus::_fwkType(),
+       sizeof(Pfc::WatchdogQueueStatus),
+       false,
+       false,
+       true,
+       {{"txQueue", "Pfc::TxQueue"}}},
+      {Pfc::PortWatchdogStatus::_fwkType(),
+       sizeof(Pfc::PortWatchdogStatus),
+       false,
+       false,
+       true,
+       {{"name", "Qoz::Name"}}},
+      {Pfc::PortStatus::_fwkType(),
+       sizeof(Pfc::PortStatus),
+       false,
+       false,
+       true,
+       {{"name", "Qoz::Name"}}},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.type->name().str());
@@ -268,6 +287,33 @@ TEST(PfcRegistration, PortConfigCollectionIsMadeByConfigsTable) {
   EXPECT_EQ(names[0], "qozHasAttrLogInterface");
   EXPECT_EQ(names[1], "portConfig");
   EXPECT_EQ(names[2], "watchdogTimeout");
+}
+
+// The queue children are keyed by their own attribute txQueue, a value type; the lookup
+// of that name on the owner's table finds nothing, and the key's name is kept.
+TEST(PfcRegistration, QueueCollectionIsKeyedByTheMembersQueue) {
+  run();
+  QozType const* owner = Pfc::PortWatchdogStatus::_fwkType();
+  Qoz::Ptr<Qoz::QozAttr> a = owner->attr(Qoz::Name("watchdogQueueStatus"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->id(), 258);
+  EXPECT_EQ(a->flags().w0, 0x9a20143u);
+  EXPECT_EQ(a->flags().w1, 0x11000400u);
+  EXPECT_EQ(a->type(), Pfc::WatchdogQueueStatus::_fwkType());
+  EXPECT_EQ(a->keyType(), Pfc::TxQueue::_fwkType());
+  EXPECT_EQ(a->keyAttr(), nullptr);
+  EXPECT_EQ(a->keyAttrName(), Qoz::Name("txQueue"));
+  EXPECT_EQ(a->childArgNames(), (std::vector<Qoz::Name>{Qoz::Name("txQueue")}));
+  EXPECT_EQ(a->childArgTypes(), (std::vector<Qoz::Name>{Qoz::Name("Pfc::TxQueue")}));
+  EXPECT_EQ(a->memberOption(), 0u);
+  EXPECT_EQ(a->attrKind(), 0x22u);
+  Qoz::Ptr<Qoz::QozAttr> forced = owner->attr(Qoz::Name("forcedRecoveryScheduledQueues"));
+  ASSERT_TRUE(forced);
+  EXPECT_EQ(forced->type(), Qoz::Builtin<bool>::_fwkType());
+  EXPECT_EQ(forced->keyType(), Pfc::TxQueue::_fwkType());
+  Qoz::Ptr<Qoz::QozAttr> key = Pfc::WatchdogQueueStatus::_fwkType()->attr(Qoz::Name("fwkKey"));
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->type(), Pfc::TxQueue::_fwkType());
 }
 
 TEST(PfcRegistration, ValueAttributesAndTheStringBase) {
