@@ -217,6 +217,15 @@ TEST_F(StatusLog, AnUnnamedQueueStateIsCountedAndKeptAndTheKeyIsNeverWritten) {
   inject({sa->entityId(), 259, 1, 0, 0, 0}, [](OutPtr const& o) { o << 7u; });
   EXPECT_EQ(static_cast<int>(w->currentState()), 7);
   EXPECT_EQ(b_->demuxer()->unknownEnums(), 1u);
+  // Echo mode counts the number too, and re-sends the adapter's own state.
+  sentBack();
+  OutPtr fields(new NboAttrLog::Out);
+  fields << 9u;
+  sa->handleAttrDeserialization(
+      259, 0, 0, Ptr<NboAttrLog::In>(new NboAttrLog::In(fields->data(), fields->size())));
+  EXPECT_EQ(b_->demuxer()->unknownEnums(), 2u);
+  EXPECT_EQ(sentBack(), std::vector<std::string>{"259"});
+  EXPECT_EQ(static_cast<int>(w->currentState()), 7);
   // The key has no record: one carrying its id goes to the framework and changes nothing.
   inject({sa->entityId(), 258, 1, 0, 0, 0}, [](OutPtr const& o) {
     o << static_cast<int>(Pfc::mcqueue) << static_cast<unsigned char>(9);
