@@ -56,7 +56,11 @@ const std::set<std::string> kEntityOptions = {"factory", "newEntity", "emptyValu
                                               "resumeLastCollection"};
 // noAccessor (a value collection): no public read accessor; reflection reads a member
 // through qoz<Name>Read, which counts the read as the accessor would.
-const std::set<std::string> kValuesOptions = {"noAccessor"};
+// ordered (values or children): the collection is kept in key order (a red-black tree whose
+// nodes are its members: the children themselves, or the value cells), where it is hashed
+// by default; its key is an integer or an ordered value type (children: the latter).
+const std::set<std::string> kValuesOptions = {"noAccessor", "ordered"};
+const std::set<std::string> kChildrenOptions = {"ordered"};
 
 class Checker {
  public:
@@ -204,8 +208,9 @@ class Checker {
       for (auto const& [key, value] : a.options) {
         bool bound = !entity && kBoundOptions.count(key) &&
                      (a.kind == AttrKind::scalar || a.kind == AttrKind::inherited);
-        if (!bound && (a.kind != AttrKind::values || !kValuesOptions.count(key)))
-          fail(a.loc, a.name + ": unknown option '" + key + "'");
+        bool collection = (a.kind == AttrKind::values && kValuesOptions.count(key)) ||
+                          (a.kind == AttrKind::children && kChildrenOptions.count(key));
+        if (!bound && !collection) fail(a.loc, a.name + ": unknown option '" + key + "'");
         if (!bound && value) fail(a.loc, a.name + ": option '" + key + "' takes no value");
       }
       if (a.kind == AttrKind::alias || a.kind == AttrKind::computed ||
@@ -217,16 +222,31 @@ class Checker {
       resolve(a.type);
       if (!a.keyType.name.empty()) resolve(a.keyType);
       if (!entity && (a.ctorArg || a.kind == AttrKind::counter || a.kind == AttrKind::children ||
-                      a.kind == AttrKind::values)) {
+                      a.kind == AttrKind::values || a.kind == AttrKind::key)) {
         fail(a.loc, d.name + "." + a.name + ": a value type holds plain fields and constants only");
       }
       switch (a.kind) {
         case AttrKind::children:
           checkChildren(d, a);
           break;
+        case AttrKind::key:
+          if (!a.type.decl || a.type.decl->kind != Decl::Kind::value)
+            fail(a.type.loc, a.name + ": a key is a value type");
+          if (d.keyAttr() != &a) fail(a.loc, d.name + ": an entity has one key");
+          // Its id is the first: a flow hands the ids up to the key's to the framework.
+          if (&a != &d.attrs.front()) fail(a.loc, a.name + ": a key is the first attribute");
+          break;
         case AttrKind::values:
-          if (!a.keyType.builtin || a.keyType.builtin->kind == Builtin::Kind::floating) {
-            fail(a.keyType.loc, a.name + ": a value collection is keyed by an integer or a string");
+          if (a.hasOption("ordered")) {
+            if (!orderedKey(a.keyType)) {
+              fail(a.keyType.loc,
+                   a.name +
+                       ": an ordered collection is keyed by an integer or an ordered value type");
+            }
+          } else if (!hashedKey(a.keyType)) {
+            fail(a.keyType.loc, a.name +
+                                    ": a value collection is keyed by an integer, a string or a "
+                                    "value type with a hash");
           }
           if (!a.type.builtin)
             fail(a.type.loc, a.name + ": a value collection holds a built-in type");
@@ -402,11 +422,36 @@ class Checker {
     if (a.defaultValue) checkLiteral(a);
   }
 
+  // A hashed collection's key: its hash is the built-in's, or the value type's `hash`.
+  static bool hashedKey(TypeRef const& t) {
+    if (t.builtin) return t.builtin->kind != Builtin::Kind::floating;
+    return t.decl->kind == Decl::Kind::value && t.decl->hashAttr();
+  }
+
+  static bool orderedKey(TypeRef const& t) {
+    if (t.builtin) return t.builtin->kind == Builtin::Kind::integer;
+    return t.decl->kind == Decl::Kind::value && t.decl->hasOption("ordered");
+  }
+
   void checkChildren(Decl const& d, Attr& a) {
-    if (a.keyType.name != "Name") fail(a.keyType.loc, a.name + ": children are keyed by Name");
     Decl* member = a.type.decl ? const_cast<Decl*>(a.type.decl) : nullptr;
     if (!member || member->kind != Decl::Kind::entity) {
       fail(a.type.loc, a.name + ": children are entities");
+    }
+    // A child is found by its name, or by its key attribute where it has one.
+    if (Attr const* key = member->keyAttr()) {
+      if (a.keyType.decl != key->type.decl) {
+        fail(a.keyType.loc, a.name + ": " + member->name + " is keyed by its " + key->name + " (" +
+                                key->type.name + ")");
+      }
+    } else if (a.keyType.name != "Name") {
+      fail(a.keyType.loc, a.name + ": children are keyed by Name, or by their key attribute");
+    }
+    if (a.hasOption("ordered")) {
+      if (!a.keyType.decl || !a.keyType.decl->hasOption("ordered"))
+        fail(a.keyType.loc, a.name + ": an ordered collection's key is an ordered value type");
+    } else if (!hashedKey(a.keyType)) {
+      fail(a.keyType.loc, a.name + ": a hashed collection's key has a hash");
     }
     // The member's class carries the collection's links, so it is generated with its owner.
     if (importOf(member->name))
@@ -503,6 +548,13 @@ std::vector<Attr const*> Decl::storedFields() const {
 Attr const* Decl::hashAttr() const {
   for (Attr const& a : attrs) {
     if (a.name == "hash" && (a.kind == AttrKind::alias || a.kind == AttrKind::computed)) return &a;
+  }
+  return nullptr;
+}
+
+Attr const* Decl::keyAttr() const {
+  for (Attr const& a : attrs) {
+    if (a.kind == AttrKind::key) return &a;
   }
   return nullptr;
 }

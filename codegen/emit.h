@@ -29,6 +29,9 @@ std::string cppType(TypeRef const& t);  // as stored and returned
 std::string argType(TypeRef const& t);  // as a setter takes it
 std::string defaultOf(Attr const& a);   // the initial value as a C++ expression
 std::string upperFirst(std::string s);
+// A collection's key as its mutators, lookups and callbacks take it: a name or string by
+// value, a value type by const reference.
+std::string keyArgOf(Attr const& a);
 // The member function through which a value collection's member is read: its accessor, or
 // qoz<Name>Read when the collection has none.
 std::string valuesReader(Attr const& a);

@@ -12,6 +12,11 @@ std::string argType(TypeRef const& t) {
   return t.decl->kind == Decl::Kind::value ? t.decl->cppName() + " const&" : t.decl->name;
 }
 
+std::string keyArgOf(Attr const& a) {
+  return a.keyType.builtin && a.keyType.builtin->kind == Builtin::Kind::string ? cppType(a.keyType)
+                                                                               : argType(a.keyType);
+}
+
 std::string upperFirst(std::string s) {
   if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
   return s;

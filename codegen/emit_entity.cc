@@ -11,9 +11,29 @@
 namespace qozc {
 namespace {
 
+bool isCollection(Attr const& a) {
+  return a.kind == AttrKind::children || a.kind == AttrKind::values;
+}
+
 bool stored(Attr const& a) {
   return a.kind == AttrKind::scalar || a.kind == AttrKind::enumeration ||
-         a.kind == AttrKind::counter || a.kind == AttrKind::value;
+         a.kind == AttrKind::counter || a.kind == AttrKind::value || a.kind == AttrKind::key;
+}
+
+// An entity's constructor parameters and the arguments that pass them on: its name, or
+// its key, then its constructor attributes.
+std::string ctorParams(Decl const& d) {
+  Attr const* key = d.keyAttr();
+  std::string s = key ? argType(key->type) + " " + key->name : "Qoz::Name name";
+  for (Attr const* c : d.ctorArgs()) s += ", " + argType(c->type) + " " + c->name;
+  return s;
+}
+
+std::string ctorArgNames(Decl const& d) {
+  Attr const* key = d.keyAttr();
+  std::string args = key ? key->name : "name";
+  for (Attr const* c : d.ctorArgs()) args += ", " + c->name;
+  return args;
 }
 
 }  // namespace
@@ -30,25 +50,26 @@ Vars attrVars(Decl const& d, Attr const& a) {
          {"value", defaultOf(a)}};
   if (a.kind == AttrKind::children || a.kind == AttrKind::values) {
     v["key"] = cppType(a.keyType);
-    v["keyArg"] = a.keyType.builtin && a.keyType.builtin->kind == Builtin::Kind::string
-                      ? cppType(a.keyType)
-                      : argType(a.keyType);
+    v["keyArg"] = keyArgOf(a);
   }
   if (a.kind == AttrKind::children) {
     Decl const& member = *a.type.decl;
-    std::string params = "Qoz::Name name", args = "name", updates;
-    for (Attr const* c : member.ctorArgs()) {
-      params += ", " + argType(c->type) + " " + c->name;
-      args += ", " + c->name;
-      updates += " child." + c->name + "Is(" + c->name + ");";
-    }
-    v["params"] = params;
-    v["args"] = args;
+    std::string updates;
+    for (Attr const* c : member.ctorArgs()) updates += " child." + c->name + "Is(" + c->name + ");";
+    Attr const* key = member.keyAttr();
+
+    v["keyVar"] = key ? key->name : "name";
+    v["params"] = ctorParams(member);
+    v["args"] = ctorArgNames(member);
+    v["mapClass"] = a.hasOption("ordered") ? "Qoz::RbTreeMap" : "Qoz::HashMap";
     v["update"] = updates.empty() ? "[](" + member.name + "&) {}"
                                   : "[&](" + member.name + "& child) {" + updates + " }";
     v["Map"] = upperFirst(a.name) + "Map";
   }
   if (a.kind == AttrKind::values) {
+    bool ordered = a.hasOption("ordered");
+    v["mapClass"] = ordered ? "Qoz::RbTreeMap" : "Qoz::HashMap";
+    v["link"] = ordered ? ", Qoz::RbTreeMapLink<Qoz" + upperFirst(a.name) + ">" : "";
     v["Cell"] = "Qoz" + upperFirst(a.name);
     v["Map"] = upperFirst(a.name) + "Map";
     v["read"] = valuesReader(a);
@@ -59,18 +80,6 @@ Vars attrVars(Decl const& d, Attr const& a) {
 std::string factoryName(Decl const& d) {
   return std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(d.name[0])))) +
          d.name.substr(1) + "Factory";
-}
-
-std::string ctorArgNames(Decl const& d) {
-  std::string args = "name";
-  for (Attr const* c : d.ctorArgs()) args += ", " + c->name;
-  return args;
-}
-
-std::string ctorParams(Decl const& d) {
-  std::string s = "Qoz::Name name";
-  for (Attr const* c : d.ctorArgs()) s += ", " + argType(c->type) + " " + c->name;
-  return s;
 }
 
 void emitClassMembers(Printer& p, Decl const& d, Attr const& a) {
@@ -84,6 +93,13 @@ void emitClassMembers(Printer& p, Decl const& d, Attr const& a) {
       break;
     case AttrKind::constant:
       p.emit(v, "  static constexpr $type$ $name$() { return $value$; }\n");
+      break;
+    case AttrKind::key:
+      p.emit(v, R"(
+  // Fixed at construction: the entity's identity in its parent's collection.
+  using QozKey = $type$;
+  $type$ const& $name$() const { qozReadCountInc_(); return $name$_; }
+)");
       break;
     case AttrKind::scalar:
     case AttrKind::enumeration:
@@ -103,16 +119,16 @@ void emitClassMembers(Printer& p, Decl const& d, Attr const& a) {
       break;
     case AttrKind::children:
       p.emit(v, R"(
-  using $Map$ = Qoz::HashMap<$type$, Qoz::Name, $type$>;
-  // The child of that name, made (and announced) when absent; always counts a write.
+  using $Map$ = $mapClass$<$type$, $key$, $type$>;
+  // The child of that key, made (and announced) when absent; always counts a write.
   Qoz::ValidPtr<$type$> $name$Is($params$);
   Qoz::Ptr<$type$> new$Name$($params$);
-  Qoz::Ptr<$type$> $name$(Qoz::Name name) const { qozReadCountInc_(); return $name$_.find(name); }
-  Qoz::Ptr<$type$> $name$Del(Qoz::Name name);
+  Qoz::Ptr<$type$> $name$($keyArg$ $keyVar$) const { qozReadCountInc_(); return $name$_.find($keyVar$); }
+  Qoz::Ptr<$type$> $name$Del($keyArg$ $keyVar$);
   // Removes the iterator's child and leaves the iterator at the next one.
   Qoz::Ptr<$type$> $name$Del($Map$::Iterator& at);
   void $name$DelAll();
-  void $name$Notify(Qoz::Name name);
+  void $name$Notify($keyArg$ $keyVar$);
   $Map$::Iterator $name$Iter() { return $name$_.begin(); }
   $Map$::IteratorConst $name$IterConst() const { return $name$_.begin(); }
   uint32_t $name$Members() const { return $name$_.members(); }
@@ -121,11 +137,11 @@ void emitClassMembers(Printer& p, Decl const& d, Attr const& a) {
       break;
     case AttrKind::values:
       p.emit(v, R"(
-  class $Cell$ : public dcbstate::internal::ValueCell<$Cell$, $key$, $type$> {
+  class $Cell$ : public dcbstate::internal::ValueCell<$Cell$, $key$, $type$$link$> {
    public:
     using ValueCell::ValueCell;
   };
-  using $Map$ = Qoz::HashMap<$Cell$, $key$, $type$>;
+  using $Map$ = $mapClass$<$Cell$, $key$, $type$>;
   void $name$Is($keyArg$ key, $arg$ value);
   Qoz::Ptr<$Cell$> new$Name$($keyArg$ key, $arg$ value);
 )");
@@ -159,14 +175,17 @@ void emitClassMembers(Printer& p, Decl const& d, Attr const& a) {
 void emitStorage(Printer& p, Decl const& d, Attr const& a) {
   Vars v = attrVars(d, a);
   if (stored(a)) {
-    p.emit(v, a.ctorArg ? "  $type$ $name$_;\n" : "  $type$ $name$_ = $value$;\n");
+    p.emit(v, a.ctorArg || a.kind == AttrKind::key ? "  $type$ $name$_;\n"
+                                                   : "  $type$ $name$_ = $value$;\n");
+  } else if (isCollection(a) && a.hasOption("ordered")) {
+    p.emit(v, "  $Map$ $name$_;\n");
   } else if (a.kind == AttrKind::children || a.kind == AttrKind::values) {
     p.emit(v, "  $Map$ $name$_{4};\n");
   }
 }
 
 void emitCallbacks(Printer& p, Decl const& d, Attr const& a) {
-  if (a.kind == AttrKind::constant) return;
+  if (a.kind == AttrKind::constant || a.kind == AttrKind::key) return;
   Vars v = attrVars(d, a);
   p.emit(echo(a.sourceLine));
   if (a.kind == AttrKind::children || a.kind == AttrKind::values) {
@@ -181,7 +200,7 @@ void emitCallbacks(Printer& p, Decl const& d, Attr const& a) {
 }
 
 void emitTrampoline(Printer& p, Decl const& d, Attr const& a) {
-  if (a.kind == AttrKind::constant) return;
+  if (a.kind == AttrKind::constant || a.kind == AttrKind::key) return;
   Vars v = attrVars(d, a);
   if (a.kind == AttrKind::children || a.kind == AttrKind::values) {
     p.emit(v, R"(
@@ -234,7 +253,7 @@ void emitSourceDefinitions(Printer& p, Decl const& d, Attr const& a) {
     p.emit(v, R"(
 Qoz::ValidPtr<$type$> $entity$::$name$Is($params$) {
   return dcbstate::internal::childIs(
-      *this, $name$_, name, $id$, &NotifieeConst::qozOn$Name$_,
+      *this, $name$_, $keyVar$, $id$, &NotifieeConst::qozOn$Name$_,
       $update$, [&] { return new$Name$($args$); });
 }
 
@@ -242,8 +261,8 @@ Qoz::Ptr<$type$> $entity$::new$Name$($params$) {
   return dcbstate::internal::newChild(*this, $name$_, $id$, new $type$($args$));
 }
 
-Qoz::Ptr<$type$> $entity$::$name$Del(Qoz::Name name) {
-  return dcbstate::internal::childDel(*this, $name$_, $name$_.find(name), name, $id$,
+Qoz::Ptr<$type$> $entity$::$name$Del($keyArg$ $keyVar$) {
+  return dcbstate::internal::childDel(*this, $name$_, $name$_.find($keyVar$), $keyVar$, $id$,
                                       &NotifieeConst::qozOn$Name$_);
 }
 
@@ -255,8 +274,8 @@ void $entity$::$name$DelAll() {
   dcbstate::internal::childDelAll(*this, $name$_, $id$, &NotifieeConst::qozOn$Name$_);
 }
 
-void $entity$::$name$Notify(Qoz::Name name) {
-  dcbstate::internal::notifyPass(*this, $id$, &NotifieeConst::qozOn$Name$_, &name);
+void $entity$::$name$Notify($keyArg$ $keyVar$) {
+  dcbstate::internal::notifyPass(*this, $id$, &NotifieeConst::qozOn$Name$_, &$keyVar$);
 }
 )");
   } else if (a.kind == AttrKind::values) {
@@ -329,12 +348,28 @@ class $name$ : public Qoz::Entity {
 )");
   emitStateAdapterEntityMembers(p, d);
   if (d.parent) {
-    p.emit({{"name", d.name}, {"parent", d.parent->name}, {"attr", d.parentAttr->name}}, R"(
+    Attr const* key = d.keyAttr();
+    Vars pv{{"name", d.name},
+            {"parent", d.parent->name},
+            {"attr", d.parentAttr->name},
+            {"key", key ? cppType(key->type) : "Qoz::Name"},
+            {"keyField", key ? key->name + "_" : "name()"}};
+    if (d.parentAttr->hasOption("ordered")) {
+      p.emit(pv, R"(
+
+  // The key and tree links through which $parent$::$attr$ holds this entity: it is its
+  // own node of the parent's tree.
+  $key$ const& qozMapKey() const noexcept { return $keyField$; }
+  Qoz::RbTreeLinks qozTreeLinks_;
+)");
+    } else {
+      p.emit(pv, R"(
 
   // The key and chain link through which $parent$::$attr$ holds this entity.
-  Qoz::Name const& qozMapKey() const noexcept { return name(); }
+  $key$ const& qozMapKey() const noexcept { return $keyField$; }
   Qoz::Ptr<$name$> qozChainNext_;
 )");
+    }
   }
   p.blankLine();
   p.emit(" private:\n");
@@ -395,11 +430,16 @@ class $name$::Notifiee : public $name$::NotifieeConst {
 }
 
 void emitEntitySource(Printer& p, Decl const& d, Schema const& s) {
-  std::string inits = "Qoz::Entity(std::move(name))";
+  Attr const* key = d.keyAttr();
+  // An entity with a key has the empty name.
+  std::string inits = key ? "Qoz::Entity(Qoz::Name()), " + key->name + "_(" + key->name + ")"
+                          : "Qoz::Entity(std::move(name))";
   for (Attr const* c : d.ctorArgs()) inits += ", " + c->name + "_(" + c->name + ")";
   std::string names;
   for (Attr const& a : d.attrs) names += "    \"" + a.name + "\",\n";
-  std::string reads;
+  std::string reads = key ? "  auto " + key->name + " = dcbstate::internal::readWire<" +
+                                cppType(key->type) + ">(in);\n"
+                          : "  Qoz::Name name(in->nextString());\n";
   for (Attr const* c : d.ctorArgs()) {
     reads +=
         "  auto " + c->name + " = dcbstate::internal::readWire<" + cppType(c->type) + ">(in);\n";
@@ -451,7 +491,6 @@ Qoz::QozType const* $name$::_fwkType() {
 }
 
 Qoz::Ptr<$name$> $name$::qozNewFromInput(Qoz::NboAttrLog::In* in) {
-  Qoz::Name name(in->nextString());
 $reads$  return new $name$($args$);
 }
 )");

@@ -15,11 +15,6 @@ bool isCollection(Attr const& a) {
   return a.kind == AttrKind::children || a.kind == AttrKind::values;
 }
 
-std::string keyArgOf(Attr const& a) {
-  return a.keyType.builtin && a.keyType.builtin->kind == Builtin::Kind::string ? cppType(a.keyType)
-                                                                               : argType(a.keyType);
-}
-
 Vars attrVars(Decl const& d, Attr const& a) {
   Vars v{{"entity", d.name},
          {"name", a.name},
@@ -32,7 +27,8 @@ Vars attrVars(Decl const& d, Attr const& a) {
 
 // `"name", "<arg>", ...` of an entity's constructor.
 std::string argNameList(Decl const& d) {
-  std::string names = "\"name\"";
+  Attr const* key = d.keyAttr();
+  std::string names = "\"" + (key ? key->name : std::string("name")) + "\"";
   for (Attr const* c : d.ctorArgs()) names += ", \"" + c->name + "\"";
   return names;
 }
@@ -45,7 +41,7 @@ std::string factoryOf(Decl const& d) {
 
 void emitDeclarations(Printer& p, Decl const& d, char const* suffix) {
   for (Attr const& a : d.attrs) {
-    if (a.kind == AttrKind::constant) continue;
+    if (a.kind == AttrKind::constant || a.kind == AttrKind::key) continue;
     Vars v = attrVars(d, a);
     v["suffix"] = suffix;
     if (isCollection(a)) p.emit(v, "  void on$Name$($keyArg$ key)$suffix$;\n");
@@ -65,6 +61,10 @@ std::string tableEntry(Decl const& d, Attr const& a) {
     case AttrKind::constant:
       line.emit(
           v, "      dcbstate::internal::ConstantAttrOps<&Self::$name$>::info(\"$name$\", $id$),\n");
+      break;
+    case AttrKind::key:
+      line.emit(v,
+                "      dcbstate::internal::KeyAttrOps<&Self::$name$>::info(\"$name$\", $id$),\n");
       break;
     case AttrKind::scalar:
     case AttrKind::enumeration:
@@ -87,7 +87,7 @@ std::string tableEntry(Decl const& d, Attr const& a) {
       line.emit(v, R"(
       dcbstate::internal::ChildCollectionOps<
           &Self::$name$_, &Self::$name$, &Self::$name$Is,
-          dcbstate::internal::keyedBy<Qoz::Name>(&Self::$name$Del)>::
+          dcbstate::internal::keyedBy<$keyArg$>(&Self::$name$Del)>::
           info<dcbstate::internal::CollectionNotifyOps<GenericIf_, &Reactor::qoz$Name$LastKey_,
                                                        &Reactor::qoz$Name$Pending_>>(
               "$name$", $id$, k$Name$Args),
@@ -134,7 +134,8 @@ $entries$  };
 }  // namespace
 
 void emitEntityReflectionHeader(Printer& p, Decl const& d) {
-  std::string args = "name";
+  Attr const* key = d.keyAttr();
+  std::string args = key ? key->name : "name";
   for (Attr const* c : d.ctorArgs()) args += ", " + c->name;
   Vars v{{"name", d.name}, {"args", args}};
   p.emit(v, R"(
@@ -212,7 +213,7 @@ Qoz::Ptr<$name$::GenericIf_::GenericIf_Adapter_> $name$::GenericIf_::GenericIf_A
 }
 )");
   for (Attr const& a : d.attrs) {
-    if (a.kind == AttrKind::constant) continue;
+    if (a.kind == AttrKind::constant || a.kind == AttrKind::key) continue;
     Vars av = attrVars(d, a);
     p.blankLine();
     if (isCollection(a)) {

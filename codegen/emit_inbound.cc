@@ -12,12 +12,6 @@ bool isScalar(Attr const& a) {
          a.kind == AttrKind::counter || a.kind == AttrKind::value;
 }
 
-// The key as the removal mutator takes it.
-std::string keyArgOf(Attr const& a) {
-  return a.keyType.builtin && a.keyType.builtin->kind == Builtin::Kind::string ? cppType(a.keyType)
-                                                                               : argType(a.keyType);
-}
-
 }  // namespace
 
 void emitInboundMembers(Printer& p, Decl const& d) {
@@ -51,7 +45,7 @@ void emitInboundSource(Printer& p, Decl const& d) {
   bool children = false;
   unsigned index = 0;
   for (Attr const& a : d.attrs) {
-    if (a.kind == AttrKind::constant) continue;
+    if (a.kind == AttrKind::constant || a.kind == AttrKind::key) continue;
     Vars v{{"name", a.name}, {"id", std::to_string(a.id)}, {"i", std::to_string(index++)}};
     Printer row;
     if (isScalar(a)) {
@@ -70,8 +64,10 @@ void emitInboundSource(Printer& p, Decl const& d) {
       std::string args;
       for (Attr const* c : a.type.decl->ctorArgs()) args += ", " + cppType(c->type);
       v["args"] = args;
+      v["key"] = cppType(a.keyType);
+      v["keyArg"] = keyArgOf(a);
       row.emit(v, R"(
-      dcbstate::internal::InChildren<E, &E::$name$Is, dcbstate::internal::keyedBy<Qoz::Name>(&E::$name$Del),
+      dcbstate::internal::InChildren<E, $key$, &E::$name$Is, dcbstate::internal::keyedBy<$keyArg$>(&E::$name$Del),
                                      &E::$name$$args$>::row($id$, $i$),
 )");
     }

@@ -184,7 +184,11 @@ $includes$#include "qoz/builtin.h"
         for (Attr const* a : d.storedFields()) args.emplace_back(a->name, argType(a->type));
         break;
       case Decl::Kind::entity:
-        args.emplace_back("name", "Qoz::Name");
+        if (Attr const* key = d.keyAttr()) {
+          args.emplace_back(key->name, argType(key->type));
+        } else {
+          args.emplace_back("name", "Qoz::Name");
+        }
         for (Attr const* a : d.ctorArgs()) args.emplace_back(a->name, argType(a->type));
         break;
     }
@@ -249,8 +253,12 @@ $includes$#include "qoz/builtin.h"
         row("valueCollection", a.id, a.name, accessor(a.type), ", " + accessor(a.keyType));
       } else if (a.kind == AttrKind::children) {
         Decl const& member = *a.type.decl;
+        Attr const* key = member.keyAttr();
         row("children", a.id, a.name, accessor(a.type),
-            ", " + accessor(a.keyType) + ", \"name\", " + argsTable(member));
+            ", " + accessor(a.keyType) + ", \"" + (key ? key->name : std::string("name")) + "\", " +
+                argsTable(member));
+      } else if (a.kind == AttrKind::key) {
+        row("keyCtorArg", a.id, a.name, accessor(a.type));
       } else {
         row(a.ctorArg ? "ctorArgScalar" : "scalar", a.id, a.name, accessor(a.type));
       }

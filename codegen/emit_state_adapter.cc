@@ -30,7 +30,8 @@ std::vector<Replicated> replicated(Decl const& d) {
   std::vector<Replicated> out;
   unsigned slot = 0;
   for (Attr const& a : d.attrs) {
-    if (a.kind == AttrKind::constant) continue;
+    // A key never changes: the creation and child records carry it.
+    if (a.kind == AttrKind::constant || a.kind == AttrKind::key) continue;
     auto index = static_cast<unsigned>(out.size());
     if (index >= 31) {
       throw std::runtime_error(d.name + ": more than 31 replicated attributes for one dirty word");
@@ -44,11 +45,6 @@ std::string hex(uint32_t v) {
   char b[16];
   std::snprintf(b, sizeof b, "0x%x", v);
   return b;
-}
-
-std::string keyArgOf(Attr const& a) {
-  return a.keyType.builtin && a.keyType.builtin->kind == Builtin::Kind::string ? cppType(a.keyType)
-                                                                               : argType(a.keyType);
 }
 
 Vars varsOf(Decl const& d, Replicated const& r) {
@@ -149,8 +145,8 @@ class $name$::QozNboAttrLogSa : public dcbstate::internal::EntitySa {
 )");
     } else {
       p.emit(av, R"(
-  virtual void on$Name$(Qoz::Name name) { qozOnChildKey(qozAttr($i$), &name); }
-  void qozHandle$Name$SerializeSing(Qoz::Name key, Qoz::Ptr<$type$> const& child) {
+  virtual void on$Name$($keyArg$ key) { qozOnChildKey(qozAttr($i$), &key); }
+  void qozHandle$Name$SerializeSing($keyArg$ key, Qoz::Ptr<$type$> const& child) {
     qozSendChild(qozAttr($i$), &key, child.ptr());
   }
   bool qozHandle$Name$SerializeColl() { return qozSerializeColl(qozAttr($i$)); }
@@ -200,7 +196,7 @@ class $name$::QozNboAttrLogSa::QozNboAttrLogSaAdapter_
       p.emit(av,
              "  void on$Name$() override { if (QozNboAttrLogSa* sa = back()) sa->on$Name$(); }\n");
     } else {
-      av["param"] = a.kind == AttrKind::children ? "Qoz::Name" : keyArgOf(a);
+      av["param"] = keyArgOf(a);
       av["entity"] = d.name;
       p.emit(av, R"(
   using $entity$::Notifiee::on$Name$;
@@ -239,7 +235,7 @@ class $name$::QozNboAttrLogSa::FlowOut
   for (Replicated const& r : attrs) {
     if (!isCollection(*r.attr)) continue;
     Vars av = varsOf(d, r);
-    av["param"] = r.attr->kind == AttrKind::children ? "Qoz::Name" : keyArgOf(*r.attr);
+    av["param"] = keyArgOf(*r.attr);
     p.emit(av, R"(
   // $name$: the members still to send.
   void qozIs$Name$DirtyIs($param$ key, bool dirty) { qozDirtyKeyIs($entity$::QozNboAttrLogSa::qozAttr($i$), &key, dirty); }
@@ -257,6 +253,7 @@ inline Qoz::Ptr<$name$::QozNboAttrLogSa::FlowOut> $name$::QozNboAttrLogSa::flowO
 
 void emitStateAdapterSource(Printer& p, Decl const& d, Schema const& s) {
   std::vector<Replicated> const attrs = replicated(d);
+  Attr const* key = d.keyAttr();  // the first attribute: its id goes to the framework too
   Vars v{{"name", d.name}, {"qualified", s.nameSpace + "::" + d.name}};
   p.emit(v, R"(
 
@@ -351,15 +348,20 @@ dcbstate::internal::SaInfo const& $name$::QozNboAttrLogSa::qozInfo() {
 )");
       } else {
         p.emit(av, R"(      dcbstate::internal::SaChildren<E, &E::$name$_>::row(
-          $id$, "$name$", $bit$, $slot$, &dcbstate::internal::callOnKey<Sa, Qoz::Name, &Sa::on$Name$>),
+          $id$, "$name$", $bit$, $slot$, &dcbstate::internal::callOnKey<Sa, $keyArg$, &Sa::on$Name$>),
 )");
       }
     }
     p.emit("  };\n");
   }
-  v["resumes"] = d.hasOption("resumeLastCollection") ? ", true" : "";
+  // saInfo's trailing arguments, given only where they differ from their defaults.
+  bool const resumes = d.hasOption("resumeLastCollection");
+  v["options"] = key || resumes
+                     ? ", " + (key ? std::to_string(key->id + 1) : "Qoz::firstEntityAttrId") +
+                           (resumes ? ", true" : "")
+                     : "";
   p.emit(v, R"(
-  static constexpr dcbstate::internal::SaInfo info = dcbstate::internal::saInfo<E, Sa>("$qualified$", attrs$resumes$);
+  static constexpr dcbstate::internal::SaInfo info = dcbstate::internal::saInfo<E, Sa>("$qualified$", attrs$options$);
   return info;
 }
 )");

@@ -119,7 +119,7 @@ class Lexer {
 
 // Member modifiers, written before the member's name.
 const std::set<std::string> kModifiers = {"const", "ctor",     "counter",   "children", "values",
-                                          "alias", "computed", "inherited", "derived"};
+                                          "alias", "computed", "inherited", "derived", "key"};
 
 class Parser {
  public:
@@ -213,7 +213,7 @@ class Parser {
       if (d.kind == Decl::Kind::enumeration) {
         d.enumerators.push_back(parseEnumerator());
       } else if ((isWord("value") || isWord("enum") || isWord("entity")) &&
-                 peek().kind == Token::Kind::word) {
+                 !(peek().kind == Token::Kind::symbol && peek().text == ":")) {
         // `value Name ...` (not `value: T`, a field named value) declares a nested type.
         if (d.kind != Decl::Kind::value || depth_ > 0 || !isWord("value"))
           fail(tok_.loc, d.name + ": only a value type is declared inside a value type");
@@ -254,7 +254,9 @@ class Parser {
     a.loc = tok_.loc;
     a.sourceLine = lex_.lineAt(a.loc.line);
     std::set<std::string> mods;
-    while (tok_.kind == Token::Kind::word && kModifiers.count(tok_.text)) {
+    // A modifier's word followed by ':' is the member's name ("key: Key;").
+    while (tok_.kind == Token::Kind::word && kModifiers.count(tok_.text) &&
+           !(peek().kind == Token::Kind::symbol && peek().text == ":")) {
       if (!mods.insert(tok_.text).second) fail(tok_.loc, "repeated modifier '" + tok_.text + "'");
       take();
     }
@@ -318,6 +320,12 @@ class Parser {
     }
     if (a.defaultValue && a.defaultValue->kind == Literal::Kind::call)
       fail(a.loc, a.name + ": only a computed attribute is computed");
+    if (mods.count("key")) {
+      only("key");
+      a.kind = AttrKind::key;
+      if (a.defaultValue) fail(a.loc, a.name + ": a key is given to the constructor");
+      return;
+    }
     if (mods.count("const")) {
       only("const");
       a.kind = AttrKind::constant;

@@ -134,7 +134,8 @@ const BadSchema kBadSchemas[] = {
     {"CollectionInValue", NS "entity K {\n}\nvalue V {\n  children kids: Name -> K;\n}\n",
      "bad.qoz:5:3: V.kids: a value type holds plain fields and constants only"},
     {"ValuesKeyedByDouble", IN_ENTITY("  values v: double -> bool;"),
-     "bad.qoz:3:13: v: a value collection is keyed by an integer or a string"},
+     "bad.qoz:3:13: v: a value collection is keyed by an integer, a string or a value type with "
+     "a hash"},
     {"ValuesOfValueType", NS "value V {\n}\nentity E {\n  values v: u8 -> V;\n}\n",
      "bad.qoz:5:19: v: a value collection holds a built-in type"},
     {"StringConstant", IN_ENTITY("  const s: String8 = \"x\";"),
@@ -153,7 +154,43 @@ const BadSchema kBadSchemas[] = {
     {"CtorValueType", NS "value V {\n}\nentity E {\n  ctor r: V;\n}\n",
      "bad.qoz:5:3: E.r: only a scalar can be a constructor argument"},
     {"ChildrenNotKeyedByName", NS "entity K {\n}\nentity E {\n  children kids: u32 -> K;\n}\n",
-     "bad.qoz:5:18: kids: children are keyed by Name"},
+     "bad.qoz:5:18: kids: children are keyed by Name, or by their key attribute"},
+    {"ValuesKeyedByValueWithoutHash",
+     NS "value V {\n  x: u8;\n}\nentity E {\n  values v: V -> bool;\n}\n",
+     "bad.qoz:6:13: v: a value collection is keyed by an integer, a string or a value type with "
+     "a hash"},
+    {"KeyWithDefault", IN_ENTITY("  key k: u8 = 1;"),
+     "bad.qoz:3:3: k: a key is given to the constructor"},
+    {"KeyWithModifier", IN_ENTITY("  key ctor k: u8;"),
+     "bad.qoz:3:3: 'key' takes no other modifier"},
+    {"KeyOfBuiltin", IN_ENTITY("  key k: u8;"), "bad.qoz:3:10: k: a key is a value type"},
+    {"KeyInValue", NS "value K {\n  x: u8;\n}\nvalue V {\n  key k: K;\n}\n",
+     "bad.qoz:6:3: V.k: a value type holds plain fields and constants only"},
+    {"KeyNotFirst", NS "value K {\n  x: u8;\n}\nentity E {\n  b: bool = false;\n  key k: K;\n}\n",
+     "bad.qoz:7:3: k: a key is the first attribute"},
+    {"TwoKeys", NS "value K {\n  x: u8;\n}\nentity E {\n  key a: K;\n  key b: K;\n}\n",
+     "bad.qoz:7:3: E: an entity has one key"},
+    {"KeyedChildrenByName",
+     NS "value K [ordered] {\n  x: u8;\n}\nentity C {\n  key k: K;\n}\nentity E {\n  children cs: "
+        "Name -> C [ordered];\n}\n",
+     "bad.qoz:9:16: cs: C is keyed by its k (K)"},
+    {"NamedChildrenByValue",
+     NS "value K [ordered] {\n  x: u8;\n}\nentity C {\n}\nentity E {\n  children cs: K -> C "
+        "[ordered];\n}\n",
+     "bad.qoz:8:16: cs: children are keyed by Name, or by their key attribute"},
+    {"OrderedByUnorderedKey",
+     NS "value K {\n  x: u8;\n  alias hash: u8 = x;\n}\nentity C {\n  key k: K;\n}\nentity E {\n  "
+        "children cs: K -> C [ordered];\n}\n",
+     "bad.qoz:10:16: cs: an ordered collection's key is an ordered value type"},
+    {"HashedByKeyWithoutHash",
+     NS "value K [ordered] {\n  x: u8;\n}\nentity C {\n  key k: K;\n}\nentity E {\n  children cs: "
+        "K -> C;\n}\n",
+     "bad.qoz:9:16: cs: a hashed collection's key has a hash"},
+    {"OrderedValuesByString", IN_ENTITY("  values v: String8 -> bool [ordered];"),
+     "bad.qoz:3:13: v: an ordered collection is keyed by an integer or an ordered value type"},
+    {"UnknownChildrenOption",
+     NS "entity K {\n}\nentity E {\n  children kids: Name -> K [noAccessor];\n}\n",
+     "bad.qoz:5:3: kids: unknown option 'noAccessor'"},
     {"ChildrenOfValueType", NS "value V {\n}\nentity E {\n  children kids: Name -> V;\n}\n",
      "bad.qoz:5:26: kids: children are entities"},
     {"ChildHeldTwice",
@@ -444,6 +481,27 @@ TEST(ParserTest, NestedTypesAndDerivedFields) {
   EXPECT_EQ(v.attrs.at(1).id, 3);
   EXPECT_EQ(v.storedFields().size(), 1u);
   EXPECT_EQ(s.decls[2].attrs.at(0).type.decl, &s.decls[0]);
+}
+
+// A modifier's word is a member's name where a ':' follows it.
+TEST(ParserTest, ModifierWordsNameMembers) {
+  Schema s = parseSchema(
+      "namespace N;\n"
+      "value V {\n"
+      "  key: u8 = 0;\n"
+      "  derived: bool = false;\n"
+      "}\n"
+      "entity E {\n"
+      "  key id: V;\n"
+      "  counter values: u32 = 0;\n"
+      "}\n",
+      "n.qoz");
+  ASSERT_EQ(s.decls.size(), 2u);
+  EXPECT_EQ(s.decls[0].attrs.at(0).name, "key");
+  EXPECT_EQ(s.decls[0].attrs.at(1).name, "derived");
+  EXPECT_EQ(s.decls[1].attrs.at(0).name, "id");
+  EXPECT_EQ(s.decls[1].attrs.at(1).name, "values");
+  EXPECT_EQ(s.decls[1].attrs.at(1).kind, AttrKind::counter);
 }
 
 TEST(ParserTest, NumbersTakeSignedExponents) {

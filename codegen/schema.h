@@ -46,7 +46,10 @@ enum class AttrKind {
   enumeration,
   counter,   // a u32 scalar that also has Inc
   constant,  // a fixed value: an accessor and nothing else
-  children,  // a hashed, instantiating collection of child entities keyed by name
+  key,       // an entity's identity in its parent's collection in place of a name: a value
+             // given to the constructor and never changed; the entity's name is empty
+  children,  // an instantiating collection of child entities keyed by name, or by the
+             // members' key attribute; hashed, or `[ordered]` by key
   values,    // a hashed collection of plain values
   // Value types only:
   alias,      // a second name of an earlier field, read and written as that field
@@ -98,6 +101,8 @@ struct Decl {
   // The C++ name within the namespace: "Entry::Key" for a nested type.
   std::string cppName() const { return scope.empty() ? name : scope + "::" + name; }
   std::vector<Attr const*> ctorArgs() const;
+  // An entity's key attribute, or null for an entity identified by its name.
+  Attr const* keyAttr() const;
   // A value type's stored fields, in declaration order (inherited included).
   std::vector<Attr const*> storedFields() const;
   // A value type's `hash` member (an alias or a computed attribute), or null.

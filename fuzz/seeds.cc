@@ -44,8 +44,8 @@ Bytes half(Bytes b) {
 }
 
 // A fresh publisher's whole transfer of `source`, and then what `after` makes it send.
-template <class After>
-Bytes freshTransfer(Ptr<Pfc::Config> const& source, After&& after) {
+template <class Root, class After>
+Bytes freshTransfer(Ptr<Root> const& source, After&& after) {
   auto [pub, rep] = Endpoint::localPairIs();
   fuzzing::Tap tap(*pub);
   pub->mount(source, Qoz::StreamAdapter::weakAdapter);
@@ -83,8 +83,40 @@ Bytes afterMounted(End end, Change&& change) {
   return tap.take();
 }
 
+Pfc::TxQueue queue(Pfc::QueueType type, unsigned char n) {
+  return Pfc::TxQueue::TxQueueIs(type, Pfc::TxQueueId::TxQueueIdIs(n));
+}
+
+// The status entities as roots of their own: a port's status with the longest note, a
+// port's watchdog with queues of both types and scheduled recoveries, and a queue's state
+// (a creation record that carries a key); then each changes once, and a queue goes.
+Bytes statusRoots() {
+  Ptr<Pfc::PortStatus> port = new Pfc::PortStatus("Et1");
+  port->activeIs(true);
+  port->noteIs(Pfc::BoundedString44(Qoz::String8(std::string(44, 'n'))));
+  return freshTransfer(port, [&](Endpoint& pub, Endpoint& rep) {
+    Ptr<Pfc::PortWatchdogStatus> watchdog = new Pfc::PortWatchdogStatus("Et1");
+    for (Pfc::TxQueue k : {queue(Pfc::mcqueue, 0), queue(Pfc::ucqueue, 7), queue(Pfc::ucqueue, 2)})
+      watchdog->watchdogQueueStatusIs(k)->currentStateIs(Pfc::stuck);
+    watchdog->forcedRecoveryScheduledQueuesIs(queue(Pfc::ucqueue, 7), true);
+    watchdog->forcedRecoveryScheduledQueuesIs(queue(Pfc::mcqueue, 15), false);
+    Ptr<Pfc::WatchdogQueueStatus> one = new Pfc::WatchdogQueueStatus(queue(Pfc::mcqueue, 9));
+    pub.mount(watchdog, Qoz::StreamAdapter::weakAdapter);
+    pub.mount(one, Qoz::StreamAdapter::weakAdapter);
+    fuzzing::settle(&pub, &rep);
+    port->noteIs(Pfc::BoundedString44());
+    Pfc::WatchdogQueueStuckRecoveryEventInfo info;
+    info.lastOccurenceIs(12.5);
+    info.countIs(3);
+    one->stuckInfoIs(info);
+    watchdog->watchdogQueueStatusDel(queue(Pfc::ucqueue, 7));
+    watchdog->forcedRecoveryScheduledQueuesDel(queue(Pfc::ucqueue, 7));
+  });
+}
+
 void streams() {
   seed("inbound_fresh", "full_transfer", freshTransfer(fuzzing::sourceConfig()));
+  seed("inbound_fresh", "status_roots", statusRoots());
   Ptr<Pfc::Config> source = fuzzing::sourceConfig();
   seed("inbound_fresh", "session", freshTransfer(source, [&](Endpoint& pub, Endpoint& rep) {
          fuzzing::liveChanges(*source, 0);

@@ -114,6 +114,31 @@ TEST(PfcRegistration, AnnouncesEveryTypeInDeclarationOrder) {
       "define TxQueue.id 3 TxQueueId key - 0x220107/0x400/0x2",
       "define TxQueue.hash 4 U32 key - 0x20001/0x400/0x8",
       "exit",
+      // Keyed by its queue: the key is its constructor argument, and the key type of the
+      // collection that holds it.
+      "type WatchdogQueueStatus base Entity",
+      "define WatchdogQueueStatus.qozHasAttrLogInterface 154 bool key - 0x22001/0x400/0x8",
+      "define WatchdogQueueStatus.txQueue 258 TxQueue key - 0x220109/0x40000400/0x2",
+      "define WatchdogQueueStatus.currentState 259 WatchdogQueueState key - "
+      "0x220143/0x1000400/0x2",
+      "define WatchdogQueueStatus.stuckInfo 260 WatchdogQueueStuckRecoveryEventInfo key - "
+      "0x220143/0x1000400/0x2",
+      "define WatchdogQueueStatus.recoveryInfo 261 WatchdogQueueStuckRecoveryEventInfo key - "
+      "0x220143/0x1000400/0x2",
+      "define WatchdogQueueStatus.fwkKey 0 TxQueue key - 0x200001/0x400/0x0",
+      "exit",
+      "type PortWatchdogStatus base Entity",
+      "define PortWatchdogStatus.qozHasAttrLogInterface 154 bool key - 0x22001/0x400/0x8",
+      "attr PortWatchdogStatus.watchdogQueueStatus 258",
+      "attr exit",
+      "define PortWatchdogStatus.forcedRecoveryScheduledQueues 259 bool key TxQueue "
+      "0x1a20143/0x1000400/0x2",
+      "exit",
+      "type PortStatus base Entity",
+      "define PortStatus.qozHasAttrLogInterface 154 bool key - 0x22001/0x400/0x8",
+      "define PortStatus.active 258 bool key - 0x220143/0x1000400/0x2",
+      "define PortStatus.note 259 BoundedString44 key - 0x220143/0x1000400/0x2",
+      "exit",
       "exit",
   };
   EXPECT_EQ(run().calls, expected);
@@ -173,6 +198,25 @@ TEST(PfcRegistration, DescribesEachTypeHeader) {
       {Pfc::_fwkType_QueueType(), sizeof(Pfc::QueueType), true, true, false, {}},
       {Pfc::TxQueueId::_fwkType(), sizeof(Pfc::TxQueueId), true, false, false, {}},
       {Pfc::TxQueue::_fwkType(), sizeof(Pfc::TxQueue), true, false, false, {}},
+      // Keyed by its queue: the key is the one argument, with no name.
+      {Pfc::WatchdogQueueStatus::_fwkType(),
+       sizeof(Pfc::WatchdogQueueStatus),
+       false,
+       false,
+       true,
+       {{"txQueue", "Pfc::TxQueue"}}},
+      {Pfc::PortWatchdogStatus::_fwkType(),
+       sizeof(Pfc::PortWatchdogStatus),
+       false,
+       false,
+       true,
+       {{"name", "Qoz::Name"}}},
+      {Pfc::PortStatus::_fwkType(),
+       sizeof(Pfc::PortStatus),
+       false,
+       false,
+       true,
+       {{"name", "Qoz::Name"}}},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.type->name().str());
@@ -243,6 +287,33 @@ TEST(PfcRegistration, PortConfigCollectionIsMadeByConfigsTable) {
   EXPECT_EQ(names[0], "qozHasAttrLogInterface");
   EXPECT_EQ(names[1], "portConfig");
   EXPECT_EQ(names[2], "watchdogTimeout");
+}
+
+// The queue children are keyed by their own attribute txQueue, a value type; the lookup
+// of that name on the owner's table finds nothing, and the key's name is kept.
+TEST(PfcRegistration, QueueCollectionIsKeyedByTheMembersQueue) {
+  run();
+  QozType const* owner = Pfc::PortWatchdogStatus::_fwkType();
+  Qoz::Ptr<Qoz::QozAttr> a = owner->attr(Qoz::Name("watchdogQueueStatus"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->id(), 258);
+  EXPECT_EQ(a->flags().w0, 0x9a20143u);
+  EXPECT_EQ(a->flags().w1, 0x11000400u);
+  EXPECT_EQ(a->type(), Pfc::WatchdogQueueStatus::_fwkType());
+  EXPECT_EQ(a->keyType(), Pfc::TxQueue::_fwkType());
+  EXPECT_EQ(a->keyAttr(), nullptr);
+  EXPECT_EQ(a->keyAttrName(), Qoz::Name("txQueue"));
+  EXPECT_EQ(a->childArgNames(), (std::vector<Qoz::Name>{Qoz::Name("txQueue")}));
+  EXPECT_EQ(a->childArgTypes(), (std::vector<Qoz::Name>{Qoz::Name("Pfc::TxQueue")}));
+  EXPECT_EQ(a->memberOption(), 0u);
+  EXPECT_EQ(a->attrKind(), 0x22u);
+  Qoz::Ptr<Qoz::QozAttr> forced = owner->attr(Qoz::Name("forcedRecoveryScheduledQueues"));
+  ASSERT_TRUE(forced);
+  EXPECT_EQ(forced->type(), Qoz::Builtin<bool>::_fwkType());
+  EXPECT_EQ(forced->keyType(), Pfc::TxQueue::_fwkType());
+  Qoz::Ptr<Qoz::QozAttr> key = Pfc::WatchdogQueueStatus::_fwkType()->attr(Qoz::Name("fwkKey"));
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->type(), Pfc::TxQueue::_fwkType());
 }
 
 TEST(PfcRegistration, ValueAttributesAndTheStringBase) {

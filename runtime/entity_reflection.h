@@ -233,6 +233,21 @@ struct ConstantAttrOps {
   }
 };
 
+// The key of an entity keyed by a value: read like a constant (any other operation is
+// refused with the key's name), and like a constant never replayed, since it never changes.
+template <auto Get>
+struct KeyAttrOps {
+  using T = typename MemberFnTraits<decltype(Get)>::Class;
+  using F = std::remove_cvref_t<typename MemberFnTraits<decltype(Get)>::Result>;
+
+  static Qoz::Ptr<Qoz::GenericIf> get(Qoz::Entity const& e, bool c) {
+    return wrap<F>((static_cast<T const&>(e).*Get)(), c);
+  }
+  static constexpr EntityAttrInfo info(char const* name, Qoz::AttributeId id) {
+    return {.name = name, .id = id, .kind = EntityAttrKind::constant, .get = &get};
+  }
+};
+
 // The adapter fields of one collection: `LastKey` and `Pending` of T::NotifieeConst; W is
 // the wrapper class (W::qozAdapter() answers its adapter).
 template <class W, auto LastKey, auto Pending>
@@ -317,8 +332,8 @@ struct ValueCollectionOps : CollectionMap<Map> {
   }
 };
 
-// An instantiating collection of child entities keyed by name: accessor `Get`, mutators
-// `Is` (name, then the member's constructor arguments) and `Del`.
+// An instantiating collection of child entities keyed by name or by their key attribute:
+// accessor `Get`, mutators `Is` (the key, then the member's constructor arguments) and `Del`.
 template <auto Map, auto Get, auto Is, auto Del>
 struct ChildCollectionOps : CollectionMap<Map> {
   using Base = CollectionMap<Map>;
@@ -326,8 +341,14 @@ struct ChildCollectionOps : CollectionMap<Map> {
   using Key = typename Base::Key;
   using Base::self;
 
+  // A child's wrapper; for none (an absent key) a wrapper of no entity of the member type,
+  // whose every operation raises a type error, where a null result would leave the caller
+  // nothing to ask.
+  static Qoz::Ptr<Qoz::GenericIf> wrapChild(Qoz::Ptr<Child> const& child, bool c) {
+    return Child::_fwkType()->genericIf_(child.ptr(), c);
+  }
   static Qoz::Ptr<Qoz::GenericIf> getAt(Qoz::Entity const& e, Qoz::GenericIf const& key, bool c) {
-    return Qoz::GenericIfEntity::genericIfOf((self(e).*Get)(unwrap<Key>(key)), c);
+    return wrapChild((self(e).*Get)(unwrap<Key>(key)), c);
   }
   static Qoz::Ptr<Qoz::GenericIf> instantiate(Qoz::Entity& e, EntityAttrInfo const& attr,
                                               ArgItems items, bool c) {
@@ -338,13 +359,13 @@ struct ChildCollectionOps : CollectionMap<Map> {
     return Qoz::GenericIfEntity::genericIfOf(child, c);
   }
   static Qoz::Ptr<Qoz::GenericIf> del(Qoz::Entity& e, Qoz::GenericIf const& key, bool c) {
-    return Qoz::GenericIfEntity::genericIfOf((self(e).*Del)(unwrap<Key>(key)), c);
+    return wrapChild((self(e).*Del)(unwrap<Key>(key)), c);
   }
   static Qoz::Ptr<Qoz::GenericIf> memberObj(Qoz::PtrInterface* m, bool c) {
     return Qoz::GenericIfEntity::genericIfOf(Qoz::Ptr<Qoz::Entity>(static_cast<Child*>(m)), c);
   }
   static Qoz::Ptr<Qoz::GenericIf const> memberKey(Qoz::PtrInterface const* m) {
-    return wrap<Key>(static_cast<Child const*>(m)->name(), true);
+    return wrap<Key>(static_cast<Child const*>(m)->qozMapKey(), true);
   }
   template <class Notify>
   static constexpr EntityAttrInfo info(char const* name, Qoz::AttributeId id,
@@ -352,7 +373,7 @@ struct ChildCollectionOps : CollectionMap<Map> {
     EntityAttrInfo a{.name = name,
                      .id = id,
                      .kind = EntityAttrKind::children,
-                     .indexName = "name",
+                     .indexName = childArgs[0],  // the key: "name", or the key attribute
                      .childArgs = childArgs,
                      .map = &Base::map,
                      .find = &Base::find,

@@ -238,9 +238,9 @@ void inEcho(InCall& c, void const* key) { c.row.on(c.sa, key); }
 
 // ---- the handlers
 
-void inChildAdded(InCall& c, Qoz::Name const& name,
-                  Ptr<Entity> (*existing)(Entity& e, Qoz::Name const& name),
-                  Ptr<Entity> (*make)(Entity& e, Qoz::Name const& name, void const* args),
+void inChildAdded(InCall& c, void const* key, std::string (*keyText)(void const* key),
+                  Ptr<Entity> (*existing)(Entity& e, void const* key),
+                  Ptr<Entity> (*make)(Entity& e, void const* key, void const* args),
                   void const* args, void (*delKey)(Entity& e, void const* key)) {
   In& in = c.in;
   if (c.skip) {
@@ -258,13 +258,13 @@ void inChildAdded(InCall& c, Qoz::Name const& name,
   try {
     Qoz::Expect guard(Qoz::childCreationExpectId);
     if (!c.apply) {
-      inEcho(c, &name);
+      inEcho(c, key);
       return;
     }
     EntityId const eid = in.nextEntityId();
     inEnd(c);
     in.positionIs(eidAt);  // the incoming child path reads it
-    Ptr<Entity> old = existing(c.entity, name);
+    Ptr<Entity> old = existing(c.entity, key);
     if (c.demux) {
       c.demux->peerIdCheck(eid, old.ptr());
       c.demux->checkEphemeralEntityDeletion(old.ptr(), eid, true);
@@ -276,7 +276,7 @@ void inChildAdded(InCall& c, Qoz::Name const& name,
       stale = csa->entityId();
       throw Qoz::NameInUseException(Qoz::format(
           "%s: child %s arrives as entity %s, known here as entity %s", c.entity.fullName().data(),
-          name.data(), idText(eid).data(), idText(stale).data()));
+          keyText(key).c_str(), idText(eid).data(), idText(stale).data()));
     }
     {
       Qoz::MsgChannel::DeserializingEidAnchor anchor(eid, &c.entity);
@@ -285,17 +285,17 @@ void inChildAdded(InCall& c, Qoz::Name const& name,
       // hears of: what the child's reactors change on the parent meanwhile is a change of
       // this side's own, to be sent, and must not take the flag from the announcement.
       EraScope hidden(old ? &c.sa : nullptr, false);
-      child = make(c.entity, name, args);
+      child = make(c.entity, key, args);
     }
     // Set still: no notification reached this adapter, the child existed.
-    if (c.sa.flags() & kEra) inEcho(c, &name);
+    if (c.sa.flags() & kEra) inEcho(c, key);
   } catch (Qoz::NameInUseException const&) {
     if (!c.apply) throw;  // an echo changes nothing
     if (stale && c.demux) c.demux->reactorDel(stale);
-    delKey(c.entity, &name);
+    delKey(c.entity, key);
     c.sa.flagsIs(c.sa.flags() | kEra);
     in.positionIs(eidAt);  // wherever the first attempt left it
-    child = make(c.entity, name, args);
+    child = make(c.entity, key, args);
   }
   if (child) child->qozMarkedForDeletionIs(false);
   if (auto* entry = dynamic_cast<Qoz::MsgChannel::Constrainer::QozEntry*>(c.sa.channelEntry())) {

@@ -79,6 +79,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <tuple>
 #include <type_traits>
 
@@ -203,43 +204,57 @@ struct InValues {
 };
 
 // The child-added handler (above); `make` calls the collection's Is mutator with the
-// name and the constructor arguments `args`, `existing` its accessor.
-void inChildAdded(InCall& c, Qoz::Name const& name,
-                  Qoz::Ptr<Qoz::Entity> (*existing)(Qoz::Entity& e, Qoz::Name const& name),
-                  Qoz::Ptr<Qoz::Entity> (*make)(Qoz::Entity& e, Qoz::Name const& name,
-                                                void const* args),
+// key and the constructor arguments `args`, `existing` its accessor; `keyText` names the
+// key in an error.
+void inChildAdded(InCall& c, void const* key, std::string (*keyText)(void const* key),
+                  Qoz::Ptr<Qoz::Entity> (*existing)(Qoz::Entity& e, void const* key),
+                  Qoz::Ptr<Qoz::Entity> (*make)(Qoz::Entity& e, void const* key, void const* args),
                   void const* args, void (*delKey)(Qoz::Entity& e, void const* key));
 
-// An instantiating collection of children with mutators Is(name, args...), Del(name) and
-// accessor Get(name); Args are the child's constructor arguments after its name.
-template <class E, auto Is, auto Del, auto Get, class... Args>
+// An instantiating collection of children keyed by K (a name, or the children's key
+// attribute) with mutators Is(key, args...), Del(key) and accessor Get(key); Args are the
+// child's constructor arguments after its key.
+template <class E, class K, auto Is, auto Del, auto Get, class... Args>
 struct InChildren {
   using Tuple = std::tuple<Args...>;
 
+  static K readKey(InCall& c) {
+    if constexpr (std::is_same_v<K, Qoz::Name>) {
+      return Qoz::Name(c.in.nextString());
+    } else {
+      return inRead<K>(c);
+    }
+  }
+  static K const& keyOf(void const* key) { return *static_cast<K const*>(key); }
+  static std::string keyText(void const* key) {
+    if constexpr (std::is_same_v<K, Qoz::Name>) {
+      return keyOf(key).data();
+    } else {
+      return valueToStrep(keyOf(key)).data();
+    }
+  }
   static void set(InCall& c) {
-    Qoz::Name name(c.in.nextString());
+    K key = readKey(c);
     Tuple args{inRead<Args>(c)...};  // braces: read in order
-    inChildAdded(c, name, &existing, &make, &args, &delKey);
+    inChildAdded(c, &key, &keyText, &existing, &make, &args, &delKey);
   }
   static void del(InCall& c) {
-    Qoz::Name name(c.in.nextString());
+    K key = readKey(c);
     inEnd(c);
-    if (!c.apply) return inEcho(c, &name);
-    (static_cast<E&>(c.entity).*Del)(name);
+    if (!c.apply) return inEcho(c, &key);
+    (static_cast<E&>(c.entity).*Del)(key);
   }
-  static Qoz::Ptr<Qoz::Entity> existing(Qoz::Entity& e, Qoz::Name const& name) {
-    return (static_cast<E&>(e).*Get)(name);
+  static Qoz::Ptr<Qoz::Entity> existing(Qoz::Entity& e, void const* key) {
+    return (static_cast<E&>(e).*Get)(keyOf(key));
   }
-  static Qoz::Ptr<Qoz::Entity> make(Qoz::Entity& e, Qoz::Name const& name, void const* args) {
+  static Qoz::Ptr<Qoz::Entity> make(Qoz::Entity& e, void const* key, void const* args) {
     return std::apply(
         [&](Args const&... a) {
-          return Qoz::Ptr<Qoz::Entity>((static_cast<E&>(e).*Is)(name, a...));
+          return Qoz::Ptr<Qoz::Entity>((static_cast<E&>(e).*Is)(keyOf(key), a...));
         },
         *static_cast<Tuple const*>(args));
   }
-  static void delKey(Qoz::Entity& e, void const* key) {
-    (static_cast<E&>(e).*Del)(*static_cast<Qoz::Name const*>(key));
-  }
+  static void delKey(Qoz::Entity& e, void const* key) { (static_cast<E&>(e).*Del)(keyOf(key)); }
   static constexpr InAttr row(Qoz::AttributeId id, unsigned sa) {
     return {id, InKind::children, sa, &set, &del, &delKey};
   }

@@ -459,9 +459,9 @@ AttributeId EntitySa::handleAttrFlowOut(AttributeId id) {
   }
   std::span<SaAttr const> const attrs = info_.attrs;
   size_t i = 0;
-  if (id < Qoz::firstEntityAttrId) {
+  if (id < info_.firstOwnId) {
     if (AttributeId r = StreamAdapter::handleAttrFlowOut(id)) return r;
-    if (!continueFlowOut()) return Qoz::firstEntityAttrId;
+    if (!continueFlowOut()) return info_.firstOwnId;
   } else {
     while (i < attrs.size() && attrs[i].id != id) ++i;
     if (i == attrs.size()) return 0;  // a constant, or past the last attribute
@@ -502,7 +502,7 @@ void EntitySa::doSerializeOrphan() {
   out->currentPayloadSectionIs(Qoz::sectionTypeId);
   out << Qoz::TypeId::of(info_.qualifiedName);
   out->currentPayloadSectionIs(Qoz::sectionCtorArgs);
-  out << static_cast<Qoz::String8 const&>(e->name());
+  info_.writeIdentity(*e, out);
   for (SaAttr const& a : info_.attrs) {
     if (a.ctorArg) a.write(*e, out);
   }

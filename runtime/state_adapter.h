@@ -195,6 +195,12 @@ struct SaInfo {
                                    Qoz::PtrInterface* channel);
   uint32_t scalarMask;  // dirty bits of the scalars
   uint32_t syncedMask;  // has-synced bits of the collections
+  // The creation record's identity: the entity's name, or its key for an entity keyed by
+  // a value (whose name is empty and is not sent).
+  void (*writeIdentity)(Qoz::Entity const& e, OutPtr const& out);
+  // The first id a flow turn walks itself: every id below goes to the framework, the key's
+  // of an entity keyed by a value included (it has no record of its own).
+  Qoz::AttributeId firstOwnId;
   // A flow turn whose last attribute is a collection that is not done yet returns that
   // collection's id, so that the next turn finishes it; without, the turn returns 0 and the
   // flow ends with the rest of the collection unsent.
@@ -476,8 +482,18 @@ Qoz::Ptr<EntitySa> newAdapter(SaBitSet bits, Qoz::Entity& e, unsigned n, OutPtr 
   return new Sa(bits, Qoz::Ptr<E>(static_cast<E*>(&e)), n, out, channel);
 }
 
+template <class E>
+void writeIdentity(Qoz::Entity const& e, OutPtr const& out) {
+  if constexpr (requires { typename E::QozKey; }) {
+    writeWire(out, static_cast<E const&>(e).qozMapKey());
+  } else {
+    out << static_cast<Qoz::String8 const&>(e.name());
+  }
+}
+
 template <class E, class Sa>
 constexpr SaInfo saInfo(char const* qualifiedName, std::span<SaAttr const> attrs,
+                        Qoz::AttributeId firstOwnId = Qoz::firstEntityAttrId,
                         bool lastCollectionResumes = false) {
   uint32_t scalars = 0, synced = 0;
   for (SaAttr const& a : attrs) {
@@ -487,8 +503,8 @@ constexpr SaInfo saInfo(char const* qualifiedName, std::span<SaAttr const> attrs
       synced |= a.bit;
     }
   }
-  return {qualifiedName,      attrs,   &E::_fwkType, &entityOf<E>,
-          &newAdapter<E, Sa>, scalars, synced,       lastCollectionResumes};
+  return {qualifiedName, attrs,  &E::_fwkType,      &entityOf<E>, &newAdapter<E, Sa>,
+          scalars,       synced, &writeIdentity<E>, firstOwnId,   lastCollectionResumes};
 }
 
 // ---- The attachment family of an entity type with table `info` (qoz/entity.h).

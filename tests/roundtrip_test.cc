@@ -1,5 +1,6 @@
 // Every value type and enumeration prints to text that parses back to an equal value, and
-// writes wire bytes that read back to an equal value.
+// writes wire bytes that read back to an equal value; every entity type's creation record
+// reads back to an entity of the same identity (its name, or its key).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -151,6 +152,84 @@ TYPED_TEST(RoundTrip, WrapperCopiesTheValueAndClonesIt) {
     EXPECT_TRUE(
         same(copy->template valueAs<TypeParam>(dcbstate::internal::descriptorOf<TypeParam>()), v));
     EXPECT_EQ(copy->strRep(), wrapper->strRep());
+  }
+}
+
+// ---- Entities: the creation record's constructor arguments, read by the descriptor.
+
+template <class E>
+std::vector<Qoz::Ptr<E>> entities();
+
+template <>
+std::vector<Qoz::Ptr<Pfc::PortConfig>> entities() {
+  return {Pfc::portConfigFactory("Et1", true), Pfc::portConfigFactory("", false)};
+}
+
+template <>
+std::vector<Qoz::Ptr<Pfc::Config>> entities() {
+  return {Pfc::configFactory("cfg")};
+}
+
+template <>
+std::vector<Qoz::Ptr<Pfc::PortStatus>> entities() {
+  return {new Pfc::PortStatus("Ethernet1/2"), new Pfc::PortStatus(std::string("a\0b", 3))};
+}
+
+template <>
+std::vector<Qoz::Ptr<Pfc::PortWatchdogStatus>> entities() {
+  return {new Pfc::PortWatchdogStatus("Et9")};
+}
+
+template <>
+std::vector<Qoz::Ptr<Pfc::WatchdogQueueStatus>> entities() {
+  std::vector<Qoz::Ptr<Pfc::WatchdogQueueStatus>> out;
+  for (Pfc::TxQueue const& k : samples<Pfc::TxQueue>())
+    out.push_back(new Pfc::WatchdogQueueStatus(k));
+  return out;
+}
+
+// The constructor-argument section of the creation record that `e`'s adapter writes.
+template <class E>
+std::vector<uint8_t> creationArgs(E& e) {
+  Qoz::Ptr<Qoz::NboAttrLog::Out> out(new Qoz::NboAttrLog::Out);
+  auto sa = e.qozNboAttrLogSaIs(0, 1, out, nullptr);
+  sa->qozOnInit();
+  out->clear();
+  sa->doSerializeOrphan();
+  Qoz::NboAttrLog::In in(out->data(), out->size());
+  Qoz::NboAttrLog::MsgHeader h;
+  std::vector<uint8_t> args;
+  if (!in.nextRecord(h) || h.attrId != Qoz::creationAttrId) return args;
+  while (in.remaining()) {
+    uint8_t const section = in.nextU8();
+    std::vector<uint8_t> body(in.nextU32());
+    for (uint8_t& b : body) b = in.nextU8();
+    if (section == Qoz::sectionCtorArgs) args = body;
+  }
+  e.qozNboAttrLogSaDel(out);
+  return args;
+}
+
+template <class E>
+class EntityRoundTrip : public ::testing::Test {};
+
+using EntityTypes = ::testing::Types<Pfc::Config, Pfc::PortConfig, Pfc::PortStatus,
+                                     Pfc::PortWatchdogStatus, Pfc::WatchdogQueueStatus>;
+TYPED_TEST_SUITE(EntityRoundTrip, EntityTypes);
+
+TYPED_TEST(EntityRoundTrip, TheCreationRecordReadsBackToTheSameIdentity) {
+  for (Qoz::Ptr<TypeParam> const& e : entities<TypeParam>()) {
+    SCOPED_TRACE(e->name().str());
+    std::vector<uint8_t> args = creationArgs(*e);
+    Qoz::Ptr<Qoz::NboAttrLog::In> in(new Qoz::NboAttrLog::In(args.data(), args.size()));
+    Qoz::Ptr<Qoz::Entity> made = TypeParam::_fwkType()->newEntity(in, 0, 0, nullptr);
+    auto* copy = dynamic_cast<TypeParam*>(made.ptr());
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->name(), e->name());
+    if constexpr (requires { e->qozMapKey(); }) {
+      EXPECT_TRUE(copy->qozMapKey() == e->qozMapKey());
+    }
+    EXPECT_EQ(in->remaining(), 0u);
   }
 }
 

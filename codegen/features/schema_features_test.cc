@@ -1,6 +1,6 @@
 // Schema features through generated test types: a schema using another's types, the
 // namespace's registration in an order that interleaves the two files, member types
-// without a factory, and a value collection without a read accessor.
+// without a factory, a value collection without a read accessor, and one kept in key order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,7 +49,8 @@ TEST(SchemaImports, RegistrationFollowsTheOrderAcrossFilesAndTakesEachTypeOnce) 
   for (std::string const& call : registrationCalls()) {
     if (call.rfind("type ", 0) == 0) types.push_back(call.substr(5, call.find(' ', 5) - 5));
   }
-  EXPECT_EQ(types, (std::vector<std::string>{"Point", "Segment", "Mode", "Part", "Rack", "Shelf"}));
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"Point", "Segment", "Mode", "Part", "Rack", "Shelf", "Row"}));
   EXPECT_EQ(registrationCalls().front(), "namespace Probe");
 }
 
@@ -112,6 +113,34 @@ TEST(EntityOptions, ValueCollectionWithoutAccessorIsReadThroughReflection) {
   EXPECT_EQ(shelf->qozReadCount() - reads, 2u);
   EXPECT_TRUE(shelf->tagDel(4));
   EXPECT_EQ(shelf->tagMembers(), 0u);
+}
+
+// An ordered value collection walks in key order, also after changes under an iterator,
+// and reflection's iterators and removals follow the same order.
+TEST(EntityOptions, OrderedValueCollectionKeepsKeyOrder) {
+  registrationCalls();
+  Ptr<Probe::Row> row = Probe::rowFactory("r");
+  for (unsigned char k : {9, 2, 200, 5}) row->slotIs(k, static_cast<unsigned char>(k + 1));
+  std::vector<int> keys;
+  for (auto it = row->slotIterConst(); it; ++it) keys.push_back(it->key());
+  EXPECT_EQ(keys, (std::vector<int>{2, 5, 9, 200}));
+  auto it = row->slotIter();
+  ++it;  // at 5
+  row->slotDel(5);
+  row->slotDel(9);
+  ++it;
+  ASSERT_TRUE(it);
+  EXPECT_EQ(it->key(), 200);
+  Ptr<GenericIf> w = GenericIfEntity::genericIfOf(row, false);
+  std::vector<std::string> seen;
+  for (auto i = static_cast<GenericIfEntity&>(*w).attributeIteratorConst(258); i.nonNull(); ++i) {
+    seen.push_back(i.key()->strRep().str() + "=" + i.obj()->strRep().str());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"2=3", "200=201"}));
+  EXPECT_EQ(row->slot(7), 0);
+  EXPECT_EQ(row->slotDel(200), 201);
+  row->slotDelAll();
+  EXPECT_EQ(row->slotMembers(), 0u);
 }
 
 }  // namespace

@@ -112,6 +112,24 @@ constexpr AttrRow kRow_IdAttrs[] = {
     {AttrRowKind::compositeHash, 4, "hash", &Qoz::Builtin<unsigned int>::_fwkType},
 };
 
+// entity Cell {
+constexpr ArgRow kCellArgs[] = {
+    {"slot", "Golden::Slot"},
+};
+constexpr AttrRow kCellAttrs[] = {
+    {AttrRowKind::keyCtorArg, 258, "slot", &Golden::Slot::_fwkType},
+    {AttrRowKind::scalar, 259, "lit", &Qoz::Builtin<bool>::_fwkType},
+};
+
+// entity Board {
+constexpr ArgRow kBoardArgs[] = {
+    {"name", "Qoz::Name"},
+};
+constexpr AttrRow kBoardAttrs[] = {
+    {AttrRowKind::children, 258, "cells", &Golden::Cell::_fwkType, &Golden::Slot::_fwkType, "slot", kCellArgs},
+    {AttrRowKind::valueCollection, 259, "marks", &Qoz::Builtin<bool>::_fwkType, &Golden::Slot::_fwkType},
+};
+
 constexpr TypeRow kTypes[] = {
     {.kind = TypeRowKind::enumeration,
      .type = &Golden::_fwkType_Colour,
@@ -167,9 +185,24 @@ constexpr TypeRow kTypes[] = {
      .size = sizeof(Golden::Row::Id),
      .ctorArgs = kRow_IdArgs,
      .attrs = kRow_IdAttrs},
+    {.kind = TypeRowKind::entity,
+     .type = &Golden::Cell::_fwkType,
+     .size = sizeof(Golden::Cell),
+     .base = &Qoz::Entity::_fwkType,
+     .ctorArgs = kCellArgs,
+     .attrs = kCellAttrs,
+     .fwkKeyType = &Golden::Slot::_fwkType},
+    {.kind = TypeRowKind::entity,
+     .type = &Golden::Board::_fwkType,
+     .size = sizeof(Golden::Board),
+     .base = &Qoz::Entity::_fwkType,
+     .ctorArgs = kBoardArgs,
+     .attrs = kBoardAttrs},
 };
 
 constexpr TypeAccessor kPreTouch[] = {
+    &Golden::Board::_fwkType,
+    &Golden::Cell::_fwkType,
     &Golden::_fwkType_Colour,
     &Golden::Label::_fwkType,
     &Golden::Leaf::_fwkType,
@@ -195,6 +228,8 @@ constexpr dcbstate::internal::TypeNodeRow kTypeNodes[] = {
     {"Golden::Slot", &Golden::Slot::_fwkType},
     {"Golden::Label", &Golden::Label::_fwkType},
     {"Golden::Row", &Golden::Row::_fwkType},
+    {"Golden::Cell", &Golden::Cell::_fwkType},
+    {"Golden::Board", &Golden::Board::_fwkType},
 };
 
 constexpr dcbstate::internal::NameSpaceRow kNameSpace{"Golden", kPreTouch, kTypes};

@@ -315,4 +315,368 @@ Qoz::Ptr<Qoz::GenericIf> Row::GenericIf_::genericIfListConstructor(
   return GenericIf_Is(v, false);
 }
 
+// entity Cell {
+namespace {
+constexpr char const* kCellAttrNameList[] = {
+    "slot",
+    "lit",
+};
+constexpr dcbstate::internal::AttrNames kCellAttrNames{258, kCellAttrNameList};
+}  // namespace
+
+Cell::Cell(Slot const& slot) : Qoz::Entity(Qoz::Name()), slot_(slot) {}
+
+Cell::~Cell() {
+  qozReactorsDrop();
+}
+
+Qoz::String8 Cell::attributeString(Qoz::AttributeId id) const {
+  if (char const* own = kCellAttrNames.find(id)) return own;
+  return Qoz::Entity::attributeString(id);
+}
+
+void Cell::zeroReferencesIs(bool) { dcbstate::internal::zeroReferencesPass(*this); }
+
+Qoz::QozType const* Cell::_fwkType() {
+  static Qoz::QozType* type = nullptr;
+  return dcbstate::internal::typeAccessor<_Type>(type, &qozInitGolden);
+}
+
+Qoz::Ptr<Cell> Cell::qozNewFromInput(Qoz::NboAttrLog::In* in) {
+  auto slot = dcbstate::internal::readWire<Slot>(in);
+  return new Cell(slot);
+}
+
+Cell::GenericIf_::GenericIf_(Qoz::Ptr<Cell> const& entity, bool constFlag)
+    : EntityGenericIf(constFlag) {
+  qozAttach(GenericIf_Adapter_::GenericIf_Adapter_Is(entity, this), entity);
+}
+
+Cell::GenericIf_::GenericIf_Adapter_::GenericIf_Adapter_(
+    Qoz::Ptr<Cell> const& entity, GenericIf_* owner)
+    : EntityAdapter(entity, owner) {}
+
+Qoz::Ptr<Cell::GenericIf_::GenericIf_Adapter_> Cell::GenericIf_::GenericIf_Adapter_::GenericIf_Adapter_Is(
+    Qoz::Ptr<Cell> const& entity, GenericIf_* owner) {
+  Qoz::Ptr<GenericIf_Adapter_> adapter(new GenericIf_Adapter_(entity, owner));
+  adapter->hasNotificationActiveIs(true);
+  return adapter;
+}
+
+void Cell::GenericIf_::onLit() { dcbstate::internal::entityOnScalar(*this, 259); }
+void Cell::GenericIf_::GenericIf_Adapter_::onLit() {
+  if (GenericIf_* owner = qozOwner()) owner->onLit();
+}
+
+dcbstate::internal::EntityInfo const& Cell::GenericIf_::qozInfo() {
+  using Self = Cell;
+  static constexpr char const* kCtorArgs[] = {"slot"};
+  static constexpr dcbstate::internal::EntityAttrInfo attrs[] = {
+      dcbstate::internal::KeyAttrOps<&Self::slot>::info("slot", 258),
+      dcbstate::internal::ScalarAttrOps<&Self::lit, &Self::litIs>::info("lit", 259),
+  };
+  static constexpr dcbstate::internal::EntityInfo info{"Cell", attrs, kCtorArgs, &Self::_fwkType};
+  return info;
+}
+
+// ---- The attribute-log state adapter of Cell.
+
+Qoz::ValidPtr<Qoz::Entity::QozNboAttrLogSa> Cell::qozNboAttrLogSaIs(
+    Qoz::PtrInterface::NotifieeConst::BitSet bits, unsigned int n,
+    Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel) {
+  return dcbstate::internal::saAttach(*this, QozNboAttrLogSa::qozInfo(), bits, n, out, channel);
+}
+
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> Cell::qozNboAttrLogSa(
+    Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out) {
+  return dcbstate::internal::saFind(*this, out);
+}
+
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> Cell::qozNboAttrLogSa(
+    Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out) const {
+  return const_cast<Cell*>(this)->qozNboAttrLogSa(out);
+}
+
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> Cell::qozNboAttrLogSaDel(
+    Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out) {
+  return dcbstate::internal::saDel(*this, out);
+}
+
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> Cell::qozNboAttrLogSaForMsgChannel(
+    Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> const& given) const {
+  return dcbstate::internal::saForMsgChannel(*this, given);
+}
+
+Cell::QozNboAttrLogSa::QozNboAttrLogSa(
+    BitSet bits, Qoz::Ptr<Cell> const& entity, unsigned int n,
+    Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel)
+    : EntitySa(qozInfo(), bits, n, out, channel) {
+  qozAttach(*entity, QozNboAttrLogSaAdapter_::QozNboAttrLogSaAdapter_Is(entity, this));
+}
+
+Qoz::Ptr<Qoz::NboAttrLog::FlowOut> Cell::QozNboAttrLogSa::flowOutIs(
+    Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::ConnectDesc const& cd, bool incremental,
+    Qoz::AttributeId start) {
+  return new FlowOut(out, this, cd, incremental, start);
+}
+
+dcbstate::internal::SaInfo const& Cell::QozNboAttrLogSa::qozInfo() {
+  using E = Cell;
+  using Sa = QozNboAttrLogSa;
+  static constexpr dcbstate::internal::SaAttr attrs[] = {
+      dcbstate::internal::SaScalar<E, &E::lit>::row(
+          259, "lit", 0x2, false, &dcbstate::internal::callOn<Sa, &Sa::onLit>),
+  };
+  static constexpr dcbstate::internal::SaInfo info = dcbstate::internal::saInfo<E, Sa>("Golden::Cell", attrs, 259);
+  return info;
+}
+
+dcbstate::internal::InInfo const& Cell::QozNboAttrLogSa::qozInInfo() {
+  using E = Cell;
+  static constexpr dcbstate::internal::InAttr attrs[] = {
+      dcbstate::internal::InScalar<E, &E::litIs>::row(259, 0, false),
+  };
+  static constexpr dcbstate::internal::InInfo info{attrs, &QozNboAttrLogSa::qozInfo, false};
+  return info;
+}
+
+// entity Board {
+namespace {
+constexpr char const* kBoardAttrNameList[] = {
+    "cells",
+    "marks",
+};
+constexpr dcbstate::internal::AttrNames kBoardAttrNames{258, kBoardAttrNameList};
+}  // namespace
+
+Board::Board(Qoz::Name name) : Qoz::Entity(std::move(name)) {}
+
+Board::~Board() {
+  cellsDelAll();
+  qozReactorsDrop();
+  marks_.clear();
+}
+
+Qoz::String8 Board::attributeString(Qoz::AttributeId id) const {
+  if (char const* own = kBoardAttrNames.find(id)) return own;
+  return Qoz::Entity::attributeString(id);
+}
+
+void Board::zeroReferencesIs(bool) { dcbstate::internal::zeroReferencesPass(*this); }
+
+Qoz::QozType const* Board::_fwkType() {
+  static Qoz::QozType* type = nullptr;
+  return dcbstate::internal::typeAccessor<_Type>(type, &qozInitGolden);
+}
+
+Qoz::Ptr<Board> Board::qozNewFromInput(Qoz::NboAttrLog::In* in) {
+  Qoz::Name name(in->nextString());
+  return new Board(name);
+}
+
+// children cells: Slot -> Cell [ordered];
+Qoz::ValidPtr<Cell> Board::cellsIs(Slot const& slot) {
+  return dcbstate::internal::childIs(
+      *this, cells_, slot, 258, &NotifieeConst::qozOnCells_,
+      [](Cell&) {}, [&] { return newCells(slot); });
+}
+
+Qoz::Ptr<Cell> Board::newCells(Slot const& slot) {
+  return dcbstate::internal::newChild(*this, cells_, 258, new Cell(slot));
+}
+
+Qoz::Ptr<Cell> Board::cellsDel(Slot const& slot) {
+  return dcbstate::internal::childDel(*this, cells_, cells_.find(slot), slot, 258,
+                                      &NotifieeConst::qozOnCells_);
+}
+
+Qoz::Ptr<Cell> Board::cellsDel(CellsMap::Iterator& at) {
+  return dcbstate::internal::childDelAt(*this, cells_, at, 258, &NotifieeConst::qozOnCells_);
+}
+
+void Board::cellsDelAll() {
+  dcbstate::internal::childDelAll(*this, cells_, 258, &NotifieeConst::qozOnCells_);
+}
+
+void Board::cellsNotify(Slot const& slot) {
+  dcbstate::internal::notifyPass(*this, 258, &NotifieeConst::qozOnCells_, &slot);
+}
+
+// values marks: Slot -> bool [noAccessor];
+void Board::marksIs(Slot const& key, bool value) {
+  dcbstate::internal::valueIs(*this, marks_, key, value, 259, &NotifieeConst::qozOnMarks_);
+}
+
+Qoz::Ptr<Board::QozMarks> Board::newMarks(Slot const& key, bool value) {
+  return dcbstate::internal::newCell(marks_, key, value);
+}
+
+bool Board::qozMarksRead(Slot const& key) const {
+  qozReadCountInc_();
+  QozMarks const* cell = marks_.find(key);
+  if (!cell) return {};
+  return cell->value();
+}
+
+bool Board::marksDel(Slot const& key) {
+  return dcbstate::internal::valueDel(*this, marks_, marks_.find(key), 259,
+                                      &NotifieeConst::qozOnMarks_);
+}
+
+bool Board::marksDel(MarksMap::Iterator& at) {
+  return dcbstate::internal::valueDelAt(*this, marks_, at, 259, &NotifieeConst::qozOnMarks_);
+}
+
+void Board::marksDelAll() {
+  dcbstate::internal::valueDelAll(*this, marks_, 259, &NotifieeConst::qozOnMarks_);
+}
+
+void Board::marksNotify(Slot const& key) {
+  dcbstate::internal::notifyPass(*this, 259, &NotifieeConst::qozOnMarks_, &key);
+}
+
+Board::GenericIf_::GenericIf_(Qoz::Ptr<Board> const& entity, bool constFlag)
+    : EntityGenericIf(constFlag) {
+  qozAttach(GenericIf_Adapter_::GenericIf_Adapter_Is(entity, this), entity);
+}
+
+Board::GenericIf_::GenericIf_Adapter_::GenericIf_Adapter_(
+    Qoz::Ptr<Board> const& entity, GenericIf_* owner)
+    : EntityAdapter(entity, owner) {}
+
+Qoz::Ptr<Board::GenericIf_::GenericIf_Adapter_> Board::GenericIf_::GenericIf_Adapter_::GenericIf_Adapter_Is(
+    Qoz::Ptr<Board> const& entity, GenericIf_* owner) {
+  Qoz::Ptr<GenericIf_Adapter_> adapter(new GenericIf_Adapter_(entity, owner));
+  adapter->hasNotificationActiveIs(true);
+  return adapter;
+}
+
+void Board::GenericIf_::onCells(Slot const& key) {
+  dcbstate::internal::entityOnKey(qozInfo(), *this, 258, &key);
+}
+void Board::GenericIf_::onCells() { onAttribute(258); }
+void Board::GenericIf_::GenericIf_Adapter_::onCells(Slot const& key) {
+  if (GenericIf_* owner = qozOwner()) owner->onCells(key);
+}
+void Board::GenericIf_::GenericIf_Adapter_::onCells() {
+  if (GenericIf_* owner = qozOwner()) owner->onAttribute(258);
+}
+
+void Board::GenericIf_::onMarks(Slot const& key) {
+  dcbstate::internal::entityOnKey(qozInfo(), *this, 259, &key);
+}
+void Board::GenericIf_::onMarks() { onAttribute(259); }
+void Board::GenericIf_::GenericIf_Adapter_::onMarks(Slot const& key) {
+  if (GenericIf_* owner = qozOwner()) owner->onMarks(key);
+}
+void Board::GenericIf_::GenericIf_Adapter_::onMarks() {
+  if (GenericIf_* owner = qozOwner()) owner->onAttribute(259);
+}
+
+dcbstate::internal::EntityInfo const& Board::GenericIf_::qozInfo() {
+  using Self = Board;
+  using Reactor = Board::NotifieeConst;
+  static constexpr char const* kCellsArgs[] = {"slot"};
+  static constexpr char const* kCtorArgs[] = {"name"};
+  static constexpr dcbstate::internal::EntityAttrInfo attrs[] = {
+      dcbstate::internal::ChildCollectionOps<
+          &Self::cells_, &Self::cells, &Self::cellsIs,
+          dcbstate::internal::keyedBy<Slot const&>(&Self::cellsDel)>::
+          info<dcbstate::internal::CollectionNotifyOps<GenericIf_, &Reactor::qozCellsLastKey_,
+                                                       &Reactor::qozCellsPending_>>(
+              "cells", 258, kCellsArgs),
+      dcbstate::internal::ValueCollectionOps<
+          &Self::marks_, &Self::qozMarksRead, &Self::marksIs,
+          dcbstate::internal::keyedBy<Slot const&>(&Self::marksDel)>::
+          info<dcbstate::internal::CollectionNotifyOps<GenericIf_, &Reactor::qozMarksLastKey_,
+                                                       &Reactor::qozMarksPending_>>("marks", 259),
+  };
+  static constexpr dcbstate::internal::EntityInfo info{"Board", attrs, kCtorArgs, &Self::_fwkType};
+  return info;
+}
+
+// ---- The attribute-log state adapter of Board.
+
+Qoz::ValidPtr<Qoz::Entity::QozNboAttrLogSa> Board::qozNboAttrLogSaIs(
+    Qoz::PtrInterface::NotifieeConst::BitSet bits, unsigned int n,
+    Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel) {
+  return dcbstate::internal::saAttach(*this, QozNboAttrLogSa::qozInfo(), bits, n, out, channel);
+}
+
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> Board::qozNboAttrLogSa(
+    Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out) {
+  return dcbstate::internal::saFind(*this, out);
+}
+
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> Board::qozNboAttrLogSa(
+    Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out) const {
+  return const_cast<Board*>(this)->qozNboAttrLogSa(out);
+}
+
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> Board::qozNboAttrLogSaDel(
+    Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out) {
+  return dcbstate::internal::saDel(*this, out);
+}
+
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> Board::qozNboAttrLogSaForMsgChannel(
+    Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> const& given) const {
+  return dcbstate::internal::saForMsgChannel(*this, given);
+}
+
+Board::QozNboAttrLogSa::QozNboAttrLogSa(
+    BitSet bits, Qoz::Ptr<Board> const& entity, unsigned int n,
+    Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel)
+    : EntitySa(qozInfo(), bits, n, out, channel) {
+  qozAttach(*entity, QozNboAttrLogSaAdapter_::QozNboAttrLogSaAdapter_Is(entity, this));
+}
+
+Qoz::Ptr<Qoz::NboAttrLog::FlowOut> Board::QozNboAttrLogSa::flowOutIs(
+    Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::ConnectDesc const& cd, bool incremental,
+    Qoz::AttributeId start) {
+  return new FlowOut(out, this, cd, incremental, start);
+}
+
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> Board::_Type::childAttrLogIs(
+    Qoz::Ptr<Qoz::QozAttr const> const& attr, Qoz::Ptr<Qoz::PtrInterface> const& child,
+    Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) const {
+  return dcbstate::internal::childAttrLogIs(Board::QozNboAttrLogSa::qozInfo(), *this, attr,
+                                            child, out);
+}
+
+Qoz::Ptr<Cell::QozNboAttrLogSa> Board::QozNboAttrLogSa::cellsNboAttrLogAdapterIs(
+    BitSet bits, Qoz::Ptr<Cell> const& child, unsigned int n, Qoz::Ptr<Qoz::NboAttrLog::Out> const&,
+    Qoz::PtrInterface* channel) {
+  return static_cast<Cell::QozNboAttrLogSa*>(qozChildAdapterIs(qozAttr(0), bits, *child, n, channel).ptr());
+}
+
+Qoz::Ptr<Cell::QozNboAttrLogSa> Board::QozNboAttrLogSa::cellsNboAttrLogAdapterDel(
+    Qoz::Ptr<Cell> const& child) {
+  return static_cast<Cell::QozNboAttrLogSa*>(qozChildAdapterDel(qozAttr(0), child.ptr()).ptr());
+}
+
+dcbstate::internal::SaInfo const& Board::QozNboAttrLogSa::qozInfo() {
+  using E = Board;
+  using Sa = QozNboAttrLogSa;
+  static constexpr dcbstate::internal::SaAttr attrs[] = {
+      dcbstate::internal::SaChildren<E, &E::cells_>::row(
+          258, "cells", 0x2, 0, &dcbstate::internal::callOnKey<Sa, Slot const&, &Sa::onCells>),
+      dcbstate::internal::SaValues<E, &E::marks_>::row(
+          259, "marks", 0x4, 1, &dcbstate::internal::callOnKey<Sa, Slot const&, &Sa::onMarks>),
+  };
+  static constexpr dcbstate::internal::SaInfo info = dcbstate::internal::saInfo<E, Sa>("Golden::Board", attrs);
+  return info;
+}
+
+dcbstate::internal::InInfo const& Board::QozNboAttrLogSa::qozInInfo() {
+  using E = Board;
+  static constexpr dcbstate::internal::InAttr attrs[] = {
+      dcbstate::internal::InChildren<E, Slot, &E::cellsIs, dcbstate::internal::keyedBy<Slot const&>(&E::cellsDel),
+                                     &E::cells>::row(258, 0),
+      dcbstate::internal::InValues<E, &E::marksIs,
+                                   dcbstate::internal::keyedBy<Slot const&>(&E::marksDel)>::row(259, 1),
+  };
+  static constexpr dcbstate::internal::InInfo info{attrs, &QozNboAttrLogSa::qozInfo, true};
+  return info;
+}
+
 }  // namespace Golden

@@ -6,6 +6,9 @@
 
 namespace Golden {
 
+class Cell;
+class Board;
+
 // Enters every type of namespace Golden in the framework's type tree under its qualified
 // name ("Golden::<Type>"), so that a connection can make the entities its peer mounts
 // (qoz/connection.h). Call it once before receiving; calling it again changes nothing.
@@ -409,5 +412,490 @@ class Row::GenericIf_ : public dcbstate::internal::ValueGenericIf<Row> {
 };
 
 class Row::_Type : public dcbstate::internal::ValueType<Row> {};
+
+// entity Cell {
+class Cell : public Qoz::Entity {
+ public:
+  class NotifieeConst;
+  class Notifiee;
+  class GenericIf_;
+
+  explicit Cell(Slot const& slot);
+  ~Cell() override;
+
+  // key slot: Slot;
+  // Fixed at construction: the entity's identity in its parent's collection.
+  using QozKey = Slot;
+  Slot const& slot() const { qozReadCountInc_(); return slot_; }
+  // lit: bool = false;
+  bool lit() const { qozReadCountInc_(); return lit_; }
+  void litIs(bool v);
+
+  Qoz::String8 attributeString(Qoz::AttributeId id) const override;
+  // Tells every reactor that the last reference is going.
+  void zeroReferencesIs(bool) override;
+  bool qozHasAttrLogInterface() const override { return true; }
+
+  class _Type;
+  static Qoz::QozType const* _fwkType();
+  Qoz::QozType const* fwkType() const override { return _fwkType(); }
+  static constexpr char const* qozShortName = "Cell";
+  // Makes an entity from the constructor arguments of a creation record.
+  static Qoz::Ptr<Cell> qozNewFromInput(Qoz::NboAttrLog::In* in);
+
+  // The attribute-log state adapters of this Cell, one per output.
+  class QozNboAttrLogSa;
+  Qoz::ValidPtr<Qoz::Entity::QozNboAttrLogSa> qozNboAttrLogSaIs(
+      Qoz::PtrInterface::NotifieeConst::BitSet bits, unsigned int n,
+      Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel) override;
+  Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> qozNboAttrLogSa(
+      Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out) override;
+  Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> qozNboAttrLogSa(
+      Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out) const override;
+  Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> qozNboAttrLogSaDel(
+      Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out) override;
+  Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> qozNboAttrLogSaForMsgChannel(
+      Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> const& given) const override;
+
+  // The key and tree links through which Board::cells holds this entity: it is its
+  // own node of the parent's tree.
+  Slot const& qozMapKey() const noexcept { return slot_; }
+  Qoz::RbTreeLinks qozTreeLinks_;
+
+ private:
+  Slot slot_;
+  bool lit_ = false;
+};
+
+class Cell::_Type : public dcbstate::internal::EntityType<Cell> {
+};
+
+class Cell::NotifieeConst : public Qoz::Entity::NotifieeConst {
+ public:
+  Qoz::Ptr<Cell const> notifier() const { return static_cast<Cell const*>(qozNotifier()); }
+  // Attaches to a Cell; anything else detaches.
+  void notifierIs(Qoz::Ptr<Qoz::PtrInterface const> const& n) override {
+    Qoz::Entity::NotifieeConst::notifierIs(Qoz::ptr_cast<Cell const>(n));
+  }
+
+  // lit: bool = false;
+  virtual void onLit() {}
+
+  // What the notification passes call.
+  static void qozOnLit_(Qoz::Entity::NotifieeConst& r, void const*) {
+    static_cast<NotifieeConst&>(r).onLit();
+  }
+};
+
+class Cell::Notifiee : public Cell::NotifieeConst {
+ public:
+  Qoz::Ptr<Cell> notifier() const { return static_cast<Cell*>(qozNotifier()); }
+};
+
+// lit: bool = false;
+inline void Cell::litIs(bool v) {
+  dcbstate::internal::setAttr(*this, lit_, v, 259, &NotifieeConst::qozOnLit_);
+}
+
+// The reflection wrapper of a Cell: its attributes by id, and its changes, heard through
+// an adapter that the wrapper registers on the Cell.
+class Cell::GenericIf_ : public dcbstate::internal::EntityGenericIf<Cell> {
+ public:
+  class GenericIf_Adapter_;
+
+  // A wrapper of `entity` (of none for null).
+  GenericIf_(Qoz::Ptr<Cell> const& entity, bool constFlag);
+
+  // What the adapter forwards. Each reaches onAttribute unless notification is deferred; a
+  // keyed one first becomes the adapter's last key.
+  void onLit();
+
+  // The attribute table the runtime works from.
+  static dcbstate::internal::EntityInfo const& qozInfo();
+};
+
+// The reactor through which a Cell::GenericIf_ hears of the Cell's changes. It gets
+// its owner raw: the wrapper that makes it is still being constructed.
+class Cell::GenericIf_::GenericIf_Adapter_
+    : public dcbstate::internal::EntityAdapter<Cell::Notifiee, Cell::GenericIf_> {
+ public:
+  GenericIf_Adapter_(Qoz::Ptr<Cell> const& entity, GenericIf_* owner);
+  static Qoz::Ptr<GenericIf_Adapter_> GenericIf_Adapter_Is(
+      Qoz::Ptr<Cell> const& entity, GenericIf_* owner);
+
+  void onLit() override;
+};
+
+// The attribute-log state adapter of a Cell on one output.
+class Cell::QozNboAttrLogSa : public dcbstate::internal::EntitySa {
+ public:
+  class QozNboAttrLogSaAdapter_;
+  class FlowOut;
+  struct QozDirtyBitSet0;
+  using BitSet = Qoz::PtrInterface::NotifieeConst::BitSet;
+
+  QozNboAttrLogSa(BitSet bits, Qoz::Ptr<Cell> const& entity, unsigned int n,
+                  Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel);
+
+  Qoz::Ptr<Cell> notifier() const { return static_cast<Cell*>(qozNotifierEntity()); }
+  Qoz::Ptr<FlowOut> flowOut() const;
+  Qoz::Ptr<Qoz::NboAttrLog::FlowOut> flowOutIs(Qoz::Ptr<Qoz::NboAttrLog::Out> const& out,
+                                               Qoz::ConnectDesc const& cd, bool incremental,
+                                               Qoz::AttributeId start) override;
+
+  // lit: bool = false;
+  virtual void onLit() { qozWriteScalar(qozAttr(0)); }
+
+  // ---- Incoming records (runtime/inbound.h).
+  void handleAttrDeserialization(Qoz::AttributeId id, Qoz::StreamAdapter::DeserializationOptions options,
+                                 unsigned int u, Qoz::Ptr<Qoz::NboAttrLog::In> const& in) override {
+    dcbstate::internal::inDeserialize(*this, qozInInfo(), id, options, u, in);
+  }
+  void handleAttrTransaction(Qoz::AttributeId id, Qoz::StreamAdapter::AttrTransactionType type,
+                             unsigned int u) override {
+    dcbstate::internal::inTransaction(*this, qozInInfo(), id, type, u);
+  }
+  void syncModeIs(Qoz::StreamAdapter::SyncMode mode) override {
+    dcbstate::internal::inSyncModeIs(*this, qozInInfo(), mode);
+  }
+  void doRemountSelf(Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) override {
+    dcbstate::internal::inRemount(*this, qozInInfo(), out);
+  }
+  void doNotification(Qoz::AttributeId id, void* key) override {
+    dcbstate::internal::inNotification(*this, qozInInfo(), id, key);
+  }
+  // The table the incoming records are applied from.
+  static dcbstate::internal::InInfo const& qozInInfo();
+
+  // The attribute table the runtime works from.
+  static dcbstate::internal::SaInfo const& qozInfo();
+
+ private:
+  static dcbstate::internal::SaAttr const& qozAttr(unsigned i) { return qozInfo().attrs[i]; }
+};
+
+// The adapter's reactor on the Cell: tells the adapter of every change.
+class Cell::QozNboAttrLogSa::QozNboAttrLogSaAdapter_
+    : public dcbstate::internal::SaReactor<Cell::Notifiee> {
+ public:
+  static Qoz::Ptr<QozNboAttrLogSaAdapter_> QozNboAttrLogSaAdapter_Is(
+      Qoz::Ptr<Cell> const& entity, QozNboAttrLogSa* sa) {
+    Qoz::Ptr<QozNboAttrLogSaAdapter_> r(new QozNboAttrLogSaAdapter_(entity, sa));
+    r->hasNotificationActiveIs(true);
+    return r;
+  }
+  QozNboAttrLogSaAdapter_(Qoz::Ptr<Cell> const& entity, QozNboAttrLogSa* sa) : SaReactor(*entity, sa) {}
+
+  Qoz::Ptr<QozNboAttrLogSa> qozReactorAdapter() const { return back(); }
+  void qozReactorAdapterIs(Qoz::Ptr<QozNboAttrLogSa> const& sa) { qozBackIs(sa.ptr()); }
+
+  void onLit() override { if (QozNboAttrLogSa* sa = back()) sa->onLit(); }
+
+ private:
+  QozNboAttrLogSa* back() const { return static_cast<QozNboAttrLogSa*>(qozBack()); }
+};
+
+// One bit per replicated attribute: a scalar's dirty bit, a collection's has-synced bit.
+struct Cell::QozNboAttrLogSa::QozDirtyBitSet0 : dcbstate::internal::DirtyWord {
+  void qozIsLitDirtyIs(bool v) { bitIs(0x2, v); }
+};
+
+// What the adapter still has to send on its output.
+class Cell::QozNboAttrLogSa::FlowOut
+    : public dcbstate::internal::EntityFlowOutT<Cell::QozNboAttrLogSa::QozDirtyBitSet0> {
+ public:
+  using QozDirtyBitSet0 = Cell::QozNboAttrLogSa::QozDirtyBitSet0;
+
+  FlowOut(Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> const& sa,
+          Qoz::ConnectDesc const& cd, bool incremental, Qoz::AttributeId start)
+      : EntityFlowOutT(Cell::QozNboAttrLogSa::qozInfo(), out, sa, cd, incremental, start) {}
+};
+
+inline Qoz::Ptr<Cell::QozNboAttrLogSa::FlowOut> Cell::QozNboAttrLogSa::flowOut() const {
+  return static_cast<FlowOut*>(EntitySa::flowOut().ptr());
+}
+
+// entity Board {
+class Board : public Qoz::Entity {
+ public:
+  class NotifieeConst;
+  class Notifiee;
+  class GenericIf_;
+
+  explicit Board(Qoz::Name name);
+  ~Board() override;
+
+  // children cells: Slot -> Cell [ordered];
+  using CellsMap = Qoz::RbTreeMap<Cell, Slot, Cell>;
+  // The child of that key, made (and announced) when absent; always counts a write.
+  Qoz::ValidPtr<Cell> cellsIs(Slot const& slot);
+  Qoz::Ptr<Cell> newCells(Slot const& slot);
+  Qoz::Ptr<Cell> cells(Slot const& slot) const { qozReadCountInc_(); return cells_.find(slot); }
+  Qoz::Ptr<Cell> cellsDel(Slot const& slot);
+  // Removes the iterator's child and leaves the iterator at the next one.
+  Qoz::Ptr<Cell> cellsDel(CellsMap::Iterator& at);
+  void cellsDelAll();
+  void cellsNotify(Slot const& slot);
+  CellsMap::Iterator cellsIter() { return cells_.begin(); }
+  CellsMap::IteratorConst cellsIterConst() const { return cells_.begin(); }
+  uint32_t cellsMembers() const { return cells_.members(); }
+  uint32_t cellsVersion() const { return cells_.version(); }
+  // values marks: Slot -> bool [noAccessor];
+  class QozMarks : public dcbstate::internal::ValueCell<QozMarks, Slot, bool> {
+   public:
+    using ValueCell::ValueCell;
+  };
+  using MarksMap = Qoz::HashMap<QozMarks, Slot, bool>;
+  void marksIs(Slot const& key, bool value);
+  Qoz::Ptr<QozMarks> newMarks(Slot const& key, bool value);
+  // The member's value, the default when absent, as reflection reads it (counting a read):
+  // Board offers no read accessor of its own.
+  bool qozMarksRead(Slot const& key) const;
+  bool marksDel(Slot const& key);
+  // Removes the iterator's member and leaves the iterator at the next one.
+  bool marksDel(MarksMap::Iterator& at);
+  void marksDelAll();
+  void marksNotify(Slot const& key);
+  MarksMap::Iterator marksIter() { return marks_.begin(); }
+  MarksMap::IteratorConst marksIterConst() const { return marks_.begin(); }
+  uint32_t marksMembers() const { return marks_.members(); }
+  uint32_t marksVersion() const { return marks_.version(); }
+
+  Qoz::String8 attributeString(Qoz::AttributeId id) const override;
+  // Tells every reactor that the last reference is going.
+  void zeroReferencesIs(bool) override;
+  bool qozHasAttrLogInterface() const override { return true; }
+
+  class _Type;
+  static Qoz::QozType const* _fwkType();
+  Qoz::QozType const* fwkType() const override { return _fwkType(); }
+  static constexpr char const* qozShortName = "Board";
+  // Makes an entity from the constructor arguments of a creation record.
+  static Qoz::Ptr<Board> qozNewFromInput(Qoz::NboAttrLog::In* in);
+
+  // The attribute-log state adapters of this Board, one per output.
+  class QozNboAttrLogSa;
+  Qoz::ValidPtr<Qoz::Entity::QozNboAttrLogSa> qozNboAttrLogSaIs(
+      Qoz::PtrInterface::NotifieeConst::BitSet bits, unsigned int n,
+      Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel) override;
+  Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> qozNboAttrLogSa(
+      Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out) override;
+  Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> qozNboAttrLogSa(
+      Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out) const override;
+  Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> qozNboAttrLogSaDel(
+      Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out) override;
+  Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> qozNboAttrLogSaForMsgChannel(
+      Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> const& given) const override;
+
+ private:
+  CellsMap cells_;
+  MarksMap marks_{4};
+};
+
+class Board::_Type : public dcbstate::internal::EntityType<Board> {
+ public:
+  // Announces `child`, a member of the child collection `attr`, through its parent's
+  // adapter on `out`; any other attribute goes to the base type.
+  Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> childAttrLogIs(
+      Qoz::Ptr<Qoz::QozAttr const> const& attr, Qoz::Ptr<Qoz::PtrInterface> const& child,
+      Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) const override;
+};
+
+class Board::NotifieeConst : public Qoz::Entity::NotifieeConst {
+ public:
+  Qoz::Ptr<Board const> notifier() const { return static_cast<Board const*>(qozNotifier()); }
+  // Attaches to a Board; anything else detaches.
+  void notifierIs(Qoz::Ptr<Qoz::PtrInterface const> const& n) override {
+    Qoz::Entity::NotifieeConst::notifierIs(Qoz::ptr_cast<Board const>(n));
+  }
+
+  // children cells: Slot -> Cell [ordered];
+  virtual void onCells(Slot const&) {}
+  virtual void onCellsqozImmediate() {}
+  virtual void onCells() {}
+  // values marks: Slot -> bool [noAccessor];
+  virtual void onMarks(Slot const&) {}
+  virtual void onMarksqozImmediate() {}
+  virtual void onMarks() {}
+
+  // Deferred collection notifications: the last key and how many are pending.
+  Slot qozCellsLastKey_{};
+  uint8_t qozCellsPending_ = 0;
+  Slot qozMarksLastKey_{};
+  uint8_t qozMarksPending_ = 0;
+
+  // What the notification passes call.
+  static void qozOnCells_(Qoz::Entity::NotifieeConst& r, void const* key) {
+    static_cast<NotifieeConst&>(r).onCells(*static_cast<Slot const*>(key));
+  }
+  static void qozOnMarks_(Qoz::Entity::NotifieeConst& r, void const* key) {
+    static_cast<NotifieeConst&>(r).onMarks(*static_cast<Slot const*>(key));
+  }
+};
+
+class Board::Notifiee : public Board::NotifieeConst {
+ public:
+  Qoz::Ptr<Board> notifier() const { return static_cast<Board*>(qozNotifier()); }
+};
+
+// The reflection wrapper of a Board: its attributes by id, and its changes, heard through
+// an adapter that the wrapper registers on the Board.
+class Board::GenericIf_ : public dcbstate::internal::EntityGenericIf<Board> {
+ public:
+  class GenericIf_Adapter_;
+
+  // A wrapper of `entity` (of none for null).
+  GenericIf_(Qoz::Ptr<Board> const& entity, bool constFlag);
+
+  // What the adapter forwards. Each reaches onAttribute unless notification is deferred; a
+  // keyed one first becomes the adapter's last key.
+  void onCells(Slot const& key);
+  void onCells();
+  void onMarks(Slot const& key);
+  void onMarks();
+
+  // The attribute table the runtime works from.
+  static dcbstate::internal::EntityInfo const& qozInfo();
+};
+
+// The reactor through which a Board::GenericIf_ hears of the Board's changes. It gets
+// its owner raw: the wrapper that makes it is still being constructed.
+class Board::GenericIf_::GenericIf_Adapter_
+    : public dcbstate::internal::EntityAdapter<Board::Notifiee, Board::GenericIf_> {
+ public:
+  GenericIf_Adapter_(Qoz::Ptr<Board> const& entity, GenericIf_* owner);
+  static Qoz::Ptr<GenericIf_Adapter_> GenericIf_Adapter_Is(
+      Qoz::Ptr<Board> const& entity, GenericIf_* owner);
+
+  void onCells(Slot const& key) override;
+  void onCells() override;
+  void onMarks(Slot const& key) override;
+  void onMarks() override;
+};
+
+// The attribute-log state adapter of a Board on one output.
+class Board::QozNboAttrLogSa : public dcbstate::internal::EntitySa {
+ public:
+  class QozNboAttrLogSaAdapter_;
+  class FlowOut;
+  struct QozDirtyBitSet0;
+  using BitSet = Qoz::PtrInterface::NotifieeConst::BitSet;
+
+  QozNboAttrLogSa(BitSet bits, Qoz::Ptr<Board> const& entity, unsigned int n,
+                  Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel);
+
+  Qoz::Ptr<Board> notifier() const { return static_cast<Board*>(qozNotifierEntity()); }
+  Qoz::Ptr<FlowOut> flowOut() const;
+  Qoz::Ptr<Qoz::NboAttrLog::FlowOut> flowOutIs(Qoz::Ptr<Qoz::NboAttrLog::Out> const& out,
+                                               Qoz::ConnectDesc const& cd, bool incremental,
+                                               Qoz::AttributeId start) override;
+
+  // children cells: Slot -> Cell [ordered];
+  virtual void onCells(Slot const& key) { qozOnChildKey(qozAttr(0), &key); }
+  void qozHandleCellsSerializeSing(Slot const& key, Qoz::Ptr<Cell> const& child) {
+    qozSendChild(qozAttr(0), &key, child.ptr());
+  }
+  bool qozHandleCellsSerializeColl() { return qozSerializeColl(qozAttr(0)); }
+  Qoz::Ptr<Cell::QozNboAttrLogSa> cellsNboAttrLogAdapterIs(
+      BitSet bits, Qoz::Ptr<Cell> const& child, unsigned int n,
+      Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel);
+  Qoz::Ptr<Cell::QozNboAttrLogSa> cellsNboAttrLogAdapterDel(Qoz::Ptr<Cell> const& child);
+  Qoz::Ptr<Cell::QozNboAttrLogSa> cellsNboAttrLogAdapter(Qoz::Ptr<Cell const> const&) const {
+    return nullptr;
+  }
+  Qoz::Ptr<Cell::QozNboAttrLogSa> cellsNboAttrLogAdapter(Qoz::Ptr<Cell const> const&) {
+    return nullptr;
+  }
+  // values marks: Slot -> bool [noAccessor];
+  virtual void onMarks(Slot const& key) { qozOnValueKey(qozAttr(1), &key); }
+  void qozHandleMarksSerializeSing(Slot const& key, bool value, bool removed) {
+    qozSendValue(qozAttr(1), &key, &value, removed);
+  }
+  bool qozHandleMarksSerializeColl() { return qozSerializeColl(qozAttr(1)); }
+
+  // ---- Incoming records (runtime/inbound.h).
+  void handleAttrDeserialization(Qoz::AttributeId id, Qoz::StreamAdapter::DeserializationOptions options,
+                                 unsigned int u, Qoz::Ptr<Qoz::NboAttrLog::In> const& in) override {
+    dcbstate::internal::inDeserialize(*this, qozInInfo(), id, options, u, in);
+  }
+  void handleAttrTransaction(Qoz::AttributeId id, Qoz::StreamAdapter::AttrTransactionType type,
+                             unsigned int u) override {
+    dcbstate::internal::inTransaction(*this, qozInInfo(), id, type, u);
+  }
+  void syncModeIs(Qoz::StreamAdapter::SyncMode mode) override {
+    dcbstate::internal::inSyncModeIs(*this, qozInInfo(), mode);
+  }
+  void doRemountSelf(Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) override {
+    dcbstate::internal::inRemount(*this, qozInInfo(), out);
+  }
+  void doNotification(Qoz::AttributeId id, void* key) override {
+    dcbstate::internal::inNotification(*this, qozInInfo(), id, key);
+  }
+  // The table the incoming records are applied from.
+  static dcbstate::internal::InInfo const& qozInInfo();
+
+  // The attribute table the runtime works from.
+  static dcbstate::internal::SaInfo const& qozInfo();
+
+ private:
+  static dcbstate::internal::SaAttr const& qozAttr(unsigned i) { return qozInfo().attrs[i]; }
+};
+
+// The adapter's reactor on the Board: tells the adapter of every change.
+class Board::QozNboAttrLogSa::QozNboAttrLogSaAdapter_
+    : public dcbstate::internal::SaReactor<Board::Notifiee> {
+ public:
+  static Qoz::Ptr<QozNboAttrLogSaAdapter_> QozNboAttrLogSaAdapter_Is(
+      Qoz::Ptr<Board> const& entity, QozNboAttrLogSa* sa) {
+    Qoz::Ptr<QozNboAttrLogSaAdapter_> r(new QozNboAttrLogSaAdapter_(entity, sa));
+    r->hasNotificationActiveIs(true);
+    return r;
+  }
+  QozNboAttrLogSaAdapter_(Qoz::Ptr<Board> const& entity, QozNboAttrLogSa* sa) : SaReactor(*entity, sa) {}
+
+  Qoz::Ptr<QozNboAttrLogSa> qozReactorAdapter() const { return back(); }
+  void qozReactorAdapterIs(Qoz::Ptr<QozNboAttrLogSa> const& sa) { qozBackIs(sa.ptr()); }
+
+  using Board::Notifiee::onCells;
+  void onCells(Slot const& key) override {
+    if (QozNboAttrLogSa* sa = back()) sa->onCells(key);
+  }
+  using Board::Notifiee::onMarks;
+  void onMarks(Slot const& key) override {
+    if (QozNboAttrLogSa* sa = back()) sa->onMarks(key);
+  }
+
+ private:
+  QozNboAttrLogSa* back() const { return static_cast<QozNboAttrLogSa*>(qozBack()); }
+};
+
+// One bit per replicated attribute: a scalar's dirty bit, a collection's has-synced bit.
+struct Board::QozNboAttrLogSa::QozDirtyBitSet0 : dcbstate::internal::DirtyWord {
+  void qozCellsHasSyncedIs(bool v) { bitIs(0x2, v); }
+  void qozMarksHasSyncedIs(bool v) { bitIs(0x4, v); }
+};
+
+// What the adapter still has to send on its output.
+class Board::QozNboAttrLogSa::FlowOut
+    : public dcbstate::internal::EntityFlowOutT<Board::QozNboAttrLogSa::QozDirtyBitSet0> {
+ public:
+  using QozDirtyBitSet0 = Board::QozNboAttrLogSa::QozDirtyBitSet0;
+
+  FlowOut(Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> const& sa,
+          Qoz::ConnectDesc const& cd, bool incremental, Qoz::AttributeId start)
+      : EntityFlowOutT(Board::QozNboAttrLogSa::qozInfo(), out, sa, cd, incremental, start) {}
+  // cells: the members still to send.
+  void qozIsCellsDirtyIs(Slot const& key, bool dirty) { qozDirtyKeyIs(Board::QozNboAttrLogSa::qozAttr(0), &key, dirty); }
+  bool qozIsCellsDirtyDel(Slot const& key) { return qozDirtyKeyDel(Board::QozNboAttrLogSa::qozAttr(0), &key); }
+  bool qozIsCellsDirty(Slot const& key) const { return qozDirtyKey(Board::QozNboAttrLogSa::qozAttr(0), &key); }
+  // marks: the members still to send.
+  void qozIsMarksDirtyIs(Slot const& key, bool dirty) { qozDirtyKeyIs(Board::QozNboAttrLogSa::qozAttr(1), &key, dirty); }
+  bool qozIsMarksDirtyDel(Slot const& key) { return qozDirtyKeyDel(Board::QozNboAttrLogSa::qozAttr(1), &key); }
+  bool qozIsMarksDirty(Slot const& key) const { return qozDirtyKey(Board::QozNboAttrLogSa::qozAttr(1), &key); }
+};
+
+inline Qoz::Ptr<Board::QozNboAttrLogSa::FlowOut> Board::QozNboAttrLogSa::flowOut() const {
+  return static_cast<FlowOut*>(EntitySa::flowOut().ptr());
+}
 
 }  // namespace Golden

@@ -524,14 +524,14 @@ dcbstate::internal::SaInfo const& Tree::QozNboAttrLogSa::qozInfo() {
       dcbstate::internal::SaValues<E, &E::note_>::row(
           262, "note", 0x10, 2, &dcbstate::internal::callOnKey<Sa, Qoz::String8, &Sa::onNote>),
   };
-  static constexpr dcbstate::internal::SaInfo info = dcbstate::internal::saInfo<E, Sa>("Golden::Tree", attrs, true);
+  static constexpr dcbstate::internal::SaInfo info = dcbstate::internal::saInfo<E, Sa>("Golden::Tree", attrs, Qoz::firstEntityAttrId, true);
   return info;
 }
 
 dcbstate::internal::InInfo const& Tree::QozNboAttrLogSa::qozInInfo() {
   using E = Tree;
   static constexpr dcbstate::internal::InAttr attrs[] = {
-      dcbstate::internal::InChildren<E, &E::leafIs, dcbstate::internal::keyedBy<Qoz::Name>(&E::leafDel),
+      dcbstate::internal::InChildren<E, Qoz::Name, &E::leafIs, dcbstate::internal::keyedBy<Qoz::Name>(&E::leafDel),
                                      &E::leaf, bool>::row(258, 0),
       dcbstate::internal::InScalar<E, &E::ringsIs>::row(260, 1, false),
       dcbstate::internal::InValues<E, &E::markIs,

@@ -333,7 +333,7 @@ class Tree : public Qoz::Entity {
 
   // children leaf: Name -> Leaf;
   using LeafMap = Qoz::HashMap<Leaf, Qoz::Name, Leaf>;
-  // The child of that name, made (and announced) when absent; always counts a write.
+  // The child of that key, made (and announced) when absent; always counts a write.
   Qoz::ValidPtr<Leaf> leafIs(Qoz::Name name, bool lit);
   Qoz::Ptr<Leaf> newLeaf(Qoz::Name name, bool lit);
   Qoz::Ptr<Leaf> leaf(Qoz::Name name) const { qozReadCountInc_(); return leaf_.find(name); }
@@ -563,7 +563,7 @@ class Tree::QozNboAttrLogSa : public dcbstate::internal::EntitySa {
                                                Qoz::AttributeId start) override;
 
   // children leaf: Name -> Leaf;
-  virtual void onLeaf(Qoz::Name name) { qozOnChildKey(qozAttr(0), &name); }
+  virtual void onLeaf(Qoz::Name key) { qozOnChildKey(qozAttr(0), &key); }
   void qozHandleLeafSerializeSing(Qoz::Name key, Qoz::Ptr<Leaf> const& child) {
     qozSendChild(qozAttr(0), &key, child.ptr());
   }

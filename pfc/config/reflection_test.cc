@@ -141,10 +141,11 @@ TEST(PfcReflection, ConfigAttributeOperations) {
       {258, Op::opCount, nullptr, nullptr, "1", 0, 0},
       {258, Op::opExists, nm("p1"), nullptr, "True", 0, 0},
       {258, Op::opGet, nm("p1"), nullptr, "PortConfig('p1')", 1, 0},
-      {258, Op::opGet, nm("zz"), nullptr, "null", 1, 0},
+      // An absent key answers a wrapper of no entity (its text "None"), not null.
+      {258, Op::opGet, nm("zz"), nullptr, "None", 1, 0},
       {258, Op::opGet, nullptr, nullptr, "Type: bad or missing name"},
       {258, Op::opDel, nm("p1"), nullptr, "PortConfig('p1')", 0, 1},
-      {258, Op::opDel, nm("zz"), nullptr, "null", 0, 0},
+      {258, Op::opDel, nm("zz"), nullptr, "None", 0, 0},
       {258, Op::opSet, nm("p2"), list({nm("p2"), b(true)}), "Range: portConfig takes no index"},
       {258, Op::opSet, nullptr, b(true), "Type: bad or missing Qoz::GenericIf::List_"},
       {258, Op::opSet, nullptr, nullptr, "Type: bad or missing Qoz::GenericIf::List_"},
