@@ -8,7 +8,7 @@
 namespace Qoz {
 namespace {
 
-void putU32(uint8_t* at, uint32_t v) noexcept { NboAttrLog::Out::putBigEndian(at, v, 4); }
+void putU32(uint8_t* at, uint32_t v) noexcept { NboAttrLog::Out::putU32(at, v); }
 
 uint32_t getU32(uint8_t const* at) noexcept {
   return uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3];
@@ -123,36 +123,13 @@ size_t NboAttrLog::Out::transmit() {
 
 Ptr<NboAttrLog::In> NboAttrLog::Out::reverseLog() const noexcept { return Ptr<In>(reverse_); }
 
-RecordWriter::RecordWriter(Ptr<NboAttrLog::Out> const& out, NboAttrLog::MsgHeader const& header)
-    : out_(out), mark_(out->position()) {
-  out->nextHeaderIs(header);
-  out->recordTokenIs(Connection::Out::transactTokenOpen);
-}
-
-RecordWriter::~RecordWriter() {
+void RecordWriter::takeBack() noexcept {
   // Nothing of an open record is ever transmitted, so the mark is still in the output;
   // should it not be, nothing is taken back rather than raise from a destructor.
-  if (!ended_ && out_ && mark_ >= out_->transmitted()) out_->rollbackTo(mark_);
-}
-
-void RecordWriter::end() {
-  out_->recordTokenIs(Connection::Out::transactTokenClose);
-  ended_ = true;
+  if (out_ && mark_ >= out_->transmitted()) out_->rollbackTo(mark_);
 }
 
 using OutPtr = Ptr<NboAttrLog::Out>;
-
-OutPtr const& operator<<(OutPtr const& out, EntityId const& id) {
-  out->writeU32(id.word0);
-  out->writeU32(id.word1);
-  return out;
-}
-
-OutPtr const& operator<<(OutPtr const& out, TypeId const& id) {
-  out->writeU32(id.word0);
-  out->writeU32(id.word1);
-  return out;
-}
 
 OutPtr const& operator<<(OutPtr const& out, Connection::Out::TransactToken token) {
   out->recordTokenIs(token);

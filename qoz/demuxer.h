@@ -78,6 +78,7 @@ class NboAttrLog::Demuxer : public PtrInterface {
 
   // ---- The receiving side.
   Ptr<FlowIn> flowIn(EntityId id) const;
+  size_t flowsIn() const noexcept { return flowsIn_.size(); }
   Ptr<FlowIn> flowInIs(EntityId id);
   void flowInDel(EntityId id) noexcept { flowsIn_.erase(id); }
   uint32_t unknownEnums() const noexcept { return unknownEnums_; }

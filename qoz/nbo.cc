@@ -11,42 +11,6 @@ namespace Qoz {
 
 using OutPtr = Ptr<NboAttrLog::Out>;
 
-OutPtr const& operator<<(OutPtr const& out, bool v) {
-  out->writeU8(v ? 1 : 0);
-  return out;
-}
-OutPtr const& operator<<(OutPtr const& out, unsigned char v) {
-  out->writeU8(v);
-  return out;
-}
-OutPtr const& operator<<(OutPtr const& out, unsigned short v) {
-  out->writeU16(v);
-  return out;
-}
-OutPtr const& operator<<(OutPtr const& out, unsigned int v) {
-  out->writeU32(v);
-  return out;
-}
-OutPtr const& operator<<(OutPtr const& out, int v) {
-  out->writeU32(static_cast<uint32_t>(v));
-  return out;
-}
-OutPtr const& operator<<(OutPtr const& out, unsigned long long v) {
-  out->writeU64(v);
-  return out;
-}
-OutPtr const& operator<<(OutPtr const& out, unsigned long v) {
-  out->writeU64(v);
-  return out;
-}
-OutPtr const& operator<<(OutPtr const& out, float v) {
-  out->writeU32(std::bit_cast<uint32_t>(v));
-  return out;
-}
-OutPtr const& operator<<(OutPtr const& out, double const& v) {
-  out->writeU64(std::bit_cast<uint64_t>(v));
-  return out;
-}
 OutPtr const& operator<<(OutPtr const& out, String8 const& v) {
   out->writeU32(static_cast<uint32_t>(v.size()));
   out->writeBytes(v.data(), v.size());

@@ -82,6 +82,12 @@ class PtrInterface : public VFPtrInterface {
   // dropped: the release that calls it cannot raise.
   virtual void zeroReferencesIs(bool) {}
 
+  // What the object is of the framework's own kinds, so that the framework tells an entity
+  // or a state adapter from another object without a dynamic cast (qoz/entity.h,
+  // qoz/stream_adapter.h).
+  enum class Kind : uint8_t { other, entity, stateAdapter };
+  virtual Kind qozKind() const noexcept { return Kind::other; }
+
  protected:
   void flagIs(uint32_t bit, bool on) noexcept {
     uint32_t w = refWord_.load(std::memory_order_relaxed);
