@@ -53,15 +53,7 @@ void NboAttrLog::Out::nextHeaderIs(MsgHeader const& h) {
     throw AttrLogRecordException("attribute record left open");
   }
   size_t const start = size_;
-  uint8_t* at = grow(4 + MsgHeader::bytes);
-  putU32(at, 0);  // the length, filled in by the close token
-  putU32(at + 4, h.entityId.word0);
-  putU32(at + 8, h.entityId.word1);
-  putU32(at + 12, static_cast<uint32_t>(h.attrId));
-  at[16] = h.variableSize;
-  putU32(at + 17, h.fixedSize);
-  putU32(at + 21, h.childRef);
-  at[25] = h.headerReserved;
+  putHeader(grow(4 + MsgHeader::bytes), h);  // the length is filled in by the close token
   recordStart_ = start;
 }
 

@@ -135,14 +135,8 @@ inline constexpr size_t minRecordBytes = 4 + NboAttrLog::MsgHeader::bytes + 2;
 // open token; the close token with the length. Whatever is not the plain case (a record
 // left open, an open section, a record over the limit) goes the out-of-line way, which
 // raises as nextHeaderIs and recordTokenIs say.
-inline void NboAttrLog::Out::recordBeginIs(MsgHeader const& h) {
-  if (recordOpen()) [[unlikely]] {
-    nextHeaderIs(h);  // raises
-    return;
-  }
-  size_t const start = size_;
-  uint8_t* at = grow(4 + MsgHeader::bytes + 1);
-  putU32(at, 0);  // the length, filled in by recordEnd
+inline void NboAttrLog::Out::putHeader(uint8_t* at, MsgHeader const& h) noexcept {
+  putU32(at, 0);
   putU32(at + 4, h.entityId.word0);
   putU32(at + 8, h.entityId.word1);
   putU32(at + 12, static_cast<uint32_t>(h.attrId));
@@ -150,7 +144,17 @@ inline void NboAttrLog::Out::recordBeginIs(MsgHeader const& h) {
   putU32(at + 17, h.fixedSize);
   putU32(at + 21, h.childRef);
   at[25] = h.headerReserved;
-  at[26] = Connection::Out::transactTokenOpen;
+}
+
+inline void NboAttrLog::Out::recordBeginIs(MsgHeader const& h) {
+  if (recordOpen()) [[unlikely]] {
+    nextHeaderIs(h);  // raises
+    return;
+  }
+  size_t const start = size_;
+  uint8_t* at = grow(4 + MsgHeader::bytes + 1);
+  putHeader(at, h);
+  at[4 + MsgHeader::bytes] = Connection::Out::transactTokenOpen;
   recordStart_ = start;
 }
 

@@ -152,6 +152,8 @@ class NboAttrLog::Out : public PtrInterface {
   static constexpr size_t npos = std::numeric_limits<size_t>::max();
   void endSection() noexcept;
   void dropOpenRecord() noexcept;
+  // The length word (0 until the record ends) and the header, at `at`.
+  static void putHeader(uint8_t* at, MsgHeader const& h) noexcept;
   void reserve(size_t more);
 
   uint8_t* bytes_ = nullptr;  // pending bytes: size_ of allocated_
