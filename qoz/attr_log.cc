@@ -1,6 +1,7 @@
 #include "qoz/attr_log.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "qoz/exception.h"
@@ -11,7 +12,9 @@ namespace {
 void putU32(uint8_t* at, uint32_t v) noexcept { NboAttrLog::Out::putU32(at, v); }
 
 uint32_t getU32(uint8_t const* at) noexcept {
-  return uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3];
+  uint32_t v;
+  std::memcpy(&v, at, 4);
+  return __builtin_bswap32(v);
 }
 
 }  // namespace
@@ -166,14 +169,14 @@ bool NboAttrLog::In::nextRecord(MsgHeader& h) {
       (variableSize == 0 && length != minRecordBytes + uint64_t{fixedSize})) {
     throwMalformedRecord();
   }
-  position_ += 4;
-  h.entityId = nextEntityId();
-  h.attrId = nextI32();
-  h.variableSize = nextU8();
-  h.fixedSize = nextU32();
-  h.childRef = nextU32();
-  h.headerReserved = nextU8();
-  ++position_;  // the open token
+  // The length covers the header: it is read in place, without a bound per field.
+  h.entityId = {getU32(record + 4), getU32(record + 8)};
+  h.attrId = static_cast<AttributeId>(getU32(record + 12));
+  h.variableSize = variableSize;
+  h.fixedSize = fixedSize;
+  h.childRef = getU32(record + 21);
+  h.headerReserved = record[25];
+  position_ = start + 4 + MsgHeader::bytes + 1;  // past the open token
   recordEnd_ = start + length;
   size_ = recordEnd_ - 1;  // reads stop before the close token
   return true;

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <new>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qoz/connection.h"
@@ -567,6 +571,61 @@ TEST_F(Endpoints, AStdExceptionRefusesTheRecordAndReceivingGoesOn) {
   EXPECT_EQ(b_->receive(), 1u);  // still receiving
   EXPECT_EQ(b_->recordsRefused(), 2u);
   EXPECT_TRUE(b_->open());
+}
+
+// Inserts and erases in a shuffled order, against a plain map: every id the model has is
+// found with its adapter, every other is not, at each step (erasures shift the probe runs
+// back, across the table's wrap-around too).
+TEST(AdapterTable, FindsEveryEnteredIdAcrossErasures) {
+  Qoz::AdapterTable table;
+  std::map<std::pair<uint32_t, uint32_t>, Ptr<Qoz::StreamAdapter>> model;
+  std::vector<EntityId> ids;
+  for (uint32_t side : {1u, 2u}) {
+    for (uint32_t serial = 1; serial <= 300; ++serial) ids.push_back({serial << 1 | 1, side});
+  }
+  std::mt19937 random(7);
+  std::shuffle(ids.begin(), ids.end(), random);
+  auto check = [&] {
+    ASSERT_EQ(table.size(), model.size());
+    for (EntityId id : ids) {
+      auto at = model.find({id.word0, id.word1});
+      Qoz::AdapterTable::Slot const* slot = std::as_const(table).find(id);
+      if (at == model.end()) {
+        EXPECT_EQ(slot, nullptr) << id.word0 << ":" << id.word1;
+      } else {
+        ASSERT_NE(slot, nullptr) << id.word0 << ":" << id.word1;
+        EXPECT_EQ(slot->sa, at->second);
+      }
+    }
+  };
+  for (size_t i = 0; i < ids.size(); ++i) {
+    Ptr<Qoz::StreamAdapter> sa(new Qoz::StreamAdapter);
+    table.insert(ids[i], sa);
+    model[{ids[i].word0, ids[i].word1}] = sa;
+    if (i % 3 == 2) {
+      EntityId const gone = ids[random() % (i + 1)];
+      if (Qoz::AdapterTable::Slot* slot = table.find(gone)) {
+        Ptr<Qoz::StreamAdapter> taken = std::move(slot->sa);
+        table.erase(slot);
+        model.erase({gone.word0, gone.word1});
+      }
+    }
+    if (i % 50 == 0) check();
+  }
+  check();
+  std::shuffle(ids.begin(), ids.end(), random);
+  for (EntityId id : ids) {
+    if (Qoz::AdapterTable::Slot* slot = table.find(id)) {
+      Ptr<Qoz::StreamAdapter> taken = std::move(slot->sa);
+      table.erase(slot);
+      model.erase({id.word0, id.word1});
+    }
+    if (model.size() % 40 == 0) check();
+  }
+  check();
+  size_t taken = 0;
+  table.forEach([&](Qoz::AdapterTable::Slot&) { ++taken; });
+  EXPECT_EQ(taken, 0u);
 }
 
 }  // namespace

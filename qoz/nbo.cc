@@ -36,9 +36,17 @@ uint64_t ByteConnection::In::nextBigEndian(size_t n) {
 
 uint8_t ByteConnection::In::nextU8() { return *take(1); }
 uint16_t ByteConnection::In::nextU16() { return static_cast<uint16_t>(nextBigEndian(2)); }
-uint32_t ByteConnection::In::nextU32() { return static_cast<uint32_t>(nextBigEndian(4)); }
+uint32_t ByteConnection::In::nextU32() {
+  uint32_t v;
+  std::memcpy(&v, take(4), 4);
+  return __builtin_bswap32(v);
+}
 int32_t ByteConnection::In::nextI32() { return static_cast<int32_t>(nextU32()); }
-uint64_t ByteConnection::In::nextU64() { return nextBigEndian(8); }
+uint64_t ByteConnection::In::nextU64() {
+  uint64_t v;
+  std::memcpy(&v, take(8), 8);
+  return __builtin_bswap64(v);
+}
 float ByteConnection::In::nextFloat() { return std::bit_cast<float>(nextU32()); }
 double ByteConnection::In::nextSeconds() { return std::bit_cast<double>(nextU64()); }
 
