@@ -114,9 +114,10 @@ void BM_HeapPerReplicaPort(benchmark::State& state) {
   heapPerPort(state, [&records](benchmark::State& s, int n) {
     s.PauseTiming();
     auto [a, b] = Qoz::Connection::Endpoint::localPairIs();
+    // The input's buffer is the connection's, not the ports': it is there before.
+    b->in()->bytesAppend(records.data(), records.size());
     int64_t const before = bench::liveBytes();
     s.ResumeTiming();
-    b->in()->bytesAppend(records.data(), records.size());
     b->receive();
     s.PauseTiming();
     double const held = static_cast<double>(bench::liveBytes() - before);
