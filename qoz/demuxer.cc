@@ -1,5 +1,8 @@
 #include "qoz/demuxer.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "qoz/attr_log_in.h"
 #include "qoz/exception.h"
 
@@ -208,18 +211,50 @@ bool NboAttrLog::Demuxer::checkEphemeralEntityDeletion(Entity const* existing, E
 
 void NboAttrLog::Demuxer::close() noexcept {
   state_ = closed;
-  AdapterTable adapters = std::move(adapters_);
-  adapters.forEach([](AdapterTable::Slot& entry) {
-    entry.sa->registeredWith_ = nullptr;
+  AdapterTable table = std::move(adapters_);
+  // The adapters go in the order of their ids, the order they were made in on either
+  // side and so about the order they lie in memory: in the table's (hash) order every
+  // adapter, and what it lets go, would miss the cache once they outgrow it.
+  std::vector<std::pair<uint64_t, Ptr<StreamAdapter>>> adapters;
+  try {
+    adapters.reserve(table.size());
+  } catch (...) {
+    // No room for the list: they go in the table's order.
+  }
+  if (adapters.capacity() >= table.size()) {
+    table.forEach([&adapters](AdapterTable::Slot& s) {
+      adapters.emplace_back(uint64_t{s.id.word1} << 32 | s.id.word0, std::move(s.sa));
+    });
+    std::sort(adapters.begin(), adapters.end(),
+              [](auto const& a, auto const& b) { return a.first < b.first; });
+  }
+  auto let = [](Ptr<StreamAdapter> const& sa) {
+    if (!sa) return;
+    sa->registeredWith_ = nullptr;
     try {
-      entry.sa->flowOutDel();
+      sa->flowOutDel();
     } catch (...) {
       // Closing goes on: the flow's aborts are lost with the connection.
     }
-  });
+  };
+  for (auto const& entry : adapters) let(entry.second);
+  table.forEach([&let](AdapterTable::Slot& s) { let(s.sa); });
   flows_.clear();
   flowsIn_.clear();
-  // `adapters` goes last: an adapter's entity may die with it and tell other adapters.
+  // The adapters go last: an adapter's entity may die with it and tell other adapters.
+  // Each one leaves its entity's reactor list, and the entities need not lie in the
+  // adapters' order: the entity of an adapter a few ahead is fetched meanwhile (each
+  // adapter ahead is still held, so its entity is alive or cleared).
+  constexpr size_t ahead = 8;
+  for (size_t i = 0; i < adapters.size(); ++i) {
+    if (i + ahead < adapters.size()) {
+      if (Entity const* e = adapters[i + ahead].second->qozNotifier()) {
+        __builtin_prefetch(e);
+        __builtin_prefetch(reinterpret_cast<char const*>(e) + 64);
+      }
+    }
+    adapters[i].second = nullptr;
+  }
 }
 
 NboAttrLog::Demuxer* demuxFor(NboAttrLog::In const* in) noexcept {
