@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 namespace Qoz {
@@ -150,9 +151,15 @@ class Ptr {
   T* p_ = nullptr;
 };
 
+// A downcast of an object whose type is exactly T is a static one (the comparison of two
+// type_info objects of one type is a pointer comparison); any other goes the dynamic way.
 template <class T, class U>
 Ptr<T> ptr_cast(Ptr<U> const& p) noexcept {
-  return Ptr<T>(dynamic_cast<T*>(p.ptr()));
+  U* const u = p.ptr();
+  if constexpr (requires { static_cast<T*>(u); }) {
+    if (u && typeid(*u) == typeid(T)) return Ptr<T>(static_cast<T*>(u));
+  }
+  return Ptr<T>(dynamic_cast<T*>(u));
 }
 
 [[noreturn]] void throwNullValidPtr();
