@@ -392,6 +392,39 @@ TEST_F(Endpoints, AnIdInUseIsNeitherMadeNorTakenOver) {
   EXPECT_FALSE(a_->demuxer()->madeHere(Qoz::creationEntityId));
 }
 
+// Closing lets every adapter go, the demultiplexer's own ids and the peer's alike (more of
+// them than the short way of sorting takes), each one's flow first, and in the order of
+// the ids.
+TEST_F(Endpoints, ClosingLetsEveryAdapterGoInTheOrderOfItsId) {
+  struct Gone : TurnSa {
+    Gone(OutPtr const& out, std::vector<EntityId>* gone) : TurnSa(out, 258), gone_(gone) {}
+    ~Gone() override { gone_->push_back(entityId()); }
+    std::vector<EntityId>* gone_;
+  };
+  std::vector<EntityId> gone, ids;
+  std::mt19937 random(11);
+  std::vector<uint32_t> serials(150);
+  for (uint32_t i = 0; i < serials.size(); ++i) serials[i] = 2 * i + 1;
+  std::shuffle(serials.begin(), serials.end(), random);
+  for (uint32_t serial : serials) {
+    Ptr<Gone> own(new Gone(a_->out(), &gone));
+    own->qozOnInit();
+    own->flowOutMake(Qoz::firstEntityAttrId);
+    Ptr<Gone> peer(new Gone(a_->out(), &gone));
+    peer->doEntityIdIs({serial << 1 | 1, 2}, a_->demuxer(), true);
+    ids.push_back(own->entityId());
+    ids.push_back(peer->entityId());
+  }
+  ASSERT_EQ(a_->demuxer()->adapters(), ids.size());
+  a_->demuxer()->close();
+  EXPECT_EQ(a_->demuxer()->adapters(), 0u);
+  EXPECT_EQ(a_->demuxer()->flowsOut(), 0u);
+  std::sort(ids.begin(), ids.end(), [](EntityId a, EntityId b) {
+    return std::pair(a.word1, a.word0) < std::pair(b.word1, b.word0);
+  });
+  EXPECT_EQ(gone, ids);
+}
+
 TEST_F(Endpoints, TheSchedulerRunsFlowsWhileThereIsRoom) {
   Ptr<TurnSa> s1 = adapter(262), s2 = adapter(259);
   auto flow = a_->demuxer()->createFlowOut(s1, Qoz::ConnectDesc(), false, 258);

@@ -209,13 +209,51 @@ bool NboAttrLog::Demuxer::checkEphemeralEntityDeletion(Entity const* existing, E
   return true;
 }
 
+namespace {
+
+// An adapter the closing demultiplexer lets go: it owns the table's reference.
+struct Held {
+  uint64_t key;  // word1:word0 of its id
+  StreamAdapter* sa;
+};
+
+// Sorts by key: a least-significant-digit radix sort over the bytes in which the keys
+// differ (an id's side tag is mostly the same for all, its serials dense), or, without
+// room for its second buffer, a comparison sort.
+void sortByKey(std::vector<Held>& v) noexcept {
+  auto byKey = [](Held const& a, Held const& b) { return a.key < b.key; };
+  if (v.size() < 64) {
+    std::sort(v.begin(), v.end(), byKey);
+    return;
+  }
+  std::vector<Held> other;
+  try {
+    other.resize(v.size());
+  } catch (...) {
+    std::sort(v.begin(), v.end(), byKey);
+    return;
+  }
+  uint64_t differ = 0;
+  for (Held const& h : v) differ |= h.key ^ v.front().key;
+  for (int shift = 0; shift < 64; shift += 8) {
+    if (((differ >> shift) & 0xff) == 0) continue;
+    size_t start[257] = {};
+    for (Held const& h : v) ++start[((h.key >> shift) & 0xff) + 1];
+    for (int d = 0; d < 256; ++d) start[d + 1] += start[d];
+    for (Held const& h : v) other[start[(h.key >> shift) & 0xff]++] = h;
+    v.swap(other);
+  }
+}
+
+}  // namespace
+
 void NboAttrLog::Demuxer::close() noexcept {
   state_ = closed;
   AdapterTable table = std::move(adapters_);
   // The adapters go in the order of their ids, the order they were made in on either
   // side and so about the order they lie in memory: in the table's (hash) order every
   // adapter, and what it lets go, would miss the cache once they outgrow it.
-  std::vector<std::pair<uint64_t, Ptr<StreamAdapter>>> adapters;
+  std::vector<Held> adapters;
   try {
     adapters.reserve(table.size());
   } catch (...) {
@@ -223,12 +261,11 @@ void NboAttrLog::Demuxer::close() noexcept {
   }
   if (adapters.capacity() >= table.size()) {
     table.forEach([&adapters](AdapterTable::Slot& s) {
-      adapters.emplace_back(uint64_t{s.id.word1} << 32 | s.id.word0, std::move(s.sa));
+      adapters.push_back({uint64_t{s.id.word1} << 32 | s.id.word0, s.sa.release()});
     });
-    std::sort(adapters.begin(), adapters.end(),
-              [](auto const& a, auto const& b) { return a.first < b.first; });
+    sortByKey(adapters);
   }
-  auto let = [](Ptr<StreamAdapter> const& sa) {
+  auto let = [](StreamAdapter* sa) {
     if (!sa) return;
     sa->registeredWith_ = nullptr;
     try {
@@ -237,8 +274,8 @@ void NboAttrLog::Demuxer::close() noexcept {
       // Closing goes on: the flow's aborts are lost with the connection.
     }
   };
-  for (auto const& entry : adapters) let(entry.second);
-  table.forEach([&let](AdapterTable::Slot& s) { let(s.sa); });
+  for (Held const& h : adapters) let(h.sa);
+  table.forEach([&let](AdapterTable::Slot& s) { let(s.sa.ptr()); });
   flows_.clear();
   flowsIn_.clear();
   // The adapters go last: an adapter's entity may die with it and tell other adapters.
@@ -248,12 +285,12 @@ void NboAttrLog::Demuxer::close() noexcept {
   constexpr size_t ahead = 8;
   for (size_t i = 0; i < adapters.size(); ++i) {
     if (i + ahead < adapters.size()) {
-      if (Entity const* e = adapters[i + ahead].second->qozNotifier()) {
+      if (Entity const* e = adapters[i + ahead].sa->qozNotifier()) {
         __builtin_prefetch(e);
         __builtin_prefetch(reinterpret_cast<char const*>(e) + 64);
       }
     }
-    adapters[i].second = nullptr;
+    adapters[i].sa->deleteRef();
   }
 }
 

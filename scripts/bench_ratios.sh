@@ -29,14 +29,16 @@ if [[ -z ${BENCH_TABLE_ONLY:-} ]]; then
 fi
 
 python3 - "$results" <<'PY'
-import glob, json, sys
+import glob, json, re, sys
 
 medians = {}
 for path in glob.glob(sys.argv[1] + "/*.json"):
     for b in json.load(open(path))["benchmarks"]:
         if b.get("aggregate_name") == "median":
             # Wall-clock benchmarks carry a /real_time suffix; the table names them without.
-            medians[b["run_name"].removesuffix("/real_time")] = b
+            # and a fixed iteration count an /iterations:N one.
+            name = re.sub(r"/iterations:\d+", "", b["run_name"].removesuffix("/real_time"))
+            medians[name] = b
 
 def ns(name):
     b = medians.get(name)
