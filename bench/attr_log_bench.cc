@@ -7,6 +7,9 @@
 //   BM_FullPass/10000        one flow turn over a Config with 10,000 PortConfig children:
 //                            Begin, a child record per child, End and the scalars
 //   BM_FullPassMemcpy/10000  memcpy of the bytes of one such pass
+//   BM_Teardown/N            N ports mounted on an in-process pair and transferred whole to
+//                            the other end; the time is that of closing both ends (each
+//                            lets its adapters go; the copies go with the replica's end)
 //
 // items_per_second counts records; bytes_per_record is the mean record size. The output
 // is emptied (outside the timing where it can be) whenever it passes 1 MiB, as a
@@ -127,5 +130,29 @@ void BM_FullPassMemcpy(benchmark::State& state) {
   state.counters["bytes_per_record"] = static_cast<double>(bytes.size()) / perPass;
 }
 BENCHMARK(BM_FullPassMemcpy)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_Teardown(benchmark::State& state) {
+  int const n = static_cast<int>(state.range(0));
+  Ptr<Pfc::Config> c = Pfc::configFactory("bench");
+  for (int i = 0; i < n; ++i) c->portConfigIs(Qoz::Name("Ethernet" + std::to_string(i)), true);
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      auto [a, b] = Qoz::Connection::Endpoint::localPairIs();
+      Pfc::typeNodesIs();
+      a->mount(c, Qoz::StreamAdapter::weakAdapter);
+      while (a->service() + b->receive()) {
+      }
+      if (b->demuxer()->adapters() != static_cast<size_t>(n) + 1) state.SkipWithError("no copy");
+      state.ResumeTiming();
+      a->close();
+      b->close();
+      a = nullptr;
+      b = nullptr;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_Teardown)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -6,6 +6,11 @@
 //   BM_HeapPerPortUnorderedMap/10000  the same ports as std::unordered_map<std::string,
 //                                     PlainPortConfig> entries
 //
+//   BM_HeapPerReplicaPort/10000       a replica's copy of a Config with 10,000 ports, made
+//                                     by applying the records of a full transfer: each
+//                                     port's entity, name and map slot, its adapter and
+//                                     the adapter's reactor and table slot
+//
 // bytes_per_port is the allocator's in-use total after the inserts less before, per port
 // (chunk overheads included); the time is that of the inserts.
 #include <benchmark/benchmark.h>
@@ -85,5 +90,44 @@ void BM_HeapPerPortUnorderedMap(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_HeapPerPortUnorderedMap)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+size_t capture(void* bytes, uint8_t const* at, size_t n) {
+  auto* v = static_cast<std::vector<uint8_t>*>(bytes);
+  v->insert(v->end(), at, at + n);
+  return n;
+}
+
+void BM_HeapPerReplicaPort(benchmark::State& state) {
+  // The records of a full transfer, taken from the sending end's output.
+  std::vector<uint8_t> records;
+  {
+    Qoz::Ptr<Pfc::Config> c = Pfc::configFactory("heap");
+    for (int i = 0; i < state.range(0); ++i)
+      c->portConfigIs(Qoz::Name("Ethernet" + std::to_string(i)), i % 2 == 0);
+    auto [a, b] = Qoz::Connection::Endpoint::localPairIs();
+    a->out()->sinkIs(&capture, &records);
+    a->mount(c, Qoz::StreamAdapter::weakAdapter);
+    while (a->service()) {
+    }
+  }
+  Pfc::typeNodesIs();
+  heapPerPort(state, [&records](benchmark::State& s, int n) {
+    s.PauseTiming();
+    auto [a, b] = Qoz::Connection::Endpoint::localPairIs();
+    // The input's buffer is the connection's, not the ports': it is there before.
+    b->in()->bytesAppend(records.data(), records.size());
+    int64_t const before = bench::liveBytes();
+    s.ResumeTiming();
+    b->receive();
+    s.PauseTiming();
+    double const held = static_cast<double>(bench::liveBytes() - before);
+    if (b->demuxer()->adapters() != static_cast<size_t>(n) + 1) s.SkipWithError("no copy");
+    a = nullptr;
+    b = nullptr;
+    s.ResumeTiming();
+    return held;
+  });
+}
+BENCHMARK(BM_HeapPerReplicaPort)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,10 +2,11 @@
 // measured at the replica, beside raw bytes of the same size over the same kind of socket
 // in the same run.
 //
-//   BM_ReplicatedChanges           a forked publisher with 2,000 ports changes one port's
-//                                  priorities 1,000 times a round; the round ends when the
-//                                  replica has applied all of them and its reactors were
-//                                  told of each (items: changes)
+//   BM_ReplicatedChanges/N         a forked publisher with N ports changes a port's
+//                                  priorities 1,000 times a round, the next port each
+//                                  time; the round ends when the replica has applied all
+//                                  of them and its reactors were told of each (items:
+//                                  changes)
 //   BM_ChangesRawBytes             the bytes of those records, raw, publisher to replica
 //   BM_FullResync/10000            the publisher, 10,000 ports of which 1% changed while
 //                                  cut off, connects again and mounts its Config over the
@@ -88,13 +89,13 @@ Ptr<Endpoint> dial(std::string const& path) {
     drain(*e);
   }
   std::vector<uint8_t> block(64 * 1024, 0x5a);
-  unsigned round = 0;
+  unsigned round = 0, next = 0;
   for (Command cmd; ::read(commands, &cmd, sizeof cmd) == sizeof cmd;) {
     switch (cmd.op) {
       case 'c':
         ++round;
-        for (uint32_t i = 0; i < cmd.n; ++i) {
-          c->portConfig(portName(static_cast<int>(i % ports)))
+        for (uint32_t i = 0; i < cmd.n; ++i, ++next) {
+          c->portConfig(portName(static_cast<int>(next % static_cast<unsigned>(ports))))
               ->prioritiesIs(static_cast<unsigned char>(i + round));
           if (e->out()->size() > 32 * 1024) e->pump();
         }
@@ -244,7 +245,7 @@ void rawRound(Publisher& p, Qoz::SocketStream& s, uint64_t bytes, std::vector<ui
 }
 
 void BM_ReplicatedChanges(benchmark::State& state) {
-  Publisher p(2000, false);
+  Publisher p(static_cast<int>(state.range(0)), false);
   Replica r;
   r.connect(p);
   r.untilSynced();
@@ -257,7 +258,11 @@ void BM_ReplicatedChanges(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kChangesPerRound));
   state.counters["refused"] = static_cast<double>(r.e_->recordsRefused());
 }
-BENCHMARK(BM_ReplicatedChanges)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReplicatedChanges)
+    ->Arg(2000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ChangesRawBytes(benchmark::State& state) {
   uint64_t const bytes = sizesOf(2000, kChangesPerRound).changes;

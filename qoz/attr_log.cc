@@ -1,6 +1,7 @@
 #include "qoz/attr_log.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "qoz/exception.h"
@@ -8,10 +9,12 @@
 namespace Qoz {
 namespace {
 
-void putU32(uint8_t* at, uint32_t v) noexcept { NboAttrLog::Out::putBigEndian(at, v, 4); }
+void putU32(uint8_t* at, uint32_t v) noexcept { NboAttrLog::Out::putU32(at, v); }
 
 uint32_t getU32(uint8_t const* at) noexcept {
-  return uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3];
+  uint32_t v;
+  std::memcpy(&v, at, 4);
+  return __builtin_bswap32(v);
 }
 
 }  // namespace
@@ -53,15 +56,7 @@ void NboAttrLog::Out::nextHeaderIs(MsgHeader const& h) {
     throw AttrLogRecordException("attribute record left open");
   }
   size_t const start = size_;
-  uint8_t* at = grow(4 + MsgHeader::bytes);
-  putU32(at, 0);  // the length, filled in by the close token
-  putU32(at + 4, h.entityId.word0);
-  putU32(at + 8, h.entityId.word1);
-  putU32(at + 12, static_cast<uint32_t>(h.attrId));
-  at[16] = h.variableSize;
-  putU32(at + 17, h.fixedSize);
-  putU32(at + 21, h.childRef);
-  at[25] = h.headerReserved;
+  putHeader(grow(4 + MsgHeader::bytes), h);  // the length is filled in by the close token
   recordStart_ = start;
 }
 
@@ -123,36 +118,13 @@ size_t NboAttrLog::Out::transmit() {
 
 Ptr<NboAttrLog::In> NboAttrLog::Out::reverseLog() const noexcept { return Ptr<In>(reverse_); }
 
-RecordWriter::RecordWriter(Ptr<NboAttrLog::Out> const& out, NboAttrLog::MsgHeader const& header)
-    : out_(out), mark_(out->position()) {
-  out->nextHeaderIs(header);
-  out->recordTokenIs(Connection::Out::transactTokenOpen);
-}
-
-RecordWriter::~RecordWriter() {
+void RecordWriter::takeBack() noexcept {
   // Nothing of an open record is ever transmitted, so the mark is still in the output;
   // should it not be, nothing is taken back rather than raise from a destructor.
-  if (!ended_ && out_ && mark_ >= out_->transmitted()) out_->rollbackTo(mark_);
-}
-
-void RecordWriter::end() {
-  out_->recordTokenIs(Connection::Out::transactTokenClose);
-  ended_ = true;
+  if (out_ && mark_ >= out_->transmitted()) out_->rollbackTo(mark_);
 }
 
 using OutPtr = Ptr<NboAttrLog::Out>;
-
-OutPtr const& operator<<(OutPtr const& out, EntityId const& id) {
-  out->writeU32(id.word0);
-  out->writeU32(id.word1);
-  return out;
-}
-
-OutPtr const& operator<<(OutPtr const& out, TypeId const& id) {
-  out->writeU32(id.word0);
-  out->writeU32(id.word1);
-  return out;
-}
 
 OutPtr const& operator<<(OutPtr const& out, Connection::Out::TransactToken token) {
   out->recordTokenIs(token);
@@ -197,14 +169,14 @@ bool NboAttrLog::In::nextRecord(MsgHeader& h) {
       (variableSize == 0 && length != minRecordBytes + uint64_t{fixedSize})) {
     throwMalformedRecord();
   }
-  position_ += 4;
-  h.entityId = nextEntityId();
-  h.attrId = nextI32();
-  h.variableSize = nextU8();
-  h.fixedSize = nextU32();
-  h.childRef = nextU32();
-  h.headerReserved = nextU8();
-  ++position_;  // the open token
+  // The length covers the header: it is read in place, without a bound per field.
+  h.entityId = {getU32(record + 4), getU32(record + 8)};
+  h.attrId = static_cast<AttributeId>(getU32(record + 12));
+  h.variableSize = variableSize;
+  h.fixedSize = fixedSize;
+  h.childRef = getU32(record + 21);
+  h.headerReserved = record[25];
+  position_ = start + 4 + MsgHeader::bytes + 1;  // past the open token
   recordEnd_ = start + length;
   size_ = recordEnd_ - 1;  // reads stop before the close token
   return true;

@@ -131,24 +131,80 @@ struct NboAttrLog::MsgHeader {
 // Length word, header, open and close tokens.
 inline constexpr size_t minRecordBytes = 4 + NboAttrLog::MsgHeader::bytes + 2;
 
+// A record's framing, inline: one capacity test for the length word, the header and the
+// open token; the close token with the length. Whatever is not the plain case (a record
+// left open, an open section, a record over the limit) goes the out-of-line way, which
+// raises as nextHeaderIs and recordTokenIs say.
+inline void NboAttrLog::Out::putHeader(uint8_t* at, MsgHeader const& h) noexcept {
+  putU32(at, 0);
+  putU32(at + 4, h.entityId.word0);
+  putU32(at + 8, h.entityId.word1);
+  putU32(at + 12, static_cast<uint32_t>(h.attrId));
+  at[16] = h.variableSize;
+  putU32(at + 17, h.fixedSize);
+  putU32(at + 21, h.childRef);
+  at[25] = h.headerReserved;
+}
+
+inline void NboAttrLog::Out::recordBeginIs(MsgHeader const& h) {
+  if (recordOpen()) [[unlikely]] {
+    nextHeaderIs(h);  // raises
+    return;
+  }
+  size_t const start = size_;
+  uint8_t* at = grow(4 + MsgHeader::bytes + 1);
+  putHeader(at, h);
+  at[4 + MsgHeader::bytes] = Connection::Out::transactTokenOpen;
+  recordStart_ = start;
+}
+
+inline void NboAttrLog::Out::recordEnd() {
+  if (!recordOpen() || sectionStart_ != npos || size_ + 1 - recordStart_ > recordLimit_)
+      [[unlikely]] {
+    recordTokenIs(Connection::Out::transactTokenClose);
+    return;
+  }
+  writeU8(Connection::Out::transactTokenClose);
+  putU32(bytes_ + recordStart_, static_cast<uint32_t>(size_ - recordStart_));
+  recordStart_ = npos;
+  ++records_;
+}
+
 // Writes one record: the header and the open token when made, the close token at end().
 // A record that is not ended (its writer raised) is taken back out of the output.
 class RecordWriter {
  public:
-  RecordWriter(Ptr<NboAttrLog::Out> const& out, NboAttrLog::MsgHeader const& header);
-  ~RecordWriter();
+  RecordWriter(Ptr<NboAttrLog::Out> const& out, NboAttrLog::MsgHeader const& header)
+      : out_(out), mark_(out->position()) {
+    out->recordBeginIs(header);
+  }
+  ~RecordWriter() {
+    if (!ended_) [[unlikely]]
+      takeBack();
+  }
   RecordWriter(RecordWriter const&) = delete;
   RecordWriter& operator=(RecordWriter const&) = delete;
-  void end();
+  void end() {
+    out_->recordEnd();
+    ended_ = true;
+  }
 
  private:
+  void takeBack() noexcept;
+
   Ptr<NboAttrLog::Out> const& out_;
   uint64_t mark_;
   bool ended_ = false;
 };
 
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, EntityId const& id);
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, TypeId const& id);
+inline Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, EntityId const& id) {
+  out->writeU64(uint64_t{id.word0} << 32 | id.word1);
+  return out;
+}
+inline Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, TypeId const& id) {
+  out->writeU64(uint64_t{id.word0} << 32 | id.word1);
+  return out;
+}
 Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out,
                                        Connection::Out::TransactToken token);
 

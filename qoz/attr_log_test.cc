@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <new>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qoz/connection.h"
@@ -388,6 +392,39 @@ TEST_F(Endpoints, AnIdInUseIsNeitherMadeNorTakenOver) {
   EXPECT_FALSE(a_->demuxer()->madeHere(Qoz::creationEntityId));
 }
 
+// Closing lets every adapter go, the demultiplexer's own ids and the peer's alike (more of
+// them than the short way of sorting takes), each one's flow first, and in the order of
+// the ids.
+TEST_F(Endpoints, ClosingLetsEveryAdapterGoInTheOrderOfItsId) {
+  struct Gone : TurnSa {
+    Gone(OutPtr const& out, std::vector<EntityId>* gone) : TurnSa(out, 258), gone_(gone) {}
+    ~Gone() override { gone_->push_back(entityId()); }
+    std::vector<EntityId>* gone_;
+  };
+  std::vector<EntityId> gone, ids;
+  std::mt19937 random(11);
+  std::vector<uint32_t> serials(150);
+  for (uint32_t i = 0; i < serials.size(); ++i) serials[i] = 2 * i + 1;
+  std::shuffle(serials.begin(), serials.end(), random);
+  for (uint32_t serial : serials) {
+    Ptr<Gone> own(new Gone(a_->out(), &gone));
+    own->qozOnInit();
+    own->flowOutMake(Qoz::firstEntityAttrId);
+    Ptr<Gone> peer(new Gone(a_->out(), &gone));
+    peer->doEntityIdIs({serial << 1 | 1, 2}, a_->demuxer(), true);
+    ids.push_back(own->entityId());
+    ids.push_back(peer->entityId());
+  }
+  ASSERT_EQ(a_->demuxer()->adapters(), ids.size());
+  a_->demuxer()->close();
+  EXPECT_EQ(a_->demuxer()->adapters(), 0u);
+  EXPECT_EQ(a_->demuxer()->flowsOut(), 0u);
+  std::sort(ids.begin(), ids.end(), [](EntityId a, EntityId b) {
+    return std::pair(a.word1, a.word0) < std::pair(b.word1, b.word0);
+  });
+  EXPECT_EQ(gone, ids);
+}
+
 TEST_F(Endpoints, TheSchedulerRunsFlowsWhileThereIsRoom) {
   Ptr<TurnSa> s1 = adapter(262), s2 = adapter(259);
   auto flow = a_->demuxer()->createFlowOut(s1, Qoz::ConnectDesc(), false, 258);
@@ -567,6 +604,61 @@ TEST_F(Endpoints, AStdExceptionRefusesTheRecordAndReceivingGoesOn) {
   EXPECT_EQ(b_->receive(), 1u);  // still receiving
   EXPECT_EQ(b_->recordsRefused(), 2u);
   EXPECT_TRUE(b_->open());
+}
+
+// Inserts and erases in a shuffled order, against a plain map: every id the model has is
+// found with its adapter, every other is not, at each step (erasures shift the probe runs
+// back, across the table's wrap-around too).
+TEST(AdapterTable, FindsEveryEnteredIdAcrossErasures) {
+  Qoz::AdapterTable table;
+  std::map<std::pair<uint32_t, uint32_t>, Ptr<Qoz::StreamAdapter>> model;
+  std::vector<EntityId> ids;
+  for (uint32_t side : {1u, 2u}) {
+    for (uint32_t serial = 1; serial <= 300; ++serial) ids.push_back({serial << 1 | 1, side});
+  }
+  std::mt19937 random(7);
+  std::shuffle(ids.begin(), ids.end(), random);
+  auto check = [&] {
+    ASSERT_EQ(table.size(), model.size());
+    for (EntityId id : ids) {
+      auto at = model.find({id.word0, id.word1});
+      Qoz::AdapterTable::Slot const* slot = std::as_const(table).find(id);
+      if (at == model.end()) {
+        EXPECT_EQ(slot, nullptr) << id.word0 << ":" << id.word1;
+      } else {
+        ASSERT_NE(slot, nullptr) << id.word0 << ":" << id.word1;
+        EXPECT_EQ(slot->sa, at->second);
+      }
+    }
+  };
+  for (size_t i = 0; i < ids.size(); ++i) {
+    Ptr<Qoz::StreamAdapter> sa(new Qoz::StreamAdapter);
+    table.insert(ids[i], sa);
+    model[{ids[i].word0, ids[i].word1}] = sa;
+    if (i % 3 == 2) {
+      EntityId const gone = ids[random() % (i + 1)];
+      if (Qoz::AdapterTable::Slot* slot = table.find(gone)) {
+        Ptr<Qoz::StreamAdapter> taken = std::move(slot->sa);
+        table.erase(slot);
+        model.erase({gone.word0, gone.word1});
+      }
+    }
+    if (i % 50 == 0) check();
+  }
+  check();
+  std::shuffle(ids.begin(), ids.end(), random);
+  for (EntityId id : ids) {
+    if (Qoz::AdapterTable::Slot* slot = table.find(id)) {
+      Ptr<Qoz::StreamAdapter> taken = std::move(slot->sa);
+      table.erase(slot);
+      model.erase({id.word0, id.word1});
+    }
+    if (model.size() % 40 == 0) check();
+  }
+  check();
+  size_t taken = 0;
+  table.forEach([&](Qoz::AdapterTable::Slot&) { ++taken; });
+  EXPECT_EQ(taken, 0u);
 }
 
 }  // namespace

@@ -1,9 +1,55 @@
 #include "qoz/demuxer.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "qoz/attr_log_in.h"
 #include "qoz/exception.h"
 
 namespace Qoz {
+
+void AdapterTable::insert(EntityId id, Ptr<StreamAdapter> sa) {
+  if ((size_ + 1) * 4 > slots_.size() * 3) grow();
+  size_t const mask = slots_.size() - 1;
+  size_t i = std::hash<EntityId>()(id) & mask;
+  while (slots_[i].sa) i = (i + 1) & mask;
+  slots_[i].id = id;
+  slots_[i].sa = std::move(sa);
+  ++size_;
+}
+
+void AdapterTable::erase(Slot* s) noexcept {
+  // Backward shift: each slot after the freed one that its probe could not reach across
+  // the gap moves into it, so that no lookup stops short at a free slot.
+  size_t const mask = slots_.size() - 1;
+  size_t gap = static_cast<size_t>(s - slots_.data());
+  slots_[gap].sa = nullptr;
+  --size_;
+  for (size_t j = (gap + 1) & mask; slots_[j].sa; j = (j + 1) & mask) {
+    size_t const home = std::hash<EntityId>()(slots_[j].id) & mask;
+    // Whether home lies cyclically in (gap, j]: then the slot stays.
+    bool const stays = gap < j ? (home > gap && home <= j) : (home > gap || home <= j);
+    if (stays) continue;
+    slots_[gap].id = slots_[j].id;
+    slots_[gap].sa = std::move(slots_[j].sa);
+    gap = j;
+  }
+}
+
+void AdapterTable::grow() {
+  std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
+  old.swap(slots_);
+  size_ = 0;
+  size_t const mask = slots_.size() - 1;
+  for (Slot& s : old) {
+    if (!s.sa) continue;
+    size_t i = std::hash<EntityId>()(s.id) & mask;
+    while (slots_[i].sa) i = (i + 1) & mask;
+    slots_[i].id = s.id;
+    slots_[i].sa = std::move(s.sa);
+    ++size_;
+  }
+}
 
 NboAttrLog::Demuxer::Demuxer(Ptr<Out> const& out, Ptr<In> const& in, uint32_t sideTag)
     : out_(out), in_(in), sideTag_(sideTag ? sideTag : 1) {
@@ -28,7 +74,7 @@ EntityId NboAttrLog::Demuxer::entityIdNew() {
     }
     ++serial_;
     EntityId const id{serial_ << 1 | 1, sideTag_};
-    if (!adapters_.contains(id)) return id;
+    if (!adapters_.find(id)) return id;
   }
 }
 
@@ -40,17 +86,17 @@ void NboAttrLog::Demuxer::peerIdCheck(EntityId id, Entity const* entity) const {
 }
 
 void NboAttrLog::Demuxer::adapterFreeCheck(EntityId id, StreamAdapter const* sa) const {
-  auto at = adapters_.find(id);
-  if (at == adapters_.end() || at->second.ptr() == sa) return;
-  if (Entity const* holder = at->second->qozNotifierEntity()) {
+  AdapterTable::Slot const* at = adapters_.find(id);
+  if (!at || at->sa.ptr() == sa) return;
+  if (Entity const* holder = at->sa->qozNotifierEntity()) {
     throw RangeException(
         format("entity id %u:%u already names %s here", id.word0, id.word1, holder->name().data()));
   }
 }
 
 Ptr<StreamAdapter> NboAttrLog::Demuxer::adapter(EntityId id) const {
-  auto at = adapters_.find(id);
-  return at == adapters_.end() ? nullptr : at->second;
+  AdapterTable::Slot const* at = adapters_.find(id);
+  return at ? at->sa : nullptr;
 }
 
 void NboAttrLog::Demuxer::adapterIs(EntityId id, Ptr<StreamAdapter> const& sa) {
@@ -61,24 +107,28 @@ void NboAttrLog::Demuxer::adapterIs(EntityId id, Ptr<StreamAdapter> const& sa) {
     sa->registeredWith_ = nullptr;
     old->adapterForget(sa->entityId_, sa.ptr());
   }
-  Ptr<StreamAdapter>& slot = adapters_[id];
-  Ptr<StreamAdapter> replaced = std::move(slot);
-  if (replaced) replaced->registeredWith_ = nullptr;
-  slot = held;
+  Ptr<StreamAdapter> replaced;
+  if (AdapterTable::Slot* slot = adapters_.find(id)) {
+    replaced = std::move(slot->sa);
+    replaced->registeredWith_ = nullptr;
+    slot->sa = held;
+  } else {
+    adapters_.insert(id, held);
+  }
   held->registeredWith_ = this;
 }
 
 void NboAttrLog::Demuxer::adapterForget(EntityId id, StreamAdapter const* sa) noexcept {
-  auto at = adapters_.find(id);
-  if (at == adapters_.end() || at->second.ptr() != sa) return;
-  Ptr<StreamAdapter> gone = std::move(at->second);  // released after the table is consistent
+  AdapterTable::Slot* at = adapters_.find(id);
+  if (!at || at->sa.ptr() != sa) return;
+  Ptr<StreamAdapter> gone = std::move(at->sa);  // released after the table is consistent
   adapters_.erase(at);
 }
 
 Ptr<StreamAdapter> NboAttrLog::Demuxer::reactorDel(EntityId id) {
-  auto at = adapters_.find(id);
-  if (at == adapters_.end()) return nullptr;
-  Ptr<StreamAdapter> sa = std::move(at->second);
+  AdapterTable::Slot* at = adapters_.find(id);
+  if (!at) return nullptr;
+  Ptr<StreamAdapter> sa = std::move(at->sa);
   adapters_.erase(at);
   sa->registeredWith_ = nullptr;
   sa->flowOutDel();
@@ -147,9 +197,9 @@ Ptr<NboAttrLog::FlowIn> NboAttrLog::Demuxer::flowInIs(EntityId id) {
 }
 
 bool NboAttrLog::Demuxer::checkEphemeralEntityDeletion(Entity const* existing, EntityId id, bool) {
-  auto at = adapters_.find(id);
-  if (at == adapters_.end()) return false;
-  Entity const* holder = at->second->qozNotifierEntity();
+  AdapterTable::Slot const* at = adapters_.find(id);
+  if (!at) return false;
+  Entity const* holder = at->sa->qozNotifierEntity();
   if (holder && holder == existing) return false;
   if (holder && (holder->parent() || holder->references() > 1)) {
     throw RangeException(
@@ -159,21 +209,89 @@ bool NboAttrLog::Demuxer::checkEphemeralEntityDeletion(Entity const* existing, E
   return true;
 }
 
+namespace {
+
+// An adapter the closing demultiplexer lets go: it owns the table's reference.
+struct Held {
+  uint64_t key;  // word1:word0 of its id
+  StreamAdapter* sa;
+};
+
+// Sorts by key: a least-significant-digit radix sort over the bytes in which the keys
+// differ (an id's side tag is mostly the same for all, its serials dense), or, without
+// room for its second buffer, a comparison sort.
+void sortByKey(std::vector<Held>& v) noexcept {
+  auto byKey = [](Held const& a, Held const& b) { return a.key < b.key; };
+  if (v.size() < 64) {
+    std::sort(v.begin(), v.end(), byKey);
+    return;
+  }
+  std::vector<Held> other;
+  try {
+    other.resize(v.size());
+  } catch (...) {
+    std::sort(v.begin(), v.end(), byKey);
+    return;
+  }
+  uint64_t differ = 0;
+  for (Held const& h : v) differ |= h.key ^ v.front().key;
+  for (int shift = 0; shift < 64; shift += 8) {
+    if (((differ >> shift) & 0xff) == 0) continue;
+    size_t start[257] = {};
+    for (Held const& h : v) ++start[((h.key >> shift) & 0xff) + 1];
+    for (int d = 0; d < 256; ++d) start[d + 1] += start[d];
+    for (Held const& h : v) other[start[(h.key >> shift) & 0xff]++] = h;
+    v.swap(other);
+  }
+}
+
+}  // namespace
+
 void NboAttrLog::Demuxer::close() noexcept {
   state_ = closed;
-  auto adapters = std::move(adapters_);
-  adapters_.clear();
-  for (auto& entry : adapters) {
-    entry.second->registeredWith_ = nullptr;
+  AdapterTable table = std::move(adapters_);
+  // The adapters go in the order of their ids, the order they were made in on either
+  // side and so about the order they lie in memory: in the table's (hash) order every
+  // adapter, and what it lets go, would miss the cache once they outgrow it.
+  std::vector<Held> adapters;
+  try {
+    adapters.reserve(table.size());
+  } catch (...) {
+    // No room for the list: they go in the table's order.
+  }
+  if (adapters.capacity() >= table.size()) {
+    table.forEach([&adapters](AdapterTable::Slot& s) {
+      adapters.push_back({uint64_t{s.id.word1} << 32 | s.id.word0, s.sa.release()});
+    });
+    sortByKey(adapters);
+  }
+  auto let = [](StreamAdapter* sa) {
+    if (!sa) return;
+    sa->registeredWith_ = nullptr;
     try {
-      entry.second->flowOutDel();
+      sa->flowOutDel();
     } catch (...) {
       // Closing goes on: the flow's aborts are lost with the connection.
     }
-  }
+  };
+  for (Held const& h : adapters) let(h.sa);
+  table.forEach([&let](AdapterTable::Slot& s) { let(s.sa.ptr()); });
   flows_.clear();
   flowsIn_.clear();
-  // `adapters` goes last: an adapter's entity may die with it and tell other adapters.
+  // The adapters go last: an adapter's entity may die with it and tell other adapters.
+  // Each one leaves its entity's reactor list, and the entities need not lie in the
+  // adapters' order: the entity of an adapter a few ahead is fetched meanwhile (each
+  // adapter ahead is still held, so its entity is alive or cleared).
+  constexpr size_t ahead = 8;
+  for (size_t i = 0; i < adapters.size(); ++i) {
+    if (i + ahead < adapters.size()) {
+      if (Entity const* e = adapters[i + ahead].sa->qozNotifier()) {
+        __builtin_prefetch(e);
+        __builtin_prefetch(reinterpret_cast<char const*>(e) + 64);
+      }
+    }
+    adapters[i].sa->deleteRef();
+  }
 }
 
 NboAttrLog::Demuxer* demuxFor(NboAttrLog::In const* in) noexcept {

@@ -18,10 +18,61 @@
 #include <deque>
 #include <limits>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "qoz/stream_adapter.h"
 
 namespace Qoz {
+
+// The adapters of a demultiplexer by entity id: an open-addressed table of (id, adapter)
+// slots, probed linearly from the id's hash, so that a lookup reads one or two adjacent
+// slots rather than a bucket and a node apart. A slot without an adapter is free (no
+// adapter is ever registered null); at most three quarters of the slots are taken.
+class AdapterTable {
+ public:
+  struct Slot {
+    EntityId id;
+    Ptr<StreamAdapter> sa;
+  };
+
+  AdapterTable() noexcept = default;
+  AdapterTable(AdapterTable&& o) noexcept
+      : slots_(std::move(o.slots_)), size_(std::exchange(o.size_, 0)) {
+    o.slots_.clear();
+  }
+  AdapterTable& operator=(AdapterTable&&) = delete;
+
+  size_t size() const noexcept { return size_; }
+  // The slot of `id`, or null.
+  Slot* find(EntityId id) noexcept {
+    if (slots_.empty()) return nullptr;
+    size_t const mask = slots_.size() - 1;
+    for (size_t i = std::hash<EntityId>()(id) & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (!s.sa) return nullptr;
+      if (s.id == id) return &s;
+    }
+  }
+  Slot const* find(EntityId id) const noexcept { return const_cast<AdapterTable*>(this)->find(id); }
+  // Enters `sa` (not null) under `id`, which no slot holds.
+  void insert(EntityId id, Ptr<StreamAdapter> sa);
+  // Frees slot `s`, whose adapter was taken out of it already.
+  void erase(Slot* s) noexcept;
+  // Every taken slot, in table order.
+  template <class F>
+  void forEach(F&& f) {
+    for (Slot& s : slots_) {
+      if (s.sa) f(s);
+    }
+  }
+
+ private:
+  void grow();
+
+  std::vector<Slot> slots_;  // empty, or a power of two of them
+  size_t size_ = 0;
+};
 
 class NboAttrLog::Demuxer : public PtrInterface {
  public:
@@ -78,6 +129,7 @@ class NboAttrLog::Demuxer : public PtrInterface {
 
   // ---- The receiving side.
   Ptr<FlowIn> flowIn(EntityId id) const;
+  size_t flowsIn() const noexcept { return flowsIn_.size(); }
   Ptr<FlowIn> flowInIs(EntityId id);
   void flowInDel(EntityId id) noexcept { flowsIn_.erase(id); }
   uint32_t unknownEnums() const noexcept { return unknownEnums_; }
@@ -105,7 +157,7 @@ class NboAttrLog::Demuxer : public PtrInterface {
   uint32_t idLimit_ = std::numeric_limits<uint32_t>::max();
   State state_ = open;
   uint32_t unknownEnums_ = 0;
-  std::unordered_map<EntityId, Ptr<StreamAdapter>> adapters_;
+  AdapterTable adapters_;
   std::deque<Ptr<FlowOut>> flows_;
   std::unordered_map<EntityId, Ptr<FlowIn>> flowsIn_;
 };

@@ -37,7 +37,7 @@ Entity::NotifieeConst::~NotifieeConst() {
 }
 
 void Entity::NotifieeConst::notifierIs(Ptr<PtrInterface const> const& notifier) {
-  auto* entity = const_cast<Entity*>(dynamic_cast<Entity const*>(notifier.ptr()));
+  auto* entity = const_cast<Entity*>(Entity::qozEntityOf(notifier.ptr()));
   attach(entity, registered_, weak_);
 }
 
@@ -45,7 +45,7 @@ Name Entity::NotifieeConst::name() const { return notifier_ ? notifier_->name() 
 
 void Entity::NotifieeConst::link() noexcept {
   if (registered_) {
-    if (dynamic_cast<Entity::QozNboAttrLogSa*>(qozReactor())) {
+    if (PtrInterface const* r = qozReactor(); r && r->qozKind() == Kind::stateAdapter) {
       notifier_->reactors_.pushFront(this);
     } else {
       notifier_->reactors_.pushBack(this);

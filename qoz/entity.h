@@ -59,6 +59,11 @@ class Entity : public PtrInterface {
 
   explicit Entity(Name name) noexcept : name_(std::move(name)) {}
   ~Entity() override { qozReactorsDrop(); }
+  Kind qozKind() const noexcept final { return Kind::entity; }
+  // `p` as the entity it is, or null.
+  static Entity const* qozEntityOf(PtrInterface const* p) noexcept {
+    return p && p->qozKind() == Kind::entity ? static_cast<Entity const*>(p) : nullptr;
+  }
   Entity(Entity const&) = delete;
   Entity& operator=(Entity const&) = delete;
 
@@ -91,7 +96,7 @@ class Entity : public PtrInterface {
 
   uint32_t qozWriteCount() const noexcept { return writeCount_; }
   uint32_t qozReadCount() const noexcept { return readCount_; }
-  uint32_t qozFwkReserved() const noexcept { return fwkReserved_; }
+  uint32_t qozFwkReserved() const noexcept { return kFwkReserved; }  // the same for every entity
   ListRaw<NotifieeConst> const& qozReactors() const noexcept { return reactors_; }
 
   // For generated classes and the runtime only.
@@ -103,12 +108,13 @@ class Entity : public PtrInterface {
  private:
   friend class NotifieeConst;
 
-  Name name_;
+  // In this order the 32-bit members fill the holes after the reference word and beside
+  // each other: every entity is 16 bytes smaller than in declaration-by-topic order.
   uint32_t writeCount_ = 0;
+  Name name_;
   mutable uint32_t readCount_ = 0;
-  uint32_t fwkReserved_ = kFwkReserved;
-  Entity* parent_ = nullptr;
   AttributeId parentAttrId_ = 0;
+  Entity* parent_ = nullptr;
   ListRaw<NotifieeConst> reactors_;
   // Weak reactors attached but not registered, chained through their list links.
   NotifieeConst* idleWeakReactors_ = nullptr;

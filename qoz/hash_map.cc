@@ -77,7 +77,14 @@ Ptr<PtrInterface> HashMapGeneric::deleteMember(PtrInterface* member) noexcept {
 
 void HashMapGeneric::emptyAllBuckets() noexcept {
   if (!buckets_) return;
+  constexpr uint32_t ahead = 4;  // buckets
   for (uint32_t b = 0, n = buckets(); b < n; ++b) {
+    if (b + ahead < n) {
+      if (PtrInterface const* m = buckets_[b + ahead]) {
+        ops_->prefetchKey(m);
+        if (PtrInterface const* next = ops_->next(m)) ops_->prefetchKey(next);
+      }
+    }
     // Unchain front to back so that no release recurses down a long chain.
     while (PtrInterface* m = buckets_[b]) {
       PtrInterface* next = ops_->next(m);

@@ -49,6 +49,9 @@ class HashMapVTableGeneric {
   virtual PtrInterface* next(PtrInterface const* member) const = 0;
   // Replaces the member's counted chain link (dropping the old one).
   virtual void setNext(PtrInterface* member, PtrInterface* next) const = 0;
+  // Asks the cache for what the member's key points to (a name's block), which releasing
+  // the member reads: a walk that lets members go fetches it a few members ahead.
+  virtual void prefetchKey(PtrInterface const*) const noexcept {}
 
  protected:
   ~HashMapVTableGeneric() = default;
@@ -127,6 +130,9 @@ class HashMapVTable final : public HashMapVTableGeneric {
   PtrInterface* next(PtrInterface const* m) const override { return cast(m)->qozChainNext_.ptr(); }
   void setNext(PtrInterface* m, PtrInterface* next) const override {
     static_cast<Member*>(m)->qozChainNext_ = static_cast<Member*>(next);
+  }
+  void prefetchKey(PtrInterface const* m) const noexcept override {
+    if constexpr (std::is_base_of_v<String8, Key>) __builtin_prefetch(cast(m)->qozMapKey().data());
   }
 
  private:

@@ -11,42 +11,6 @@ namespace Qoz {
 
 using OutPtr = Ptr<NboAttrLog::Out>;
 
-OutPtr const& operator<<(OutPtr const& out, bool v) {
-  out->writeU8(v ? 1 : 0);
-  return out;
-}
-OutPtr const& operator<<(OutPtr const& out, unsigned char v) {
-  out->writeU8(v);
-  return out;
-}
-OutPtr const& operator<<(OutPtr const& out, unsigned short v) {
-  out->writeU16(v);
-  return out;
-}
-OutPtr const& operator<<(OutPtr const& out, unsigned int v) {
-  out->writeU32(v);
-  return out;
-}
-OutPtr const& operator<<(OutPtr const& out, int v) {
-  out->writeU32(static_cast<uint32_t>(v));
-  return out;
-}
-OutPtr const& operator<<(OutPtr const& out, unsigned long long v) {
-  out->writeU64(v);
-  return out;
-}
-OutPtr const& operator<<(OutPtr const& out, unsigned long v) {
-  out->writeU64(v);
-  return out;
-}
-OutPtr const& operator<<(OutPtr const& out, float v) {
-  out->writeU32(std::bit_cast<uint32_t>(v));
-  return out;
-}
-OutPtr const& operator<<(OutPtr const& out, double const& v) {
-  out->writeU64(std::bit_cast<uint64_t>(v));
-  return out;
-}
 OutPtr const& operator<<(OutPtr const& out, String8 const& v) {
   out->writeU32(static_cast<uint32_t>(v.size()));
   out->writeBytes(v.data(), v.size());
@@ -72,9 +36,17 @@ uint64_t ByteConnection::In::nextBigEndian(size_t n) {
 
 uint8_t ByteConnection::In::nextU8() { return *take(1); }
 uint16_t ByteConnection::In::nextU16() { return static_cast<uint16_t>(nextBigEndian(2)); }
-uint32_t ByteConnection::In::nextU32() { return static_cast<uint32_t>(nextBigEndian(4)); }
+uint32_t ByteConnection::In::nextU32() {
+  uint32_t v;
+  std::memcpy(&v, take(4), 4);
+  return __builtin_bswap32(v);
+}
 int32_t ByteConnection::In::nextI32() { return static_cast<int32_t>(nextU32()); }
-uint64_t ByteConnection::In::nextU64() { return nextBigEndian(8); }
+uint64_t ByteConnection::In::nextU64() {
+  uint64_t v;
+  std::memcpy(&v, take(8), 8);
+  return __builtin_bswap64(v);
+}
 float ByteConnection::In::nextFloat() { return std::bit_cast<float>(nextU32()); }
 double ByteConnection::In::nextSeconds() { return std::bit_cast<double>(nextU64()); }
 

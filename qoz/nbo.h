@@ -9,6 +9,7 @@
 // here for it.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -66,9 +67,9 @@ class NboAttrLog::Out : public PtrInterface {
 
   // The writers append in place: one capacity test, then the bytes.
   void writeU8(uint8_t v) { *grow(1) = v; }
-  void writeU16(uint16_t v) { putBigEndian(grow(2), v, 2); }
-  void writeU32(uint32_t v) { putBigEndian(grow(4), v, 4); }
-  void writeU64(uint64_t v) { putBigEndian(grow(8), v, 8); }
+  void writeU16(uint16_t v) { putU16(grow(2), v); }
+  void writeU32(uint32_t v) { putU32(grow(4), v); }
+  void writeU64(uint64_t v) { putU64(grow(8), v); }
   // The next n bytes, to be filled by the caller.
   uint8_t* grow(size_t n) {
     if (allocated_ - size_ < n) reserve(n);
@@ -78,6 +79,19 @@ class NboAttrLog::Out : public PtrInterface {
   }
   static void putBigEndian(uint8_t* at, uint64_t v, int n) noexcept {
     for (int i = 0; i < n; ++i) at[i] = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));
+  }
+  // The fixed widths, as one byte swap and one store each.
+  static void putU16(uint8_t* at, uint16_t v) noexcept {
+    v = __builtin_bswap16(v);
+    std::memcpy(at, &v, 2);
+  }
+  static void putU32(uint8_t* at, uint32_t v) noexcept {
+    v = __builtin_bswap32(v);
+    std::memcpy(at, &v, 4);
+  }
+  static void putU64(uint8_t* at, uint64_t v) noexcept {
+    v = __builtin_bswap64(v);
+    std::memcpy(at, &v, 8);
   }
 
   // ---- Records (qoz/attr_log.h).
@@ -91,6 +105,10 @@ class NboAttrLog::Out : public PtrInterface {
   void recordTokenIs(uint8_t token);
   // Starts payload section `section` of the open record (the previous one ends).
   void currentPayloadSectionIs(uint8_t section);
+  // A whole record's framing in two steps, each inline (qoz/attr_log.h): recordBeginIs is
+  // nextHeaderIs and the open token, recordEnd the close token, with what either raises.
+  void recordBeginIs(MsgHeader const& header);
+  void recordEnd();
   bool recordOpen() const noexcept { return recordStart_ != npos; }
   // Records ended so far.
   uint64_t records() const noexcept { return records_; }
@@ -112,6 +130,7 @@ class NboAttrLog::Out : public PtrInterface {
   // ---- The connection this is the output of (none for a bare buffer).
   // The input of the same connection: what the peer sends back.
   Ptr<In> reverseLog() const noexcept;
+  In* reverseIn() const noexcept { return reverse_; }  // the same, uncounted
   void reverseLogIs(In* in) noexcept { reverse_ = in; }
   // Adapters on this output decide by room whether to write a change at once or leave it
   // to their flow, rather than asking prepareImmediateTransmission.
@@ -133,6 +152,8 @@ class NboAttrLog::Out : public PtrInterface {
   static constexpr size_t npos = std::numeric_limits<size_t>::max();
   void endSection() noexcept;
   void dropOpenRecord() noexcept;
+  // The length word (0 until the record ends) and the header, at `at`.
+  static void putHeader(uint8_t* at, MsgHeader const& h) noexcept;
   void reserve(size_t more);
 
   uint8_t* bytes_ = nullptr;  // pending bytes: size_ of allocated_
@@ -152,16 +173,45 @@ class NboAttrLog::Out : public PtrInterface {
 };
 
 // Writers; each returns its first argument so that writes chain.
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, bool v);  // 1 byte, 0 or 1
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, unsigned char v);
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, unsigned short v);
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, unsigned int v);
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, int v);
+inline Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out,
+                                              bool v) {  // 1 byte, 0 or 1
+  out->writeU8(v ? 1 : 0);
+  return out;
+}
+inline Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, unsigned char v) {
+  out->writeU8(v);
+  return out;
+}
+inline Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, unsigned short v) {
+  out->writeU16(v);
+  return out;
+}
+inline Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, unsigned int v) {
+  out->writeU32(v);
+  return out;
+}
+inline Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, int v) {
+  out->writeU32(static_cast<uint32_t>(v));
+  return out;
+}
 // 8 bytes; both spellings so that uint64_t picks one whatever type it names.
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, unsigned long long v);
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, unsigned long v);
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, float v);
-Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, double const& v);
+inline Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out,
+                                              unsigned long long v) {
+  out->writeU64(v);
+  return out;
+}
+inline Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, unsigned long v) {
+  out->writeU64(v);
+  return out;
+}
+inline Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, float v) {
+  out->writeU32(std::bit_cast<uint32_t>(v));
+  return out;
+}
+inline Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, double const& v) {
+  out->writeU64(std::bit_cast<uint64_t>(v));
+  return out;
+}
 Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, String8 const& v);
 // A string literal is written as a string (it would otherwise convert to bool).
 Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, char const* v);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 namespace Qoz {
@@ -82,6 +83,12 @@ class PtrInterface : public VFPtrInterface {
   // dropped: the release that calls it cannot raise.
   virtual void zeroReferencesIs(bool) {}
 
+  // What the object is of the framework's own kinds, so that the framework tells an entity
+  // or a state adapter from another object without a dynamic cast (qoz/entity.h,
+  // qoz/stream_adapter.h).
+  enum class Kind : uint8_t { other, entity, stateAdapter };
+  virtual Kind qozKind() const noexcept { return Kind::other; }
+
  protected:
   void flagIs(uint32_t bit, bool on) noexcept {
     uint32_t w = refWord_.load(std::memory_order_relaxed);
@@ -144,9 +151,15 @@ class Ptr {
   T* p_ = nullptr;
 };
 
+// A downcast of an object whose type is exactly T is a static one (the comparison of two
+// type_info objects of one type is a pointer comparison); any other goes the dynamic way.
 template <class T, class U>
 Ptr<T> ptr_cast(Ptr<U> const& p) noexcept {
-  return Ptr<T>(dynamic_cast<T*>(p.ptr()));
+  U* const u = p.ptr();
+  if constexpr (requires { static_cast<T*>(u); }) {
+    if (u && typeid(*u) == typeid(T)) return Ptr<T>(static_cast<T*>(u));
+  }
+  return Ptr<T>(dynamic_cast<T*>(u));
 }
 
 [[noreturn]] void throwNullValidPtr();

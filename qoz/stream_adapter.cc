@@ -65,7 +65,7 @@ StreamAdapter::~StreamAdapter() {
 
 NboAttrLog::Demuxer* StreamAdapter::streamDemuxer() {
   if (!out_) return nullptr;
-  NboAttrLog::In* in = out_->reverseLog().ptr();
+  NboAttrLog::In* in = out_->reverseIn();
   return in ? in->demuxer() : nullptr;
 }
 
@@ -167,7 +167,7 @@ void StreamAdapter::doRemountSelf(Ptr<NboAttrLog::Out> const& out) {
 
 bool Entity::QozNboAttrLogSa::handlingFlowInFor(AttributeId id) {
   NboAttrLog::Demuxer* d = streamDemuxer();
-  if (!d || !entityId()) return false;
+  if (!d || !entityId() || !d->flowsIn()) return false;
   Ptr<NboAttrLog::FlowIn> fi = d->flowIn(entityId());
   return fi && fi->handlingTransaction() && fi->aid() == id;
 }

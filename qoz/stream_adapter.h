@@ -174,6 +174,12 @@ class Entity::QozNboAttrLogSa : public StreamAdapter {
                   PtrInterface* channel)
       : StreamAdapter(bits, mode, out, channel) {}
 
+  Kind qozKind() const noexcept final { return Kind::stateAdapter; }
+  // `p` as the state adapter it is, or null.
+  static QozNboAttrLogSa* qozAdapterOf(PtrInterface* p) noexcept {
+    return p && p->qozKind() == Kind::stateAdapter ? static_cast<QozNboAttrLogSa*>(p) : nullptr;
+  }
+
   // While an incoming pass over attribute `id` is being handled for this entity.
   bool handlingFlowInFor(AttributeId id);
   // Whether this read-only adapter was converted to a writable one; `convert` converts

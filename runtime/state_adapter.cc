@@ -286,7 +286,7 @@ void EntitySa::qozChildGone(SaAttr const& a, void const* key) {
   Qoz::NboAttrLog::Demuxer* d = id ? streamDemuxer() : nullptr;
   if (!d) return;
   Ptr<StreamAdapter> const found = d->adapter(id);
-  EntitySa* sa = asAdapterOf(dynamic_cast<Sa*>(found.ptr()), a.coll->childInfo());
+  EntitySa* sa = asAdapterOf(Sa::qozAdapterOf(found.ptr()), a.coll->childInfo());
   if (!sa) return;  // gone already, or the id names another entity now
   Ptr<Entity> const e(qozNotifierEntity());
   Entity* child = sa->qozNotifierEntity();
@@ -531,7 +531,7 @@ Qoz::ValidPtr<Sa> saAttach(Entity& e, SaInfo const& info, SaBitSet bits, unsigne
 
 Ptr<Sa> saFind(Entity const& e, Ptr<Qoz::NboAttrLog::Out const> const& out) {
   for (Entity::NotifieeConst* r = e.qozReactors().head(); r; r = r->qozListNext_) {
-    auto* sa = dynamic_cast<Sa*>(r->qozReactor());
+    auto* sa = Sa::qozAdapterOf(r->qozReactor());
     if (!sa) break;  // adapters' reactors all come first
     if (!out) {
       if (sa->hasUnifiedEntityId()) {
@@ -548,7 +548,7 @@ Ptr<Sa> saFind(Entity const& e, Ptr<Qoz::NboAttrLog::Out const> const& out) {
     Qoz::NboAttrLog::Demuxer* d = Qoz::demuxFor(out->reverseLog());
     if (d && sa->entityId().registered()) {
       Ptr<StreamAdapter> found = d->adapter(sa->entityId());
-      if (found && found->qozNotifierEntity() == &e) return dynamic_cast<Sa*>(found.ptr());
+      if (found && found->qozNotifierEntity() == &e) return Sa::qozAdapterOf(found.ptr());
     }
   }
   return nullptr;
@@ -565,7 +565,7 @@ Ptr<Sa> saDel(Entity& e, Ptr<Qoz::NboAttrLog::Out const> const& out) {
 Ptr<Sa> saForMsgChannel(Entity const& e, Ptr<Sa> const& given) {
   PtrInterface* key = given ? given->channelEntry() : nullptr;
   for (Entity::NotifieeConst* r = e.qozReactors().head(); r; r = r->qozListNext_) {
-    auto* sa = dynamic_cast<Sa*>(r->qozReactor());
+    auto* sa = Sa::qozAdapterOf(r->qozReactor());
     if (!sa) break;
     if (sa == given.ptr() || !sa->entityId().registered() || !sa->nboAttrLogOut()) continue;
     Qoz::NboAttrLog::In* in = sa->nboAttrLogOut()->reverseLog().ptr();

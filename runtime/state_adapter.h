@@ -473,6 +473,9 @@ struct SaChildren : SaCollBase<E, Map> {
 
 template <class E>
 Qoz::Entity* entityOf(Qoz::PtrInterface const* p) {
+  // An entity whose type is E's own is an E: no dynamic cast for it.
+  Qoz::Entity const* e = Qoz::Entity::qozEntityOf(p);
+  if (e && e->fwkType() == E::_fwkType()) return const_cast<E*>(static_cast<E const*>(e));
   return const_cast<E*>(dynamic_cast<E const*>(p));
 }
 

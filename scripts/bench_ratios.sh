@@ -29,14 +29,16 @@ if [[ -z ${BENCH_TABLE_ONLY:-} ]]; then
 fi
 
 python3 - "$results" <<'PY'
-import glob, json, sys
+import glob, json, re, sys
 
 medians = {}
 for path in glob.glob(sys.argv[1] + "/*.json"):
     for b in json.load(open(path))["benchmarks"]:
         if b.get("aggregate_name") == "median":
             # Wall-clock benchmarks carry a /real_time suffix; the table names them without.
-            medians[b["run_name"].removesuffix("/real_time")] = b
+            # and a fixed iteration count an /iterations:N one.
+            name = re.sub(r"/iterations:\d+", "", b["run_name"].removesuffix("/real_time"))
+            medians[name] = b
 
 def ns(name):
     b = medians.get(name)
@@ -88,13 +90,19 @@ ratio("10,000 ports to bytes / protobuf serialize", "BM_FullPass/10000",
 r, rr = ns("BM_FullResync/10000"), ns("BM_FullResyncRawBytes/10000")
 value("full resync of 10,000 ports, two processes (ms)",
       r and rr and f"{r / 1e6:.2f} ms (raw bytes {rr / 1e6:.2f} ms)", "<= 8 ms")
-c = counter("BM_ReplicatedChanges", "items_per_second")
-value("changes/s to a replica with a reactor, two processes",
-      c and f"{c / 1e6:.2f} M/s", ">= 10 M/s")
+for ports in (2000, 10000):
+    c = counter(f"BM_ReplicatedChanges/{ports}", "items_per_second")
+    value(f"changes/s to a replica with a reactor, two processes, {ports:,} ports",
+          c and f"{c / 1e6:.2f} M/s", ">= 10 M/s" if ports == 10000 else "")
+t, tt = ns("BM_Teardown/10000"), ns("BM_Teardown/100000")
+value("teardown of 10,000 / 100,000 ports (ms), both ends",
+      t and tt and f"{t / 1e6:.2f} / {tt / 1e6:.2f} ms ({tt / t:.1f}x)", "100k <= 12x 10k")
 h, hm = (counter(n, "bytes_per_port") for n in ("BM_HeapPerPort/10000",
                                                  "BM_HeapPerPortUnorderedMap/10000"))
 value("heap per port (entity, name, map slot) / unordered_map of the struct",
       h and hm and f"{h:.0f} B / {hm:.0f} B ({h / hm:.2f}x)", "<= 128 B")
+h = counter("BM_HeapPerReplicaPort/10000", "bytes_per_port")
+value("heap per replica port with its adapter", h and f"{h:.0f} B", "<= 400 B")
 
 width = max(len(r[0]) for r in rows)
 nw = max(len(r[1]) for r in rows)
