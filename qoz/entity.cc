@@ -45,7 +45,7 @@ Name Entity::NotifieeConst::name() const { return notifier_ ? notifier_->name() 
 
 void Entity::NotifieeConst::link() noexcept {
   if (registered_) {
-    if (PtrInterface const* r = qozReactor(); r && r->qozKind() == Kind::stateAdapter) {
+    if (PtrInterface const* r = qozReactor(); r && r->qozKind() == QozKind::stateAdapter) {
       notifier_->reactors_.pushFront(this);
     } else {
       notifier_->reactors_.pushBack(this);

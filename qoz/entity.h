@@ -59,10 +59,10 @@ class Entity : public PtrInterface {
 
   explicit Entity(Name name) noexcept : name_(std::move(name)) {}
   ~Entity() override { qozReactorsDrop(); }
-  Kind qozKind() const noexcept final { return Kind::entity; }
+  QozKind qozKind() const noexcept final { return QozKind::entity; }
   // `p` as the entity it is, or null.
   static Entity const* qozEntityOf(PtrInterface const* p) noexcept {
-    return p && p->qozKind() == Kind::entity ? static_cast<Entity const*>(p) : nullptr;
+    return p && p->qozKind() == QozKind::entity ? static_cast<Entity const*>(p) : nullptr;
   }
   Entity(Entity const&) = delete;
   Entity& operator=(Entity const&) = delete;

@@ -86,8 +86,8 @@ class PtrInterface : public VFPtrInterface {
   // What the object is of the framework's own kinds, so that the framework tells an entity
   // or a state adapter from another object without a dynamic cast (qoz/entity.h,
   // qoz/stream_adapter.h).
-  enum class Kind : uint8_t { other, entity, stateAdapter };
-  virtual Kind qozKind() const noexcept { return Kind::other; }
+  enum class QozKind : uint8_t { other, entity, stateAdapter };
+  virtual QozKind qozKind() const noexcept { return QozKind::other; }
 
  protected:
   void flagIs(uint32_t bit, bool on) noexcept {

@@ -174,10 +174,10 @@ class Entity::QozNboAttrLogSa : public StreamAdapter {
                   PtrInterface* channel)
       : StreamAdapter(bits, mode, out, channel) {}
 
-  Kind qozKind() const noexcept final { return Kind::stateAdapter; }
+  QozKind qozKind() const noexcept final { return QozKind::stateAdapter; }
   // `p` as the state adapter it is, or null.
   static QozNboAttrLogSa* qozAdapterOf(PtrInterface* p) noexcept {
-    return p && p->qozKind() == Kind::stateAdapter ? static_cast<QozNboAttrLogSa*>(p) : nullptr;
+    return p && p->qozKind() == QozKind::stateAdapter ? static_cast<QozNboAttrLogSa*>(p) : nullptr;
   }
 
   // While an incoming pass over attribute `id` is being handled for this entity.
