@@ -137,7 +137,7 @@ const BadSchema kBadSchemas[] = {
      "bad.qoz:3:13: v: a value collection is keyed by an integer, a string or a value type with "
      "a hash"},
     {"ValuesOfValueType", NS "value V {\n}\nentity E {\n  values v: u8 -> V;\n}\n",
-     "bad.qoz:5:19: v: a value collection holds a built-in type"},
+     "bad.qoz:5:19: v: a value collection holds a built-in type or an enumeration"},
     {"StringConstant", IN_ENTITY("  const s: String8 = \"x\";"),
      "bad.qoz:3:12: s: a constant is a bool or a number"},
     {"EntityMember", NS "entity K {\n}\nentity E {\n  k: K;\n}\n",
