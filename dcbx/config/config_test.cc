@@ -335,6 +335,10 @@ TEST(ConfigType, ReplicationIsRefusedAndTheChildGetsNoAdapter) {
   EXPECT_FALSE(t->childAttrLogIs(childAttr, orphan, out));
   EXPECT_FALSE(t->childAttrLogIs(childAttr, nullptr, out));
   EXPECT_FALSE(child->qozNboAttrLogSa(out));
+  // Another attribute goes to the base descriptor, which has no such child.
+  EXPECT_EQ(errorOf([&] { t->childAttrLogIs(t->attr(Qoz::Name("portEnabled")), child, out); }),
+            "Entity has no child collection portEnabled");
+  EXPECT_FALSE(child->qozNboAttrLogSa(out));
   EXPECT_EQ(out->size(), 0u);
 }
 
@@ -560,6 +564,16 @@ TEST(ConfigReflection, ListConstructorAndIterators) {
   EXPECT_EQ(errorOf([&] { construct({}); }), "bad or missing name");
   EXPECT_EQ(errorOf([&] { construct({name("a"), name("b")}); }), "too many arguments for Config");
   EXPECT_EQ(Config::_fwkType()->genericIf_(nullptr, true)->isConst(), true);
+  struct Named {
+    char const* name;
+    AttributeId id;
+  } const names[] = {{"etsConfigSubtype", 258},
+                     {"ceeApplicationPriorityConfigType", 271},
+                     {"applicationPriorityEntry", 272},
+                     {"ceeETSConfigInfo", 273},
+                     {"portEnabled", 274},
+                     {"portDcbxEnabled", 275}};
+  for (auto const& n : names) EXPECT_EQ(made->attributeId(n.name), n.id) << n.name;
 
   auto* e = static_cast<Config*>(
       const_cast<Qoz::Entity*>(static_cast<Qoz::GenericIfEntity&>(*made).obj()));
