@@ -61,6 +61,7 @@ const std::set<std::string> kEntityOptions = {"factory", "newEntity", "emptyValu
 // by default; its key is an integer or an ordered value type (children: the latter).
 const std::set<std::string> kValuesOptions = {"noAccessor", "ordered"};
 const std::set<std::string> kChildrenOptions = {"ordered"};
+const std::set<std::string> kRecordsOptions = {"ordered"};
 
 class Checker {
  public:
@@ -209,7 +210,8 @@ class Checker {
         bool bound = !entity && kBoundOptions.count(key) &&
                      (a.kind == AttrKind::scalar || a.kind == AttrKind::inherited);
         bool collection = (a.kind == AttrKind::values && kValuesOptions.count(key)) ||
-                          (a.kind == AttrKind::children && kChildrenOptions.count(key));
+                          (a.kind == AttrKind::children && kChildrenOptions.count(key)) ||
+                          (a.kind == AttrKind::records && kRecordsOptions.count(key));
         if (!bound && !collection) fail(a.loc, a.name + ": unknown option '" + key + "'");
         if (!bound && value) fail(a.loc, a.name + ": option '" + key + "' takes no value");
       }
@@ -222,12 +224,22 @@ class Checker {
       resolve(a.type);
       if (!a.keyType.name.empty()) resolve(a.keyType);
       if (!entity && (a.ctorArg || a.kind == AttrKind::counter || a.kind == AttrKind::children ||
-                      a.kind == AttrKind::values || a.kind == AttrKind::key)) {
+                      a.kind == AttrKind::values || a.kind == AttrKind::records ||
+                      a.kind == AttrKind::child || a.kind == AttrKind::key)) {
         fail(a.loc, d.name + "." + a.name + ": a value type holds plain fields and constants only");
       }
       switch (a.kind) {
         case AttrKind::children:
           checkChildren(d, a);
+          break;
+        case AttrKind::records:
+          checkRecords(a);
+          break;
+        case AttrKind::child:
+          if (!a.type.decl || a.type.decl->kind != Decl::Kind::entity)
+            fail(a.type.loc, a.name + ": a child is an entity");
+          if (a.type.decl->keyAttr() || !a.type.decl->ctorArgs().empty())
+            fail(a.type.loc, a.name + ": a single child is made by its name alone");
           break;
         case AttrKind::key:
           if (!a.type.decl || a.type.decl->kind != Decl::Kind::value)
@@ -248,8 +260,9 @@ class Checker {
                                     ": a value collection is keyed by an integer, a string or a "
                                     "value type with a hash");
           }
-          if (!a.type.builtin)
-            fail(a.type.loc, a.name + ": a value collection holds a built-in type");
+          if (!a.type.builtin && (!a.type.decl || a.type.decl->kind != Decl::Kind::enumeration))
+            fail(a.type.loc,
+                 a.name + ": a value collection holds a built-in type or an enumeration");
           break;
         case AttrKind::constant:
           if (!a.type.builtin || a.type.builtin->kind == Builtin::Kind::string) {
@@ -431,6 +444,25 @@ class Checker {
   static bool orderedKey(TypeRef const& t) {
     if (t.builtin) return t.builtin->kind == Builtin::Kind::integer;
     return t.decl->kind == Decl::Kind::value && t.decl->hasOption("ordered");
+  }
+
+  // An ordered collection of records, each keyed by its one field of the key type.
+  void checkRecords(Attr& a) const {
+    Decl const* record = a.type.decl;
+    if (!record || record->kind != Decl::Kind::value || record->hasOption("noEquality"))
+      fail(a.type.loc, a.name + ": a record collection holds a value type with equality");
+    if (!a.hasOption("ordered")) fail(a.loc, a.name + ": a record collection is [ordered]");
+    if (!a.keyType.decl || !a.keyType.decl->hasOption("ordered"))
+      fail(a.keyType.loc, a.name + ": a record collection's key is an ordered value type");
+    for (Attr const* f : record->storedFields()) {
+      if (f->type.decl != a.keyType.decl) continue;
+      if (!a.keyField.empty())
+        fail(a.keyType.loc,
+             a.name + ": " + record->name + " has more than one " + a.keyType.name + " field");
+      a.keyField = f->name;
+    }
+    if (a.keyField.empty())
+      fail(a.keyType.loc, a.name + ": " + record->name + " has no " + a.keyType.name + " field");
   }
 
   void checkChildren(Decl const& d, Attr& a) {

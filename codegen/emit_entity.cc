@@ -12,7 +12,12 @@ namespace qozc {
 namespace {
 
 bool isCollection(Attr const& a) {
-  return a.kind == AttrKind::children || a.kind == AttrKind::values;
+  return a.kind == AttrKind::children || a.kind == AttrKind::values || a.kind == AttrKind::records;
+}
+
+// Value and record collections: members in counted cells holding a key and a value.
+bool isCellCollection(Attr const& a) {
+  return a.kind == AttrKind::values || a.kind == AttrKind::records;
 }
 
 bool stored(Attr const& a) {
@@ -48,7 +53,7 @@ Vars attrVars(Decl const& d, Attr const& a) {
   Vars v{{"entity", d.name},           {"name", a.name},          {"Name", upperFirst(a.name)},
          {"id", std::to_string(a.id)}, {"type", cppType(a.type)}, {"arg", argType(a.type)},
          {"value", defaultOf(a)}};
-  if (a.kind == AttrKind::children || a.kind == AttrKind::values) {
+  if (isCollection(a)) {
     v["key"] = cppType(a.keyType);
     v["keyArg"] = keyArgOf(a);
   }
@@ -66,13 +71,18 @@ Vars attrVars(Decl const& d, Attr const& a) {
                                   : "[&](" + member.name + "& child) {" + updates + " }";
     v["Map"] = upperFirst(a.name) + "Map";
   }
-  if (a.kind == AttrKind::values) {
+  if (isCellCollection(a)) {
     bool ordered = a.hasOption("ordered");
     v["mapClass"] = ordered ? "Qoz::RbTreeMap" : "Qoz::HashMap";
     v["link"] = ordered ? ", Qoz::RbTreeMapLink<Qoz" + upperFirst(a.name) + ">" : "";
     v["Cell"] = "Qoz" + upperFirst(a.name);
     v["Map"] = upperFirst(a.name) + "Map";
     v["read"] = valuesReader(a);
+    v["keyOf"] = a.kind == AttrKind::records ? "entry." + a.keyField + "()" : "key";
+    v["setParams"] = a.kind == AttrKind::records
+                         ? argType(a.type) + " entry"
+                         : keyArgOf(a) + " key, " + argType(a.type) + " value";
+    v["setArgs"] = a.kind == AttrKind::records ? "entry" : "value";
   }
   return v;
 }
@@ -135,6 +145,19 @@ void emitClassMembers(Printer& p, Decl const& d, Attr const& a) {
   uint32_t $name$Version() const { return $name$_.version(); }
 )");
       break;
+    case AttrKind::child:
+      p.emit(v, R"(
+  // The child of that name: made (and announced) when there is none or it has another
+  // name; the same name only counts a write.
+  Qoz::ValidPtr<$type$> $name$Is(Qoz::Name name);
+  // A child for the slot, attached to this entity but not stored: $name$Is stores it.
+  Qoz::Ptr<$type$> new$Name$(Qoz::Name name);
+  Qoz::Ptr<$type$> $name$() const { qozReadCountInc_(); return $name$_; }
+  // Detaches and announces the child; null when there is none.
+  Qoz::Ptr<$type$> $name$Del();
+)");
+      break;
+    case AttrKind::records:
     case AttrKind::values:
       p.emit(v, R"(
   class $Cell$ : public dcbstate::internal::ValueCell<$Cell$, $key$, $type$$link$> {
@@ -142,9 +165,20 @@ void emitClassMembers(Printer& p, Decl const& d, Attr const& a) {
     using ValueCell::ValueCell;
   };
   using $Map$ = $mapClass$<$Cell$, $key$, $type$>;
+)");
+      if (a.kind == AttrKind::records) {
+        p.emit(v, R"(
+  // The record of entry's key: overwritten in place, or inserted.
+  void $name$Is($arg$ entry);
+  // A member holding `entry`, in place of one of the same key; counts and tells nothing.
+  Qoz::Ptr<$Cell$> new$Name$($arg$ entry);
+)");
+      } else {
+        p.emit(v, R"(
   void $name$Is($keyArg$ key, $arg$ value);
   Qoz::Ptr<$Cell$> new$Name$($keyArg$ key, $arg$ value);
 )");
+      }
       if (a.hasOption("noAccessor")) {
         p.emit(v, R"(
   // The member's value, the default when absent, as reflection reads it (counting a read):
@@ -179,8 +213,10 @@ void emitStorage(Printer& p, Decl const& d, Attr const& a) {
                                                    : "  $type$ $name$_ = $value$;\n");
   } else if (isCollection(a) && a.hasOption("ordered")) {
     p.emit(v, "  $Map$ $name$_;\n");
-  } else if (a.kind == AttrKind::children || a.kind == AttrKind::values) {
+  } else if (isCollection(a)) {
     p.emit(v, "  $Map$ $name$_{4};\n");
+  } else if (a.kind == AttrKind::child) {
+    p.emit(v, "  Qoz::Ptr<$type$> $name$_;\n");
   }
 }
 
@@ -188,7 +224,7 @@ void emitCallbacks(Printer& p, Decl const& d, Attr const& a) {
   if (a.kind == AttrKind::constant || a.kind == AttrKind::key) return;
   Vars v = attrVars(d, a);
   p.emit(echo(a.sourceLine));
-  if (a.kind == AttrKind::children || a.kind == AttrKind::values) {
+  if (isCollection(a)) {
     p.emit(v, R"(
   virtual void on$Name$($keyArg$) {}
   virtual void on$Name$qozImmediate() {}
@@ -202,7 +238,7 @@ void emitCallbacks(Printer& p, Decl const& d, Attr const& a) {
 void emitTrampoline(Printer& p, Decl const& d, Attr const& a) {
   if (a.kind == AttrKind::constant || a.kind == AttrKind::key) return;
   Vars v = attrVars(d, a);
-  if (a.kind == AttrKind::children || a.kind == AttrKind::values) {
+  if (isCollection(a)) {
     p.emit(v, R"(
   static void qozOn$Name$_(Qoz::Entity::NotifieeConst& r, void const* key) {
     static_cast<NotifieeConst&>(r).on$Name$(*static_cast<$key$ const*>(key));
@@ -278,15 +314,32 @@ void $entity$::$name$Notify($keyArg$ $keyVar$) {
   dcbstate::internal::notifyPass(*this, $id$, &NotifieeConst::qozOn$Name$_, &$keyVar$);
 }
 )");
-  } else if (a.kind == AttrKind::values) {
+  } else if (a.kind == AttrKind::child) {
     p.emit(echo(a.sourceLine, ""));
     p.emit(v, R"(
-void $entity$::$name$Is($keyArg$ key, $arg$ value) {
-  dcbstate::internal::valueIs(*this, $name$_, key, value, $id$, &NotifieeConst::qozOn$Name$_);
+Qoz::ValidPtr<$type$> $entity$::$name$Is(Qoz::Name name) {
+  return dcbstate::internal::singleChildIs(*this, $name$_, name, $id$,
+                                           &NotifieeConst::qozOn$Name$_,
+                                           [&] { return new$Name$(name); });
 }
 
-Qoz::Ptr<$entity$::$Cell$> $entity$::new$Name$($keyArg$ key, $arg$ value) {
-  return dcbstate::internal::newCell($name$_, key, value);
+Qoz::Ptr<$type$> $entity$::new$Name$(Qoz::Name name) {
+  return dcbstate::internal::newSingleChild(*this, $id$, new $type$(std::move(name)));
+}
+
+Qoz::Ptr<$type$> $entity$::$name$Del() {
+  return dcbstate::internal::singleChildDel(*this, $name$_, $id$, &NotifieeConst::qozOn$Name$_);
+}
+)");
+  } else if (isCellCollection(a)) {
+    p.emit(echo(a.sourceLine, ""));
+    p.emit(v, R"(
+void $entity$::$name$Is($setParams$) {
+  dcbstate::internal::valueIs(*this, $name$_, $keyOf$, $setArgs$, $id$, &NotifieeConst::qozOn$Name$_);
+}
+
+Qoz::Ptr<$entity$::$Cell$> $entity$::new$Name$($setParams$) {
+  return dcbstate::internal::newCell($name$_, $keyOf$, $setArgs$);
 }
 
 $type$ $entity$::$read$($keyArg$ key) const {
@@ -405,7 +458,7 @@ class $name$::NotifieeConst : public Qoz::Entity::NotifieeConst {
   for (Attr const& a : d.attrs) emitCallbacks(p, d, a);
   bool anyCollection = false;
   for (Attr const& a : d.attrs) {
-    if (a.kind != AttrKind::children && a.kind != AttrKind::values) continue;
+    if (!isCollection(a)) continue;
     if (!anyCollection) {
       p.blankLine();
       p.emit("  // Deferred collection notifications: the last key and how many are pending.\n");
@@ -462,11 +515,13 @@ constexpr dcbstate::internal::AttrNames k$name$AttrNames{$first$, k$name$AttrNam
 $name$::$name$($params$) : $inits$ {}
 
 )");
-  // Children go first, announced while the reactors still listen; then the reactor list;
+  // Children and single children go first, announced while the reactors still listen;
+  // then the reactor list;
   // then value collections, silently; the maps themselves go with the members.
   p.emit(v, "$name$::~$name$() {\n");
   for (Attr const& a : d.attrs) {
     if (a.kind == AttrKind::children) p.emit(attrVars(d, a), "  $name$DelAll();\n");
+    if (a.kind == AttrKind::child) p.emit(attrVars(d, a), "  $name$Del();\n");
   }
   p.emit("  qozReactorsDrop();\n");
   std::vector<Attr const*> values;
@@ -513,7 +568,7 @@ Qoz::Ptr<$name$> $factory$($params$) { return new $name$($args$); }
 )");
   }
   for (Attr const& a : d.attrs) {
-    if (a.kind == AttrKind::children || a.kind == AttrKind::values) {
+    if (isCollection(a) || a.kind == AttrKind::child) {
       p.blankLine();
       emitSourceDefinitions(p, d, a);
     }

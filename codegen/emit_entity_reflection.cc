@@ -12,7 +12,7 @@ namespace qozc {
 namespace {
 
 bool isCollection(Attr const& a) {
-  return a.kind == AttrKind::children || a.kind == AttrKind::values;
+  return a.kind == AttrKind::children || a.kind == AttrKind::values || a.kind == AttrKind::records;
 }
 
 Vars attrVars(Decl const& d, Attr const& a) {
@@ -21,7 +21,7 @@ Vars attrVars(Decl const& d, Attr const& a) {
          {"Name", upperFirst(a.name)},
          {"id", std::to_string(a.id)}};
   if (isCollection(a)) v["keyArg"] = keyArgOf(a);
-  if (a.kind == AttrKind::values) v["read"] = valuesReader(a);
+  if (a.kind == AttrKind::values || a.kind == AttrKind::records) v["read"] = valuesReader(a);
   return v;
 }
 
@@ -75,12 +75,20 @@ std::string tableEntry(Decl const& d, Attr const& a) {
 )");
       break;
     case AttrKind::values:
+    case AttrKind::records:  // a record's set brings its key
+      v["ops"] = a.kind == AttrKind::values ? "ValueCollectionOps" : "RecordCollectionOps";
       line.emit(v, R"(
-      dcbstate::internal::ValueCollectionOps<
+      dcbstate::internal::$ops$<
           &Self::$name$_, &Self::$read$, &Self::$name$Is,
           dcbstate::internal::keyedBy<$keyArg$>(&Self::$name$Del)>::
           info<dcbstate::internal::CollectionNotifyOps<GenericIf_, &Reactor::qoz$Name$LastKey_,
                                                        &Reactor::qoz$Name$Pending_>>("$name$", $id$),
+)");
+      break;
+    case AttrKind::child:
+      line.emit(v, R"(
+      dcbstate::internal::SingleChildOps<&Self::$name$, &Self::$name$Is, &Self::$name$Del>::info(
+          "$name$", $id$),
 )");
       break;
     case AttrKind::children:

@@ -251,6 +251,12 @@ $includes$#include "qoz/builtin.h"
         row(kind, a.id, a.name, accessor(a.type));
       } else if (a.kind == AttrKind::values) {
         row("valueCollection", a.id, a.name, accessor(a.type), ", " + accessor(a.keyType));
+      } else if (a.kind == AttrKind::records) {
+        row("memberKeyedValues", a.id, a.name, accessor(a.type),
+            ", " + accessor(a.keyType) + ", \"" + a.keyField + "\"");
+      } else if (a.kind == AttrKind::child) {
+        row("child", a.id, a.name, accessor(a.type),
+            ", nullptr, nullptr, " + argsTable(*a.type.decl));
       } else if (a.kind == AttrKind::children) {
         Decl const& member = *a.type.decl;
         Attr const* key = member.keyAttr();

@@ -73,6 +73,76 @@ bool hasChildren(Decl const& d) {
   return false;
 }
 
+// Single children and record collections have no records yet: an entity that has one
+// gets no state adapter, and asking for one raises.
+std::vector<Attr const*> unreplicated(Decl const& d) {
+  std::vector<Attr const*> out;
+  for (Attr const& a : d.attrs) {
+    if (a.kind == AttrKind::child || a.kind == AttrKind::records) out.push_back(&a);
+  }
+  return out;
+}
+
+bool hasSingleChild(Decl const& d) {
+  for (Attr const& a : d.attrs) {
+    if (a.kind == AttrKind::child) return true;
+  }
+  return false;
+}
+
+void emitUnreplicatedSource(Printer& p, Decl const& d, Schema const& s) {
+  std::string names, childNames;
+  for (Attr const* a : unreplicated(d)) {
+    names += (names.empty() ? "" : ", ") + a->name;
+    if (a->kind == AttrKind::child) childNames += "\"" + a->name + "\", ";
+  }
+  Vars v{{"name", d.name},
+         {"qualified", s.nameSpace + "::" + d.name},
+         {"names", names},
+         {"childNames", childNames}};
+  p.emit(v, R"(
+
+// ---- $name$ has no attribute-log state adapter: $names$ cannot be replicated.
+
+Qoz::ValidPtr<Qoz::Entity::QozNboAttrLogSa> $name$::qozNboAttrLogSaIs(
+    Qoz::PtrInterface::NotifieeConst::BitSet, unsigned int, Qoz::Ptr<Qoz::NboAttrLog::Out> const&,
+    Qoz::PtrInterface*) {
+  dcbstate::internal::replicationRefused("$qualified$", "$names$");
+}
+
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> $name$::qozNboAttrLogSa(
+    Qoz::Ptr<Qoz::NboAttrLog::Out const> const&) {
+  return nullptr;
+}
+
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> $name$::qozNboAttrLogSa(
+    Qoz::Ptr<Qoz::NboAttrLog::Out const> const&) const {
+  return nullptr;
+}
+
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> $name$::qozNboAttrLogSaDel(
+    Qoz::Ptr<Qoz::NboAttrLog::Out const> const&) {
+  return nullptr;
+}
+
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> $name$::qozNboAttrLogSaForMsgChannel(
+    Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> const&) const {
+  return nullptr;
+}
+)");
+  if (hasSingleChild(d)) {
+    p.emit(v, R"(
+
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> $name$::_Type::childAttrLogIs(
+    Qoz::Ptr<Qoz::QozAttr const> const& attr, Qoz::Ptr<Qoz::PtrInterface> const& child,
+    Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) const {
+  static constexpr char const* kChildren[] = {$childNames$};
+  return dcbstate::internal::unreplicatedChildAttrLogIs(*this, kChildren, attr, child, out);
+}
+)");
+  }
+}
+
 }  // namespace
 
 void emitStateAdapterEntityMembers(Printer& p, Decl const& d) {
@@ -95,11 +165,19 @@ void emitStateAdapterEntityMembers(Printer& p, Decl const& d) {
 }
 
 void emitStateAdapterTypeMembers(Printer& p, Decl const& d) {
-  if (!hasChildren(d)) return;
-  p.emit(R"(
+  bool const unreplicatedChild = !unreplicated(d).empty() && hasSingleChild(d);
+  if (!unreplicatedChild && (!unreplicated(d).empty() || !hasChildren(d))) return;
+  p.emit(unreplicatedChild ? R"(
+ public:
+  // The adapter of a single child through its parent's adapter on `out`, which a parent of
+  // this type never has: nothing is made. Any other attribute goes to the base type.
+)"
+                           : R"(
  public:
   // Announces `child`, a member of the child collection `attr`, through its parent's
   // adapter on `out`; any other attribute goes to the base type.
+)");
+  p.emit(R"(
   Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> childAttrLogIs(
       Qoz::Ptr<Qoz::QozAttr const> const& attr, Qoz::Ptr<Qoz::PtrInterface> const& child,
       Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) const override;
@@ -107,6 +185,7 @@ void emitStateAdapterTypeMembers(Printer& p, Decl const& d) {
 }
 
 void emitStateAdapterHeader(Printer& p, Decl const& d) {
+  if (!unreplicated(d).empty()) return;
   std::vector<Replicated> const attrs = replicated(d);
   Vars const v{{"name", d.name}};
   p.emit(v, R"(
@@ -252,6 +331,7 @@ inline Qoz::Ptr<$name$::QozNboAttrLogSa::FlowOut> $name$::QozNboAttrLogSa::flowO
 }
 
 void emitStateAdapterSource(Printer& p, Decl const& d, Schema const& s) {
+  if (!unreplicated(d).empty()) return emitUnreplicatedSource(p, d, s);
   std::vector<Replicated> const attrs = replicated(d);
   Attr const* key = d.keyAttr();  // the first attribute: its id goes to the framework too
   Vars v{{"name", d.name}, {"qualified", s.nameSpace + "::" + d.name}};

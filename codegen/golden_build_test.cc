@@ -15,6 +15,12 @@ TEST(GoldenSchema, GeneratedCodeBuildsAndWorks) {
   EXPECT_EQ(Golden::Tree::depth(), 4u);
   EXPECT_EQ(Golden::Span().colour(), Golden::green);
   EXPECT_EQ(Golden::Pair().right().colour(), Golden::green);
+  Qoz::Ptr<Golden::Shelf> shelf = Golden::shelfFactory("s");
+  shelf->rowsIs(Golden::Row(Golden::Row::Id(Golden::red, 2), 5));
+  EXPECT_EQ(shelf->rows(Golden::Row::Id(Golden::red, 2)).weight(), 5u);
+  EXPECT_EQ(shelf->lampIs("l")->parent(), shelf.ptr());
+  shelf->paintIs("p", Golden::green);
+  EXPECT_EQ(shelf->paint("p"), Golden::green);
 }
 
 }  // namespace

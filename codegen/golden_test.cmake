@@ -27,7 +27,7 @@ foreach(base small more)
   list(APPEND outputs ${base}.h ${base}.cc)
 endforeach()
 run_qozc(--registration Golden --out-dir ${WORK_DIR} --basename golden_registration
-         --import-root ${root} --order Colour,Pair,Span,Leaf,Tree,Level,Slot,Label,Row,Cell,Board
+         --import-root ${root} --order Colour,Pair,Span,Leaf,Tree,Level,Slot,Label,Row,Cell,Board,Lamp,Shelf
          --schema ${GOLDEN_DIR}/small.qoz --name codegen/golden/small.qoz
          --include codegen/golden/small.h
          --schema ${GOLDEN_DIR}/more.qoz --name codegen/golden/more.qoz

@@ -118,8 +118,9 @@ class Lexer {
 };
 
 // Member modifiers, written before the member's name.
-const std::set<std::string> kModifiers = {"const", "ctor",     "counter",   "children", "values",
-                                          "alias", "computed", "inherited", "derived", "key"};
+const std::set<std::string> kModifiers = {"const",    "ctor",      "counter", "children",
+                                          "values",   "records",   "child",   "alias",
+                                          "computed", "inherited", "derived", "key"};
 
 class Parser {
  public:
@@ -294,14 +295,23 @@ class Parser {
                         ": T = field.sub'");
       return;
     }
-    if (mods.count("children") || mods.count("values")) {
+    for (auto [mod, kind] :
+         {std::pair{"children", AttrKind::children}, std::pair{"values", AttrKind::values},
+          std::pair{"records", AttrKind::records}}) {
+      if (!mods.count(mod)) continue;
       if (!collection) fail(a.loc, a.name + ": a collection needs 'Key -> Member'");
-      only(mods.count("children") ? "children" : "values");
-      a.kind = mods.count("children") ? AttrKind::children : AttrKind::values;
+      only(mod);
+      a.kind = kind;
       if (a.defaultValue) fail(a.loc, a.name + ": a collection has no default");
       return;
     }
     if (collection) fail(a.loc, a.name + ": 'Key -> Member' needs 'children' or 'values'");
+    if (mods.count("child")) {
+      only("child");
+      a.kind = AttrKind::child;
+      if (a.defaultValue) fail(a.loc, a.name + ": a child has no default");
+      return;
+    }
     for (auto [mod, kind] :
          {std::pair{"alias", AttrKind::alias}, std::pair{"computed", AttrKind::computed},
           std::pair{"inherited", AttrKind::inherited}}) {

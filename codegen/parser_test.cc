@@ -137,7 +137,30 @@ const BadSchema kBadSchemas[] = {
      "bad.qoz:3:13: v: a value collection is keyed by an integer, a string or a value type with "
      "a hash"},
     {"ValuesOfValueType", NS "value V {\n}\nentity E {\n  values v: u8 -> V;\n}\n",
-     "bad.qoz:5:19: v: a value collection holds a built-in type"},
+     "bad.qoz:5:19: v: a value collection holds a built-in type or an enumeration"},
+// Record collections and single children.
+#define RECORD NS "value R {\n  value K [ordered] {\n    n: u8;\n  }\n  k: K;\n  w: u8;\n}\n"
+    {"RecordsUnordered", RECORD "entity E {\n  records r: R::K -> R;\n}\n",
+     "bad.qoz:10:3: r: a record collection is [ordered]"},
+    {"RecordsOfABuiltin", IN_ENTITY("  records r: u8 -> u8 [ordered];"),
+     "bad.qoz:3:20: r: a record collection holds a value type with equality"},
+    {"RecordsWithoutTheKeyField", RECORD "entity E {\n  records r: R::K -> R::K [ordered];\n}\n",
+     "bad.qoz:10:14: r: K has no R::K field"},
+    {"RecordsKeyedByAHashedValue",
+     RECORD "value H {\n  n: u8;\n  alias hash: u8 = n;\n}\n"
+            "entity E {\n  records r: H -> R [ordered];\n}\n",
+     "bad.qoz:14:14: r: a record collection's key is an ordered value type"},
+    {"RecordsWithModifier", IN_ENTITY("  ctor records r: u8 -> u8;"),
+     "bad.qoz:3:3: 'records' takes no other modifier"},
+    {"RecordsInValue", RECORD "value V {\n  records r: R::K -> R [ordered];\n}\n",
+     "bad.qoz:10:3: V.r: a value type holds plain fields and constants only"},
+#undef RECORD
+    {"ChildOfAValue", NS "value V {\n}\nentity E {\n  child c: V;\n}\n",
+     "bad.qoz:5:12: c: a child is an entity"},
+    {"ChildWithArguments", NS "entity K {\n  ctor on: bool;\n}\nentity E {\n  child c: K;\n}\n",
+     "bad.qoz:6:12: c: a single child is made by its name alone"},
+    {"ChildWithDefault", NS "entity K {\n}\nentity E {\n  child c: K = x;\n}\n",
+     "bad.qoz:5:3: c: a child has no default"},
     {"StringConstant", IN_ENTITY("  const s: String8 = \"x\";"),
      "bad.qoz:3:12: s: a constant is a bool or a number"},
     {"EntityMember", NS "entity K {\n}\nentity E {\n  k: K;\n}\n",

@@ -51,6 +51,9 @@ enum class AttrKind {
   children,  // an instantiating collection of child entities keyed by name, or by the
              // members' key attribute; hashed, or `[ordered]` by key
   values,    // a hashed collection of plain values
+  records,   // an ordered collection of value records, each keyed by its own field of the
+             // key type (`records r: Rec::Key -> Rec [ordered]`)
+  child,     // a single child entity made by name: null, or one child the entity owns
   // Value types only:
   alias,      // a second name of an earlier field, read and written as that field
   computed,   // read only, computed from fields by a runtime function
@@ -64,6 +67,7 @@ struct Attr {
   bool ctorArg = false;  // a constructor argument (entities) -- also set by a collection's Is
   TypeRef type;          // the attribute's type; the member type of a collection
   TypeRef keyType;       // collections only
+  std::string keyField;  // records: the member's field that is its key
   std::optional<Literal> defaultValue;
   Options options;
   SourceLoc loc;

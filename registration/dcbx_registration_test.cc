@@ -62,6 +62,31 @@ TEST(DcbxRegistration, AnnouncesEveryTypeInOrderWithTheKeyInsideItsRecord) {
            "define DcbxMode.modeIeee 1 DcbxMode key - 0x20001/0x40200400/0x0",
            "define DcbxMode.modeCee 2 DcbxMode key - 0x20001/0x40200400/0x0",
            "exit",
+           // The constants with their own widths, then the record collection and the single
+           // child, which their owner's table makes itself.
+           "type Config base Entity",
+           "define Config.qozHasAttrLogInterface 154 bool key - 0x22001/0x400/0x8",
+           "define Config.etsConfigSubtype 258 U32 key - 0x220001/0x40000410/0x0",
+           "define Config.etsRecommendationSubtype 259 U32 key - 0x220001/0x40000410/0x0",
+           "define Config.pfcConfigSubtype 260 U32 key - 0x220001/0x40000410/0x0",
+           "define Config.applicationPriorityConfigSubtype 261 U32 key - 0x220001/0x40000410/0x0",
+           "define Config.ceeBaseLineType 262 U8 key - 0x220001/0x40000410/0x0",
+           "define Config.ceeBaseLineSubType 263 U8 key - 0x220001/0x40000410/0x0",
+           "define Config.ceeOUI 264 U32 key - 0x220001/0x40000410/0x0",
+           "define Config.ceeControlType 265 U8 key - 0x220001/0x40000410/0x0",
+           "define Config.ceeControlTypeLen 266 U16 key - 0x220001/0x40000410/0x0",
+           "define Config.ceeControlTypeVer 267 U8 key - 0x220001/0x40000410/0x0",
+           "define Config.ceeControlMaxVer 268 U8 key - 0x220001/0x40000410/0x0",
+           "define Config.ceeEtsConfigType 269 U8 key - 0x220001/0x40000410/0x0",
+           "define Config.ceePfcConfigType 270 U8 key - 0x220001/0x40000410/0x0",
+           "define Config.ceeApplicationPriorityConfigType 271 U8 key - 0x220001/0x40000410/0x0",
+           "attr Config.applicationPriorityEntry 272",
+           "attr exit",
+           "attr Config.ceeETSConfigInfo 273",
+           "attr exit",
+           "define Config.portEnabled 274 DcbxMode key String 0x1a20143/0x1000400/0x2",
+           "define Config.portDcbxEnabled 275 bool key String 0x1a20143/0x1000400/0x2",
+           "exit",
            "exit",
        }) {
     expected.push_back(line);
@@ -104,6 +129,12 @@ TEST(DcbxRegistration, TypeHeadersAndNames) {
        false,
        true,
        {{"name", "Qoz::Name"}}},
+      {Dcbx::Config::_fwkType(),
+       "Config",
+       sizeof(Dcbx::Config),
+       false,
+       true,
+       {{"name", "Qoz::Name"}}},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,6 +170,48 @@ TEST(DcbxRegistration, ReflectionFindsTheRegisteredAttributesByName) {
   EXPECT_EQ(Dcbx::DcbxMode_GenericIf_Is(Dcbx::modeCee, false)->attributeId("value"), 1);
   auto ets = Qoz::GenericIfEntity::genericIfOf(Dcbx::ceeETSConfigInfoFactory("e"), false);
   EXPECT_EQ(ets->attributeId("trafficClassBandwidth"), 260);
+}
+
+// The record collection is keyed by the record's own field "key", which Config's table
+// does not have; the single child has no key at all, only the child's constructor argument.
+TEST(DcbxRegistration, ConfigMakesItsRecordCollectionAndSingleChild) {
+  calls();
+  Qoz::QozType const* config = Dcbx::Config::_fwkType();
+  Qoz::Ptr<Qoz::QozAttr> table = config->attr(Qoz::Name("applicationPriorityEntry"));
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->id(), 272);
+  EXPECT_EQ(table->flags().w0, 0x1a20143u);
+  EXPECT_EQ(table->flags().w1, 0x1000400u);
+  EXPECT_EQ(table->type(), Dcbx::ApplicationPriorityEntry::_fwkType());
+  EXPECT_EQ(table->keyType(), Key::_fwkType());
+  EXPECT_EQ(table->keyAttr(), nullptr);
+  EXPECT_EQ(table->keyAttrName(), Qoz::Name("key"));
+  EXPECT_TRUE(table->childArgNames().empty());
+  EXPECT_EQ(table->attrKind(), 0x22u);
+
+  Qoz::Ptr<Qoz::QozAttr> child = config->attr(Qoz::Name("ceeETSConfigInfo"));
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->id(), 273);
+  EXPECT_EQ(child->flags().w0, 0x8220143u);
+  EXPECT_EQ(child->flags().w1, 0x11000400u);
+  EXPECT_EQ(child->type(), Dcbx::CeeETSConfigInfo::_fwkType());
+  EXPECT_EQ(child->keyType(), nullptr);
+  EXPECT_EQ(child->keyAttr(), nullptr);
+  EXPECT_EQ(child->childArgNames(), (std::vector<Qoz::Name>{Qoz::Name("name")}));
+  EXPECT_EQ(child->childArgTypes(), (std::vector<Qoz::Name>{Qoz::Name("Qoz::Name")}));
+  EXPECT_EQ(child->memberOption(), 0u);
+  EXPECT_EQ(child->attrKind(), 0x2u);
+
+  Qoz::Ptr<Qoz::QozAttr> modes = config->attr(Qoz::Name("portEnabled"));
+  ASSERT_TRUE(modes);
+  EXPECT_EQ(modes->type(), Dcbx::_fwkType_DcbxMode());
+  EXPECT_EQ(modes->keyType(), Qoz::Builtin<Qoz::String8>::_fwkType());
+  // Ids 258 to 275 without a gap, in the queue after the framework's attribute.
+  std::vector<Qoz::AttributeId> ids;
+  for (auto const& attr : config->attributeQ()) ids.push_back(attr->id());
+  ASSERT_EQ(ids.size(), 19u);
+  EXPECT_EQ(ids[0], 154);
+  for (unsigned i = 1; i < ids.size(); ++i) EXPECT_EQ(ids[i], Qoz::AttributeId(257 + i));
 }
 
 }  // namespace

@@ -153,4 +153,48 @@ void valueDelAll(Qoz::Entity& e, Map& map, Qoz::AttributeId id, NotifyFn fn) {
   }
 }
 
+// A single child: one counted slot of the parent, null or the child it owns.
+//
+// Makes a child for the slot: parent attribute id and parent set, nothing stored in the
+// parent, nothing counted or notified.
+template <class Child>
+Qoz::Ptr<Child> newSingleChild(Qoz::Entity& parent, Qoz::AttributeId id, Child* made) {
+  Qoz::Ptr<Child> child(made);
+  child->parentAttrIdIs(id);
+  child->parentIs(&parent);
+  return child;
+}
+
+// The child of that name in the slot. The same name counts one write and tells nobody;
+// another name counts one write for detaching the old child and one for attaching the new
+// one made by `create`, with one notification; an empty slot counts one and notifies.
+template <class Child, class Create>
+Qoz::ValidPtr<Child> singleChildIs(Qoz::Entity& parent, Qoz::Ptr<Child>& slot,
+                                   Qoz::Name const& name, Qoz::AttributeId id, NotifyFn fn,
+                                   Create&& create) {
+  if (Qoz::Ptr<Child> old = slot) {
+    parent.qozWriteCountInc_();
+    if (old->name() == name) return Qoz::ValidPtr<Child>(old);
+    old->parentIs(nullptr);
+  }
+  Qoz::Ptr<Child> made = create();
+  slot = made;  // the parent's hold on the old child goes
+  parent.qozWriteCountInc_();
+  notifyPass(parent, id, fn);
+  return Qoz::ValidPtr<Child>(made);
+}
+
+// Empties the slot: the child is detached and announced; null when there was none.
+template <class Child>
+Qoz::Ptr<Child> singleChildDel(Qoz::Entity& parent, Qoz::Ptr<Child>& slot, Qoz::AttributeId id,
+                               NotifyFn fn) {
+  if (!slot) return nullptr;
+  Qoz::Ptr<Child> removed = std::move(slot);
+  slot = nullptr;
+  parent.qozWriteCountInc_();
+  removed->parentIs(nullptr);
+  notifyPass(parent, id, fn);
+  return removed;
+}
+
 }  // namespace dcbstate::internal

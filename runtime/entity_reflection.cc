@@ -49,16 +49,21 @@ Qoz::Ptr<GenericIf> scalarOp(EntityAttrInfo const& a, Qoz::Entity& e, bool const
 Qoz::Ptr<GenericIf> collectionOp(EntityAttrInfo const& a, Qoz::Entity& e, bool constFlag,
                                  Op const& op, Qoz::Ptr<GenericIf const> const& index,
                                  Qoz::Ptr<GenericIf> const& value) {
-  bool children = a.kind == EntityAttrKind::children;
   switch (op.op) {
     case Op::opCount:
       return wrapCount(a.map(e).members(), constFlag);
     case Op::opVersion:
       return wrapCount(a.map(e).version(), constFlag);
     case Op::opSet:
-      if (children) {
+      if (a.kind == EntityAttrKind::children) {
         if (index) GenericIf::throwBadIndexAttrException(a.name);
         return a.instantiate(e, a, listItems(value.ptr()), constFlag);
+      }
+      if (a.kind == EntityAttrKind::records) {  // a whole record brings its key
+        if (index) GenericIf::throwBadIndexAttrException(a.name);
+        if (!value) GenericIf::throwTypeException(a.name);
+        a.set(e, *value);
+        return nullptr;
       }
       if (!index) GenericIf::throwTypeException(a.indexName);
       if (!value) GenericIf::throwTypeException(a.name);
@@ -71,6 +76,22 @@ Qoz::Ptr<GenericIf> collectionOp(EntityAttrInfo const& a, Qoz::Entity& e, bool c
       if (op.op == Op::opGet) return a.getAt(e, *index, constFlag);
       if (op.op == Op::opDel) return a.del(e, *index, constFlag);
       return wrap<bool>(a.find(e, *index) != nullptr, constFlag);
+    default:
+      GenericIf::throwOpNotSupportedException(a.name, op.op, false);
+  }
+}
+
+Qoz::Ptr<GenericIf> singleChildOp(EntityAttrInfo const& a, Qoz::Entity& e, bool constFlag,
+                                  Op const& op, Qoz::Ptr<GenericIf const> const& index,
+                                  Qoz::Ptr<GenericIf> const& value) {
+  if (index) GenericIf::throwBadIndexAttrException(a.name);
+  switch (op.op) {
+    case Op::opGet:
+      return a.get(e, constFlag);
+    case Op::opSet:
+      return a.instantiate(e, a, listItems(value.ptr()), constFlag);
+    case Op::opDel:
+      return a.delChild(e, constFlag);
     default:
       GenericIf::throwOpNotSupportedException(a.name, op.op, false);
   }
@@ -129,6 +150,7 @@ Qoz::Ptr<GenericIf> entityAttributeOp(EntityInfo const& info, Qoz::GenericIfEnti
   if (!a) return w.GenericIfEntity::attributeOp(op, index, value);
   Qoz::Entity& e = w.entity();
   if (a->collection()) return collectionOp(*a, e, w.isConst(), op, index, value);
+  if (a->kind == EntityAttrKind::child) return singleChildOp(*a, e, w.isConst(), op, index, value);
   return scalarOp(*a, e, w.isConst(), op, index, value);
 }
 

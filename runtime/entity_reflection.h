@@ -18,6 +18,10 @@
 //               (accessor: read +1), opSet, opDel (mutators)
 //   children    as values; opSet takes no index but a List_ of the member's constructor
 //               arguments and instantiates (or updates) the child through T's `<x>Is`
+//   records     as values, indexed by the record's key ("key" when missing); opSet takes
+//               no index but a whole record, which brings its key
+//   child       a single child: no index on any op; opGet (accessor: read +1), opSet (a
+//               List_ of the child's name: T's `<x>Is`, answering the child), opDel
 // Refusals are the texts of Qoz::GenericIf's raisers; nothing changes before a raise.
 #pragma once
 
@@ -33,7 +37,7 @@
 
 namespace dcbstate::internal {
 
-enum class EntityAttrKind : uint8_t { scalar, constant, values, children };
+enum class EntityAttrKind : uint8_t { scalar, constant, values, children, records, child };
 
 using ArgItems = std::span<Qoz::Ptr<Qoz::GenericIf const> const>;
 
@@ -48,7 +52,7 @@ struct EntityAttrInfo {
   // Children: the member's constructor arguments, "name" first.
   std::span<char const* const> childArgs = {};
 
-  // Scalars and constants.
+  // Scalars, constants and single children; records: a whole record set.
   Qoz::Ptr<Qoz::GenericIf> (*get)(Qoz::Entity const& e, bool constFlag) = nullptr;
   void (*set)(Qoz::Entity& e, Qoz::GenericIf const& v) = nullptr;
   // Collections: the map as walks see it (read directly, counting nothing) and a member by
@@ -63,6 +67,8 @@ struct EntityAttrInfo {
                                           bool constFlag) = nullptr;
   Qoz::Ptr<Qoz::GenericIf> (*del)(Qoz::Entity& e, Qoz::GenericIf const& key,
                                   bool constFlag) = nullptr;
+  // A single child: its removal.
+  Qoz::Ptr<Qoz::GenericIf> (*delChild)(Qoz::Entity& e, bool constFlag) = nullptr;
   // Collections: a member (as the map holds it) wrapped, and its key wrapped const.
   Qoz::Ptr<Qoz::GenericIf> (*memberObj)(Qoz::PtrInterface* member, bool constFlag) = nullptr;
   Qoz::Ptr<Qoz::GenericIf const> (*memberKey)(Qoz::PtrInterface const* member) = nullptr;
@@ -73,7 +79,8 @@ struct EntityAttrInfo {
   Qoz::Ptr<Qoz::GenericIf> (*wrapKey)(void const* key, bool constFlag) = nullptr;
 
   bool collection() const noexcept {
-    return kind == EntityAttrKind::values || kind == EntityAttrKind::children;
+    return kind == EntityAttrKind::values || kind == EntityAttrKind::children ||
+           kind == EntityAttrKind::records;
   }
 };
 
@@ -314,8 +321,9 @@ struct ValueCollectionOps : CollectionMap<Map> {
   static Qoz::Ptr<Qoz::GenericIf const> memberKey(Qoz::PtrInterface const* m) {
     return wrap<Key>(static_cast<Cell const*>(m)->key(), true);
   }
+  // Everything but the set, which a record collection has of its own.
   template <class Notify>
-  static constexpr EntityAttrInfo info(char const* name, Qoz::AttributeId id) {
+  static constexpr EntityAttrInfo reads(char const* name, Qoz::AttributeId id) {
     EntityAttrInfo a{.name = name,
                      .id = id,
                      .kind = EntityAttrKind::values,
@@ -323,12 +331,66 @@ struct ValueCollectionOps : CollectionMap<Map> {
                      .map = &Base::map,
                      .find = &Base::find,
                      .getAt = &getAt,
-                     .setAt = &setAt,
                      .del = &del,
                      .memberObj = &memberObj,
                      .memberKey = &memberKey};
     Notify::fill(a);
     return a;
+  }
+  template <class Notify>
+  static constexpr EntityAttrInfo info(char const* name, Qoz::AttributeId id) {
+    EntityAttrInfo a = reads<Notify>(name, id);
+    a.setAt = &setAt;
+    return a;
+  }
+};
+
+// An ordered collection of records keyed by their own key: accessor `Get` (the default
+// record when absent), mutators `Set` (a whole record) and `Del`.
+template <auto Map, auto Get, auto Set, auto Del>
+struct RecordCollectionOps : CollectionMap<Map> {
+  using Base = CollectionMap<Map>;
+  using Values = ValueCollectionOps<Map, Get, Set, Del>;
+  using Value = typename Base::Value;
+  using Base::self;
+
+  static void set(Qoz::Entity& e, Qoz::GenericIf const& v) { (self(e).*Set)(unwrap<Value>(v)); }
+  // The value collection's reads and removal; a set brings its own key.
+  template <class Notify>
+  static constexpr EntityAttrInfo info(char const* name, Qoz::AttributeId id) {
+    EntityAttrInfo a = Values::template reads<Notify>(name, id);
+    a.kind = EntityAttrKind::records;
+    a.indexName = "key";
+    a.set = &set;
+    return a;
+  }
+};
+
+// A single child made by name: accessor `Get`, mutators `Is` (the name) and `Del`.
+template <auto Get, auto Is, auto Del>
+struct SingleChildOps {
+  using T = typename MemberFnTraits<decltype(Get)>::Class;
+
+  static Qoz::Ptr<Qoz::GenericIf> get(Qoz::Entity const& e, bool c) {
+    return Qoz::GenericIfEntity::genericIfOf((static_cast<T const&>(e).*Get)(), c);
+  }
+  static Qoz::Ptr<Qoz::GenericIf> instantiate(Qoz::Entity& e, EntityAttrInfo const& attr,
+                                              ArgItems items, bool c) {
+    auto [name] = ListReader<std::tuple<Qoz::Name>>::read(items, attr.childArgs, attr.name);
+    return Qoz::GenericIfEntity::genericIfOf((static_cast<T&>(e).*Is)(name), c);
+  }
+  static Qoz::Ptr<Qoz::GenericIf> del(Qoz::Entity& e, bool c) {
+    return Qoz::GenericIfEntity::genericIfOf((static_cast<T&>(e).*Del)(), c);
+  }
+  static constexpr char const* kArgs[] = {"name"};
+  static constexpr EntityAttrInfo info(char const* name, Qoz::AttributeId id) {
+    return {.name = name,
+            .id = id,
+            .kind = EntityAttrKind::child,
+            .childArgs = kArgs,
+            .get = &get,
+            .instantiate = &instantiate,
+            .delChild = &del};
   }
 };
 

@@ -594,4 +594,22 @@ Ptr<Sa> childAttrLogIs(SaInfo const& info, Qoz::QozType const& type,
   return sa->qozChildAdapterIs(*a, bits, *member, Sa::syncModeSynced, sa->channelEntry());
 }
 
+void replicationRefused(char const* qualifiedName, char const* what) {
+  throw Qoz::InternalException(Qoz::format(
+      "%s has no attribute-log state adapter: %s cannot be replicated", qualifiedName, what));
+}
+
+Ptr<Sa> unreplicatedChildAttrLogIs(Qoz::QozType const& type, std::span<char const* const> children,
+                                   Ptr<Qoz::QozAttr const> const& attr,
+                                   Ptr<PtrInterface> const& child, OutPtr const& out) {
+  bool own = false;
+  for (char const* name : children) own = own || (attr && attr->name().view() == name);
+  if (!own) return type.Qoz::QozType::childAttrLogIs(attr, child, out);
+  auto* member = dynamic_cast<Entity*>(child.ptr());
+  Entity* parent = member ? member->parent() : nullptr;
+  if (!parent || parent->fwkType() != &type) return nullptr;
+  if (!parent->qozNboAttrLogSa(Ptr<Qoz::NboAttrLog::Out const>(out))) return nullptr;
+  replicationRefused(type.name().str().c_str(), attr->name().str().c_str());
+}
+
 }  // namespace dcbstate::internal

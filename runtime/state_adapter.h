@@ -530,4 +530,15 @@ Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> childAttrLogIs(SaInfo const& info, Qoz::Q
                                                       Qoz::Ptr<Qoz::PtrInterface> const& child,
                                                       OutPtr const& out);
 
+// An entity type whose attributes `what` have no records: asking for its state adapter
+// raises Qoz::InternalException, so that nothing of it is sent half.
+[[noreturn]] void replicationRefused(char const* qualifiedName, char const* what);
+// QozType::childAttrLogIs of such a type: a single child named in `children` gets no
+// adapter (its parent has none; a child without a parent of `type` gets none either);
+// any other attribute goes to the base type.
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> unreplicatedChildAttrLogIs(
+    Qoz::QozType const& type, std::span<char const* const> children,
+    Qoz::Ptr<Qoz::QozAttr const> const& attr, Qoz::Ptr<Qoz::PtrInterface> const& child,
+    OutPtr const& out);
+
 }  // namespace dcbstate::internal

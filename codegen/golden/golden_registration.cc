@@ -130,6 +130,24 @@ constexpr AttrRow kBoardAttrs[] = {
     {AttrRowKind::valueCollection, 259, "marks", &Qoz::Builtin<bool>::_fwkType, &Golden::Slot::_fwkType},
 };
 
+// entity Lamp {
+constexpr ArgRow kLampArgs[] = {
+    {"name", "Qoz::Name"},
+};
+constexpr AttrRow kLampAttrs[] = {
+    {AttrRowKind::scalar, 258, "on", &Qoz::Builtin<bool>::_fwkType},
+};
+
+// entity Shelf [factory, newEntity] {
+constexpr ArgRow kShelfArgs[] = {
+    {"name", "Qoz::Name"},
+};
+constexpr AttrRow kShelfAttrs[] = {
+    {AttrRowKind::memberKeyedValues, 258, "rows", &Golden::Row::_fwkType, &Golden::Row::Id::_fwkType, "id"},
+    {AttrRowKind::child, 259, "lamp", &Golden::Lamp::_fwkType, nullptr, nullptr, kLampArgs},
+    {AttrRowKind::valueCollection, 260, "paint", &Golden::_fwkType_Colour, &Qoz::Builtin<Qoz::String8>::_fwkType},
+};
+
 constexpr TypeRow kTypes[] = {
     {.kind = TypeRowKind::enumeration,
      .type = &Golden::_fwkType_Colour,
@@ -198,6 +216,18 @@ constexpr TypeRow kTypes[] = {
      .base = &Qoz::Entity::_fwkType,
      .ctorArgs = kBoardArgs,
      .attrs = kBoardAttrs},
+    {.kind = TypeRowKind::entity,
+     .type = &Golden::Lamp::_fwkType,
+     .size = sizeof(Golden::Lamp),
+     .base = &Qoz::Entity::_fwkType,
+     .ctorArgs = kLampArgs,
+     .attrs = kLampAttrs},
+    {.kind = TypeRowKind::entity,
+     .type = &Golden::Shelf::_fwkType,
+     .size = sizeof(Golden::Shelf),
+     .base = &Qoz::Entity::_fwkType,
+     .ctorArgs = kShelfArgs,
+     .attrs = kShelfAttrs},
 };
 
 constexpr TypeAccessor kPreTouch[] = {
@@ -205,11 +235,13 @@ constexpr TypeAccessor kPreTouch[] = {
     &Golden::Cell::_fwkType,
     &Golden::_fwkType_Colour,
     &Golden::Label::_fwkType,
+    &Golden::Lamp::_fwkType,
     &Golden::Leaf::_fwkType,
     &Golden::Level::_fwkType,
     &Golden::Pair::_fwkType,
     &Golden::Row::_fwkType,
     &Golden::Row::Id::_fwkType,
+    &Golden::Shelf::_fwkType,
     &Golden::Slot::_fwkType,
     &Golden::Span::_fwkType,
     &Golden::Tree::_fwkType,
@@ -230,6 +262,8 @@ constexpr dcbstate::internal::TypeNodeRow kTypeNodes[] = {
     {"Golden::Row", &Golden::Row::_fwkType},
     {"Golden::Cell", &Golden::Cell::_fwkType},
     {"Golden::Board", &Golden::Board::_fwkType},
+    {"Golden::Lamp", &Golden::Lamp::_fwkType},
+    {"Golden::Shelf", &Golden::Shelf::_fwkType},
 };
 
 constexpr dcbstate::internal::NameSpaceRow kNameSpace{"Golden", kPreTouch, kTypes};

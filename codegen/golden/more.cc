@@ -679,4 +679,354 @@ dcbstate::internal::InInfo const& Board::QozNboAttrLogSa::qozInInfo() {
   return info;
 }
 
+// entity Lamp {
+namespace {
+constexpr char const* kLampAttrNameList[] = {
+    "on",
+};
+constexpr dcbstate::internal::AttrNames kLampAttrNames{258, kLampAttrNameList};
+}  // namespace
+
+Lamp::Lamp(Qoz::Name name) : Qoz::Entity(std::move(name)) {}
+
+Lamp::~Lamp() {
+  qozReactorsDrop();
+}
+
+Qoz::String8 Lamp::attributeString(Qoz::AttributeId id) const {
+  if (char const* own = kLampAttrNames.find(id)) return own;
+  return Qoz::Entity::attributeString(id);
+}
+
+void Lamp::zeroReferencesIs(bool) { dcbstate::internal::zeroReferencesPass(*this); }
+
+Qoz::QozType const* Lamp::_fwkType() {
+  static Qoz::QozType* type = nullptr;
+  return dcbstate::internal::typeAccessor<_Type>(type, &qozInitGolden);
+}
+
+Qoz::Ptr<Lamp> Lamp::qozNewFromInput(Qoz::NboAttrLog::In* in) {
+  Qoz::Name name(in->nextString());
+  return new Lamp(name);
+}
+
+Lamp::GenericIf_::GenericIf_(Qoz::Ptr<Lamp> const& entity, bool constFlag)
+    : EntityGenericIf(constFlag) {
+  qozAttach(GenericIf_Adapter_::GenericIf_Adapter_Is(entity, this), entity);
+}
+
+Lamp::GenericIf_::GenericIf_Adapter_::GenericIf_Adapter_(
+    Qoz::Ptr<Lamp> const& entity, GenericIf_* owner)
+    : EntityAdapter(entity, owner) {}
+
+Qoz::Ptr<Lamp::GenericIf_::GenericIf_Adapter_> Lamp::GenericIf_::GenericIf_Adapter_::GenericIf_Adapter_Is(
+    Qoz::Ptr<Lamp> const& entity, GenericIf_* owner) {
+  Qoz::Ptr<GenericIf_Adapter_> adapter(new GenericIf_Adapter_(entity, owner));
+  adapter->hasNotificationActiveIs(true);
+  return adapter;
+}
+
+void Lamp::GenericIf_::onOn() { dcbstate::internal::entityOnScalar(*this, 258); }
+void Lamp::GenericIf_::GenericIf_Adapter_::onOn() {
+  if (GenericIf_* owner = qozOwner()) owner->onOn();
+}
+
+dcbstate::internal::EntityInfo const& Lamp::GenericIf_::qozInfo() {
+  using Self = Lamp;
+  static constexpr char const* kCtorArgs[] = {"name"};
+  static constexpr dcbstate::internal::EntityAttrInfo attrs[] = {
+      dcbstate::internal::ScalarAttrOps<&Self::on, &Self::onIs>::info("on", 258),
+  };
+  static constexpr dcbstate::internal::EntityInfo info{"Lamp", attrs, kCtorArgs, &Self::_fwkType};
+  return info;
+}
+
+// ---- The attribute-log state adapter of Lamp.
+
+Qoz::ValidPtr<Qoz::Entity::QozNboAttrLogSa> Lamp::qozNboAttrLogSaIs(
+    Qoz::PtrInterface::NotifieeConst::BitSet bits, unsigned int n,
+    Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel) {
+  return dcbstate::internal::saAttach(*this, QozNboAttrLogSa::qozInfo(), bits, n, out, channel);
+}
+
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> Lamp::qozNboAttrLogSa(
+    Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out) {
+  return dcbstate::internal::saFind(*this, out);
+}
+
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> Lamp::qozNboAttrLogSa(
+    Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out) const {
+  return const_cast<Lamp*>(this)->qozNboAttrLogSa(out);
+}
+
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> Lamp::qozNboAttrLogSaDel(
+    Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out) {
+  return dcbstate::internal::saDel(*this, out);
+}
+
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> Lamp::qozNboAttrLogSaForMsgChannel(
+    Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> const& given) const {
+  return dcbstate::internal::saForMsgChannel(*this, given);
+}
+
+Lamp::QozNboAttrLogSa::QozNboAttrLogSa(
+    BitSet bits, Qoz::Ptr<Lamp> const& entity, unsigned int n,
+    Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel)
+    : EntitySa(qozInfo(), bits, n, out, channel) {
+  qozAttach(*entity, QozNboAttrLogSaAdapter_::QozNboAttrLogSaAdapter_Is(entity, this));
+}
+
+Qoz::Ptr<Qoz::NboAttrLog::FlowOut> Lamp::QozNboAttrLogSa::flowOutIs(
+    Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::ConnectDesc const& cd, bool incremental,
+    Qoz::AttributeId start) {
+  return new FlowOut(out, this, cd, incremental, start);
+}
+
+dcbstate::internal::SaInfo const& Lamp::QozNboAttrLogSa::qozInfo() {
+  using E = Lamp;
+  using Sa = QozNboAttrLogSa;
+  static constexpr dcbstate::internal::SaAttr attrs[] = {
+      dcbstate::internal::SaScalar<E, &E::on>::row(
+          258, "on", 0x2, false, &dcbstate::internal::callOn<Sa, &Sa::onOn>),
+  };
+  static constexpr dcbstate::internal::SaInfo info = dcbstate::internal::saInfo<E, Sa>("Golden::Lamp", attrs);
+  return info;
+}
+
+dcbstate::internal::InInfo const& Lamp::QozNboAttrLogSa::qozInInfo() {
+  using E = Lamp;
+  static constexpr dcbstate::internal::InAttr attrs[] = {
+      dcbstate::internal::InScalar<E, &E::onIs>::row(258, 0, false),
+  };
+  static constexpr dcbstate::internal::InInfo info{attrs, &QozNboAttrLogSa::qozInfo, false};
+  return info;
+}
+
+// entity Shelf [factory, newEntity] {
+namespace {
+constexpr char const* kShelfAttrNameList[] = {
+    "rows",
+    "lamp",
+    "paint",
+};
+constexpr dcbstate::internal::AttrNames kShelfAttrNames{258, kShelfAttrNameList};
+}  // namespace
+
+Shelf::Shelf(Qoz::Name name) : Qoz::Entity(std::move(name)) {}
+
+Shelf::~Shelf() {
+  lampDel();
+  qozReactorsDrop();
+  paint_.clear();
+}
+
+Qoz::String8 Shelf::attributeString(Qoz::AttributeId id) const {
+  if (char const* own = kShelfAttrNames.find(id)) return own;
+  return Qoz::Entity::attributeString(id);
+}
+
+void Shelf::zeroReferencesIs(bool) { dcbstate::internal::zeroReferencesPass(*this); }
+
+Qoz::QozType const* Shelf::_fwkType() {
+  static Qoz::QozType* type = nullptr;
+  return dcbstate::internal::typeAccessor<_Type>(type, &qozInitGolden);
+}
+
+Qoz::Ptr<Shelf> Shelf::qozNewFromInput(Qoz::NboAttrLog::In* in) {
+  Qoz::Name name(in->nextString());
+  return new Shelf(name);
+}
+
+Qoz::Ptr<Qoz::Entity> Shelf::_Type::newEntity(Qoz::Name const& name, Qoz::Dir*) const {
+  return new Shelf(name);
+}
+
+Qoz::Ptr<Shelf> shelfFactory(Qoz::Name name) { return new Shelf(name); }
+
+// records rows: Row::Id -> Row [ordered];
+void Shelf::rowsIs(Row const& entry) {
+  dcbstate::internal::valueIs(*this, rows_, entry.id(), entry, 258, &NotifieeConst::qozOnRows_);
+}
+
+Qoz::Ptr<Shelf::QozRows> Shelf::newRows(Row const& entry) {
+  return dcbstate::internal::newCell(rows_, entry.id(), entry);
+}
+
+Row Shelf::rows(Row::Id const& key) const {
+  qozReadCountInc_();
+  QozRows const* cell = rows_.find(key);
+  if (!cell) return {};
+  return cell->value();
+}
+
+Row Shelf::rowsDel(Row::Id const& key) {
+  return dcbstate::internal::valueDel(*this, rows_, rows_.find(key), 258,
+                                      &NotifieeConst::qozOnRows_);
+}
+
+Row Shelf::rowsDel(RowsMap::Iterator& at) {
+  return dcbstate::internal::valueDelAt(*this, rows_, at, 258, &NotifieeConst::qozOnRows_);
+}
+
+void Shelf::rowsDelAll() {
+  dcbstate::internal::valueDelAll(*this, rows_, 258, &NotifieeConst::qozOnRows_);
+}
+
+void Shelf::rowsNotify(Row::Id const& key) {
+  dcbstate::internal::notifyPass(*this, 258, &NotifieeConst::qozOnRows_, &key);
+}
+
+// child lamp: Lamp;
+Qoz::ValidPtr<Lamp> Shelf::lampIs(Qoz::Name name) {
+  return dcbstate::internal::singleChildIs(*this, lamp_, name, 259,
+                                           &NotifieeConst::qozOnLamp_,
+                                           [&] { return newLamp(name); });
+}
+
+Qoz::Ptr<Lamp> Shelf::newLamp(Qoz::Name name) {
+  return dcbstate::internal::newSingleChild(*this, 259, new Lamp(std::move(name)));
+}
+
+Qoz::Ptr<Lamp> Shelf::lampDel() {
+  return dcbstate::internal::singleChildDel(*this, lamp_, 259, &NotifieeConst::qozOnLamp_);
+}
+
+// values paint: String8 -> Colour;
+void Shelf::paintIs(Qoz::String8 key, Colour value) {
+  dcbstate::internal::valueIs(*this, paint_, key, value, 260, &NotifieeConst::qozOnPaint_);
+}
+
+Qoz::Ptr<Shelf::QozPaint> Shelf::newPaint(Qoz::String8 key, Colour value) {
+  return dcbstate::internal::newCell(paint_, key, value);
+}
+
+Colour Shelf::paint(Qoz::String8 key) const {
+  qozReadCountInc_();
+  QozPaint const* cell = paint_.find(key);
+  if (!cell) return {};
+  return cell->value();
+}
+
+Colour Shelf::paintDel(Qoz::String8 key) {
+  return dcbstate::internal::valueDel(*this, paint_, paint_.find(key), 260,
+                                      &NotifieeConst::qozOnPaint_);
+}
+
+Colour Shelf::paintDel(PaintMap::Iterator& at) {
+  return dcbstate::internal::valueDelAt(*this, paint_, at, 260, &NotifieeConst::qozOnPaint_);
+}
+
+void Shelf::paintDelAll() {
+  dcbstate::internal::valueDelAll(*this, paint_, 260, &NotifieeConst::qozOnPaint_);
+}
+
+void Shelf::paintNotify(Qoz::String8 key) {
+  dcbstate::internal::notifyPass(*this, 260, &NotifieeConst::qozOnPaint_, &key);
+}
+
+Shelf::GenericIf_::GenericIf_(Qoz::Ptr<Shelf> const& entity, bool constFlag)
+    : EntityGenericIf(constFlag) {
+  qozAttach(GenericIf_Adapter_::GenericIf_Adapter_Is(entity, this), entity);
+}
+
+Qoz::Ptr<Qoz::GenericIf> Shelf::GenericIf_::genericIfListConstructor(
+    Qoz::Ptr<Qoz::GenericIf const> const& args) {
+  return dcbstate::internal::entityListConstructor<&shelfFactory>(qozInfo(), args);
+}
+
+Shelf::GenericIf_::GenericIf_Adapter_::GenericIf_Adapter_(
+    Qoz::Ptr<Shelf> const& entity, GenericIf_* owner)
+    : EntityAdapter(entity, owner) {}
+
+Qoz::Ptr<Shelf::GenericIf_::GenericIf_Adapter_> Shelf::GenericIf_::GenericIf_Adapter_::GenericIf_Adapter_Is(
+    Qoz::Ptr<Shelf> const& entity, GenericIf_* owner) {
+  Qoz::Ptr<GenericIf_Adapter_> adapter(new GenericIf_Adapter_(entity, owner));
+  adapter->hasNotificationActiveIs(true);
+  return adapter;
+}
+
+void Shelf::GenericIf_::onRows(Row::Id const& key) {
+  dcbstate::internal::entityOnKey(qozInfo(), *this, 258, &key);
+}
+void Shelf::GenericIf_::onRows() { onAttribute(258); }
+void Shelf::GenericIf_::GenericIf_Adapter_::onRows(Row::Id const& key) {
+  if (GenericIf_* owner = qozOwner()) owner->onRows(key);
+}
+void Shelf::GenericIf_::GenericIf_Adapter_::onRows() {
+  if (GenericIf_* owner = qozOwner()) owner->onAttribute(258);
+}
+
+void Shelf::GenericIf_::onLamp() { dcbstate::internal::entityOnScalar(*this, 259); }
+void Shelf::GenericIf_::GenericIf_Adapter_::onLamp() {
+  if (GenericIf_* owner = qozOwner()) owner->onLamp();
+}
+
+void Shelf::GenericIf_::onPaint(Qoz::String8 key) {
+  dcbstate::internal::entityOnKey(qozInfo(), *this, 260, &key);
+}
+void Shelf::GenericIf_::onPaint() { onAttribute(260); }
+void Shelf::GenericIf_::GenericIf_Adapter_::onPaint(Qoz::String8 key) {
+  if (GenericIf_* owner = qozOwner()) owner->onPaint(key);
+}
+void Shelf::GenericIf_::GenericIf_Adapter_::onPaint() {
+  if (GenericIf_* owner = qozOwner()) owner->onAttribute(260);
+}
+
+dcbstate::internal::EntityInfo const& Shelf::GenericIf_::qozInfo() {
+  using Self = Shelf;
+  using Reactor = Shelf::NotifieeConst;
+  static constexpr char const* kCtorArgs[] = {"name"};
+  static constexpr dcbstate::internal::EntityAttrInfo attrs[] = {
+      dcbstate::internal::RecordCollectionOps<
+          &Self::rows_, &Self::rows, &Self::rowsIs,
+          dcbstate::internal::keyedBy<Row::Id const&>(&Self::rowsDel)>::
+          info<dcbstate::internal::CollectionNotifyOps<GenericIf_, &Reactor::qozRowsLastKey_,
+                                                       &Reactor::qozRowsPending_>>("rows", 258),
+      dcbstate::internal::SingleChildOps<&Self::lamp, &Self::lampIs, &Self::lampDel>::info(
+          "lamp", 259),
+      dcbstate::internal::ValueCollectionOps<
+          &Self::paint_, &Self::paint, &Self::paintIs,
+          dcbstate::internal::keyedBy<Qoz::String8>(&Self::paintDel)>::
+          info<dcbstate::internal::CollectionNotifyOps<GenericIf_, &Reactor::qozPaintLastKey_,
+                                                       &Reactor::qozPaintPending_>>("paint", 260),
+  };
+  static constexpr dcbstate::internal::EntityInfo info{"Shelf", attrs, kCtorArgs, &Self::_fwkType};
+  return info;
+}
+
+// ---- Shelf has no attribute-log state adapter: rows, lamp cannot be replicated.
+
+Qoz::ValidPtr<Qoz::Entity::QozNboAttrLogSa> Shelf::qozNboAttrLogSaIs(
+    Qoz::PtrInterface::NotifieeConst::BitSet, unsigned int, Qoz::Ptr<Qoz::NboAttrLog::Out> const&,
+    Qoz::PtrInterface*) {
+  dcbstate::internal::replicationRefused("Golden::Shelf", "rows, lamp");
+}
+
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> Shelf::qozNboAttrLogSa(
+    Qoz::Ptr<Qoz::NboAttrLog::Out const> const&) {
+  return nullptr;
+}
+
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> Shelf::qozNboAttrLogSa(
+    Qoz::Ptr<Qoz::NboAttrLog::Out const> const&) const {
+  return nullptr;
+}
+
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> Shelf::qozNboAttrLogSaDel(
+    Qoz::Ptr<Qoz::NboAttrLog::Out const> const&) {
+  return nullptr;
+}
+
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> Shelf::qozNboAttrLogSaForMsgChannel(
+    Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> const&) const {
+  return nullptr;
+}
+
+Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> Shelf::_Type::childAttrLogIs(
+    Qoz::Ptr<Qoz::QozAttr const> const& attr, Qoz::Ptr<Qoz::PtrInterface> const& child,
+    Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) const {
+  static constexpr char const* kChildren[] = {"lamp", };
+  return dcbstate::internal::unreplicatedChildAttrLogIs(*this, kChildren, attr, child, out);
+}
+
 }  // namespace Golden

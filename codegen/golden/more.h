@@ -8,6 +8,8 @@ namespace Golden {
 
 class Cell;
 class Board;
+class Lamp;
+class Shelf;
 
 // Enters every type of namespace Golden in the framework's type tree under its qualified
 // name ("Golden::<Type>"), so that a connection can make the entities its peer mounts
@@ -897,5 +899,385 @@ class Board::QozNboAttrLogSa::FlowOut
 inline Qoz::Ptr<Board::QozNboAttrLogSa::FlowOut> Board::QozNboAttrLogSa::flowOut() const {
   return static_cast<FlowOut*>(EntitySa::flowOut().ptr());
 }
+
+// entity Lamp {
+class Lamp : public Qoz::Entity {
+ public:
+  class NotifieeConst;
+  class Notifiee;
+  class GenericIf_;
+
+  explicit Lamp(Qoz::Name name);
+  ~Lamp() override;
+
+  // on: bool = false;
+  bool on() const { qozReadCountInc_(); return on_; }
+  void onIs(bool v);
+
+  Qoz::String8 attributeString(Qoz::AttributeId id) const override;
+  // Tells every reactor that the last reference is going.
+  void zeroReferencesIs(bool) override;
+  bool qozHasAttrLogInterface() const override { return true; }
+
+  class _Type;
+  static Qoz::QozType const* _fwkType();
+  Qoz::QozType const* fwkType() const override { return _fwkType(); }
+  static constexpr char const* qozShortName = "Lamp";
+  // Makes an entity from the constructor arguments of a creation record.
+  static Qoz::Ptr<Lamp> qozNewFromInput(Qoz::NboAttrLog::In* in);
+
+  // The attribute-log state adapters of this Lamp, one per output.
+  class QozNboAttrLogSa;
+  Qoz::ValidPtr<Qoz::Entity::QozNboAttrLogSa> qozNboAttrLogSaIs(
+      Qoz::PtrInterface::NotifieeConst::BitSet bits, unsigned int n,
+      Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel) override;
+  Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> qozNboAttrLogSa(
+      Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out) override;
+  Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> qozNboAttrLogSa(
+      Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out) const override;
+  Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> qozNboAttrLogSaDel(
+      Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out) override;
+  Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> qozNboAttrLogSaForMsgChannel(
+      Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> const& given) const override;
+
+ private:
+  bool on_ = false;
+};
+
+class Lamp::_Type : public dcbstate::internal::EntityType<Lamp> {
+};
+
+class Lamp::NotifieeConst : public Qoz::Entity::NotifieeConst {
+ public:
+  Qoz::Ptr<Lamp const> notifier() const { return static_cast<Lamp const*>(qozNotifier()); }
+  // Attaches to a Lamp; anything else detaches.
+  void notifierIs(Qoz::Ptr<Qoz::PtrInterface const> const& n) override {
+    Qoz::Entity::NotifieeConst::notifierIs(Qoz::ptr_cast<Lamp const>(n));
+  }
+
+  // on: bool = false;
+  virtual void onOn() {}
+
+  // What the notification passes call.
+  static void qozOnOn_(Qoz::Entity::NotifieeConst& r, void const*) {
+    static_cast<NotifieeConst&>(r).onOn();
+  }
+};
+
+class Lamp::Notifiee : public Lamp::NotifieeConst {
+ public:
+  Qoz::Ptr<Lamp> notifier() const { return static_cast<Lamp*>(qozNotifier()); }
+};
+
+// on: bool = false;
+inline void Lamp::onIs(bool v) {
+  dcbstate::internal::setAttr(*this, on_, v, 258, &NotifieeConst::qozOnOn_);
+}
+
+// The reflection wrapper of a Lamp: its attributes by id, and its changes, heard through
+// an adapter that the wrapper registers on the Lamp.
+class Lamp::GenericIf_ : public dcbstate::internal::EntityGenericIf<Lamp> {
+ public:
+  class GenericIf_Adapter_;
+
+  // A wrapper of `entity` (of none for null).
+  GenericIf_(Qoz::Ptr<Lamp> const& entity, bool constFlag);
+
+  // What the adapter forwards. Each reaches onAttribute unless notification is deferred; a
+  // keyed one first becomes the adapter's last key.
+  void onOn();
+
+  // The attribute table the runtime works from.
+  static dcbstate::internal::EntityInfo const& qozInfo();
+};
+
+// The reactor through which a Lamp::GenericIf_ hears of the Lamp's changes. It gets
+// its owner raw: the wrapper that makes it is still being constructed.
+class Lamp::GenericIf_::GenericIf_Adapter_
+    : public dcbstate::internal::EntityAdapter<Lamp::Notifiee, Lamp::GenericIf_> {
+ public:
+  GenericIf_Adapter_(Qoz::Ptr<Lamp> const& entity, GenericIf_* owner);
+  static Qoz::Ptr<GenericIf_Adapter_> GenericIf_Adapter_Is(
+      Qoz::Ptr<Lamp> const& entity, GenericIf_* owner);
+
+  void onOn() override;
+};
+
+// The attribute-log state adapter of a Lamp on one output.
+class Lamp::QozNboAttrLogSa : public dcbstate::internal::EntitySa {
+ public:
+  class QozNboAttrLogSaAdapter_;
+  class FlowOut;
+  struct QozDirtyBitSet0;
+  using BitSet = Qoz::PtrInterface::NotifieeConst::BitSet;
+
+  QozNboAttrLogSa(BitSet bits, Qoz::Ptr<Lamp> const& entity, unsigned int n,
+                  Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel);
+
+  Qoz::Ptr<Lamp> notifier() const { return static_cast<Lamp*>(qozNotifierEntity()); }
+  Qoz::Ptr<FlowOut> flowOut() const;
+  Qoz::Ptr<Qoz::NboAttrLog::FlowOut> flowOutIs(Qoz::Ptr<Qoz::NboAttrLog::Out> const& out,
+                                               Qoz::ConnectDesc const& cd, bool incremental,
+                                               Qoz::AttributeId start) override;
+
+  // on: bool = false;
+  virtual void onOn() { qozWriteScalar(qozAttr(0)); }
+
+  // ---- Incoming records (runtime/inbound.h).
+  void handleAttrDeserialization(Qoz::AttributeId id, Qoz::StreamAdapter::DeserializationOptions options,
+                                 unsigned int u, Qoz::Ptr<Qoz::NboAttrLog::In> const& in) override {
+    dcbstate::internal::inDeserialize(*this, qozInInfo(), id, options, u, in);
+  }
+  void handleAttrTransaction(Qoz::AttributeId id, Qoz::StreamAdapter::AttrTransactionType type,
+                             unsigned int u) override {
+    dcbstate::internal::inTransaction(*this, qozInInfo(), id, type, u);
+  }
+  void syncModeIs(Qoz::StreamAdapter::SyncMode mode) override {
+    dcbstate::internal::inSyncModeIs(*this, qozInInfo(), mode);
+  }
+  void doRemountSelf(Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) override {
+    dcbstate::internal::inRemount(*this, qozInInfo(), out);
+  }
+  void doNotification(Qoz::AttributeId id, void* key) override {
+    dcbstate::internal::inNotification(*this, qozInInfo(), id, key);
+  }
+  // The table the incoming records are applied from.
+  static dcbstate::internal::InInfo const& qozInInfo();
+
+  // The attribute table the runtime works from.
+  static dcbstate::internal::SaInfo const& qozInfo();
+
+ private:
+  static dcbstate::internal::SaAttr const& qozAttr(unsigned i) { return qozInfo().attrs[i]; }
+};
+
+// The adapter's reactor on the Lamp: tells the adapter of every change.
+class Lamp::QozNboAttrLogSa::QozNboAttrLogSaAdapter_
+    : public dcbstate::internal::SaReactor<Lamp::Notifiee> {
+ public:
+  static Qoz::Ptr<QozNboAttrLogSaAdapter_> QozNboAttrLogSaAdapter_Is(
+      Qoz::Ptr<Lamp> const& entity, QozNboAttrLogSa* sa) {
+    Qoz::Ptr<QozNboAttrLogSaAdapter_> r(new QozNboAttrLogSaAdapter_(entity, sa));
+    r->hasNotificationActiveIs(true);
+    return r;
+  }
+  QozNboAttrLogSaAdapter_(Qoz::Ptr<Lamp> const& entity, QozNboAttrLogSa* sa) : SaReactor(*entity, sa) {}
+
+  Qoz::Ptr<QozNboAttrLogSa> qozReactorAdapter() const { return back(); }
+  void qozReactorAdapterIs(Qoz::Ptr<QozNboAttrLogSa> const& sa) { qozBackIs(sa.ptr()); }
+
+  void onOn() override { if (QozNboAttrLogSa* sa = back()) sa->onOn(); }
+
+ private:
+  QozNboAttrLogSa* back() const { return static_cast<QozNboAttrLogSa*>(qozBack()); }
+};
+
+// One bit per replicated attribute: a scalar's dirty bit, a collection's has-synced bit.
+struct Lamp::QozNboAttrLogSa::QozDirtyBitSet0 : dcbstate::internal::DirtyWord {
+  void qozIsOnDirtyIs(bool v) { bitIs(0x2, v); }
+};
+
+// What the adapter still has to send on its output.
+class Lamp::QozNboAttrLogSa::FlowOut
+    : public dcbstate::internal::EntityFlowOutT<Lamp::QozNboAttrLogSa::QozDirtyBitSet0> {
+ public:
+  using QozDirtyBitSet0 = Lamp::QozNboAttrLogSa::QozDirtyBitSet0;
+
+  FlowOut(Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> const& sa,
+          Qoz::ConnectDesc const& cd, bool incremental, Qoz::AttributeId start)
+      : EntityFlowOutT(Lamp::QozNboAttrLogSa::qozInfo(), out, sa, cd, incremental, start) {}
+};
+
+inline Qoz::Ptr<Lamp::QozNboAttrLogSa::FlowOut> Lamp::QozNboAttrLogSa::flowOut() const {
+  return static_cast<FlowOut*>(EntitySa::flowOut().ptr());
+}
+
+// entity Shelf [factory, newEntity] {
+class Shelf : public Qoz::Entity {
+ public:
+  class NotifieeConst;
+  class Notifiee;
+  class GenericIf_;
+
+  explicit Shelf(Qoz::Name name);
+  ~Shelf() override;
+
+  // records rows: Row::Id -> Row [ordered];
+  class QozRows : public dcbstate::internal::ValueCell<QozRows, Row::Id, Row, Qoz::RbTreeMapLink<QozRows>> {
+   public:
+    using ValueCell::ValueCell;
+  };
+  using RowsMap = Qoz::RbTreeMap<QozRows, Row::Id, Row>;
+  // The record of entry's key: overwritten in place, or inserted.
+  void rowsIs(Row const& entry);
+  // A member holding `entry`, in place of one of the same key; counts and tells nothing.
+  Qoz::Ptr<QozRows> newRows(Row const& entry);
+  // The member's value, the default when absent.
+  Row rows(Row::Id const& key) const;
+  Row rowsDel(Row::Id const& key);
+  // Removes the iterator's member and leaves the iterator at the next one.
+  Row rowsDel(RowsMap::Iterator& at);
+  void rowsDelAll();
+  void rowsNotify(Row::Id const& key);
+  RowsMap::Iterator rowsIter() { return rows_.begin(); }
+  RowsMap::IteratorConst rowsIterConst() const { return rows_.begin(); }
+  uint32_t rowsMembers() const { return rows_.members(); }
+  uint32_t rowsVersion() const { return rows_.version(); }
+  // child lamp: Lamp;
+  // The child of that name: made (and announced) when there is none or it has another
+  // name; the same name only counts a write.
+  Qoz::ValidPtr<Lamp> lampIs(Qoz::Name name);
+  // A child for the slot, attached to this entity but not stored: lampIs stores it.
+  Qoz::Ptr<Lamp> newLamp(Qoz::Name name);
+  Qoz::Ptr<Lamp> lamp() const { qozReadCountInc_(); return lamp_; }
+  // Detaches and announces the child; null when there is none.
+  Qoz::Ptr<Lamp> lampDel();
+  // values paint: String8 -> Colour;
+  class QozPaint : public dcbstate::internal::ValueCell<QozPaint, Qoz::String8, Colour> {
+   public:
+    using ValueCell::ValueCell;
+  };
+  using PaintMap = Qoz::HashMap<QozPaint, Qoz::String8, Colour>;
+  void paintIs(Qoz::String8 key, Colour value);
+  Qoz::Ptr<QozPaint> newPaint(Qoz::String8 key, Colour value);
+  // The member's value, the default when absent.
+  Colour paint(Qoz::String8 key) const;
+  Colour paintDel(Qoz::String8 key);
+  // Removes the iterator's member and leaves the iterator at the next one.
+  Colour paintDel(PaintMap::Iterator& at);
+  void paintDelAll();
+  void paintNotify(Qoz::String8 key);
+  PaintMap::Iterator paintIter() { return paint_.begin(); }
+  PaintMap::IteratorConst paintIterConst() const { return paint_.begin(); }
+  uint32_t paintMembers() const { return paint_.members(); }
+  uint32_t paintVersion() const { return paint_.version(); }
+
+  Qoz::String8 attributeString(Qoz::AttributeId id) const override;
+  // Tells every reactor that the last reference is going.
+  void zeroReferencesIs(bool) override;
+  bool qozHasAttrLogInterface() const override { return true; }
+
+  class _Type;
+  static Qoz::QozType const* _fwkType();
+  Qoz::QozType const* fwkType() const override { return _fwkType(); }
+  static constexpr char const* qozShortName = "Shelf";
+  // Makes an entity from the constructor arguments of a creation record.
+  static Qoz::Ptr<Shelf> qozNewFromInput(Qoz::NboAttrLog::In* in);
+
+  // The attribute-log state adapters of this Shelf, one per output.
+  class QozNboAttrLogSa;
+  Qoz::ValidPtr<Qoz::Entity::QozNboAttrLogSa> qozNboAttrLogSaIs(
+      Qoz::PtrInterface::NotifieeConst::BitSet bits, unsigned int n,
+      Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel) override;
+  Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> qozNboAttrLogSa(
+      Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out) override;
+  Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> qozNboAttrLogSa(
+      Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out) const override;
+  Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> qozNboAttrLogSaDel(
+      Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out) override;
+  Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> qozNboAttrLogSaForMsgChannel(
+      Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> const& given) const override;
+
+ private:
+  RowsMap rows_;
+  Qoz::Ptr<Lamp> lamp_;
+  PaintMap paint_{4};
+};
+
+class Shelf::_Type : public dcbstate::internal::EntityType<Shelf> {
+ public:
+  using EntityType::newEntity;
+  // A new Shelf of that name; the directory is not consulted.
+  Qoz::Ptr<Qoz::Entity> newEntity(Qoz::Name const& name, Qoz::Dir*) const override;
+ public:
+  // The adapter of a single child through its parent's adapter on `out`, which a parent of
+  // this type never has: nothing is made. Any other attribute goes to the base type.
+  Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> childAttrLogIs(
+      Qoz::Ptr<Qoz::QozAttr const> const& attr, Qoz::Ptr<Qoz::PtrInterface> const& child,
+      Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) const override;
+};
+
+Qoz::Ptr<Shelf> shelfFactory(Qoz::Name name);
+
+class Shelf::NotifieeConst : public Qoz::Entity::NotifieeConst {
+ public:
+  Qoz::Ptr<Shelf const> notifier() const { return static_cast<Shelf const*>(qozNotifier()); }
+  // Attaches to a Shelf; anything else detaches.
+  void notifierIs(Qoz::Ptr<Qoz::PtrInterface const> const& n) override {
+    Qoz::Entity::NotifieeConst::notifierIs(Qoz::ptr_cast<Shelf const>(n));
+  }
+
+  // records rows: Row::Id -> Row [ordered];
+  virtual void onRows(Row::Id const&) {}
+  virtual void onRowsqozImmediate() {}
+  virtual void onRows() {}
+  // child lamp: Lamp;
+  virtual void onLamp() {}
+  // values paint: String8 -> Colour;
+  virtual void onPaint(Qoz::String8) {}
+  virtual void onPaintqozImmediate() {}
+  virtual void onPaint() {}
+
+  // Deferred collection notifications: the last key and how many are pending.
+  Row::Id qozRowsLastKey_{};
+  uint8_t qozRowsPending_ = 0;
+  Qoz::String8 qozPaintLastKey_{};
+  uint8_t qozPaintPending_ = 0;
+
+  // What the notification passes call.
+  static void qozOnRows_(Qoz::Entity::NotifieeConst& r, void const* key) {
+    static_cast<NotifieeConst&>(r).onRows(*static_cast<Row::Id const*>(key));
+  }
+  static void qozOnLamp_(Qoz::Entity::NotifieeConst& r, void const*) {
+    static_cast<NotifieeConst&>(r).onLamp();
+  }
+  static void qozOnPaint_(Qoz::Entity::NotifieeConst& r, void const* key) {
+    static_cast<NotifieeConst&>(r).onPaint(*static_cast<Qoz::String8 const*>(key));
+  }
+};
+
+class Shelf::Notifiee : public Shelf::NotifieeConst {
+ public:
+  Qoz::Ptr<Shelf> notifier() const { return static_cast<Shelf*>(qozNotifier()); }
+};
+
+// The reflection wrapper of a Shelf: its attributes by id, and its changes, heard through
+// an adapter that the wrapper registers on the Shelf.
+class Shelf::GenericIf_ : public dcbstate::internal::EntityGenericIf<Shelf> {
+ public:
+  class GenericIf_Adapter_;
+
+  // A wrapper of `entity` (of none for null).
+  GenericIf_(Qoz::Ptr<Shelf> const& entity, bool constFlag);
+  // A new Shelf from the list (name), wrapped non-const.
+  static Qoz::Ptr<Qoz::GenericIf> genericIfListConstructor(Qoz::Ptr<Qoz::GenericIf const> const& args);
+
+  // What the adapter forwards. Each reaches onAttribute unless notification is deferred; a
+  // keyed one first becomes the adapter's last key.
+  void onRows(Row::Id const& key);
+  void onRows();
+  void onLamp();
+  void onPaint(Qoz::String8 key);
+  void onPaint();
+
+  // The attribute table the runtime works from.
+  static dcbstate::internal::EntityInfo const& qozInfo();
+};
+
+// The reactor through which a Shelf::GenericIf_ hears of the Shelf's changes. It gets
+// its owner raw: the wrapper that makes it is still being constructed.
+class Shelf::GenericIf_::GenericIf_Adapter_
+    : public dcbstate::internal::EntityAdapter<Shelf::Notifiee, Shelf::GenericIf_> {
+ public:
+  GenericIf_Adapter_(Qoz::Ptr<Shelf> const& entity, GenericIf_* owner);
+  static Qoz::Ptr<GenericIf_Adapter_> GenericIf_Adapter_Is(
+      Qoz::Ptr<Shelf> const& entity, GenericIf_* owner);
+
+  void onRows(Row::Id const& key) override;
+  void onRows() override;
+  void onLamp() override;
+  void onPaint(Qoz::String8 key) override;
+  void onPaint() override;
+};
 
 }  // namespace Golden

@@ -11,6 +11,8 @@
 
 #include "Dcbx.h"
 #include "tests/error_of.h"
+#include "tests/generic_recorder.h"
+#include "tests/root_type.h"
 
 namespace {
 
@@ -148,13 +150,7 @@ TEST(CeeETSConfigInfo, AThrowingReactorIsToldAndTheOthersStillHear) {
 }
 
 TEST(CeeETSConfigInfo, DescriptorMakesRootsByNameAndFromTheCreationRecord) {
-  Qoz::QozType const* t = CeeETSConfigInfo::_fwkType();
-  EXPECT_EQ(t->name().str(), "CeeETSConfigInfo");
-  EXPECT_EQ(t->base(), Qoz::Entity::_fwkType());
-  Ptr<Qoz::Entity> made = t->newEntity(Qoz::Name("a"), nullptr);
-  ASSERT_TRUE(Qoz::ptr_cast<CeeETSConfigInfo>(made));
-  EXPECT_EQ(made->name().str(), "a");
-  EXPECT_FALSE(made->parent());
+  dcbstate::testing::expectMakesRootsByName<CeeETSConfigInfo>("CeeETSConfigInfo");
   EXPECT_EQ(errorOf([] {
               Dcbx::ceeETSConfigInfoFactory("x")->qozNboAttrLogSaIs(0, 1, nullptr, nullptr);
             }),
@@ -233,40 +229,8 @@ TEST(CeeETSReflection, ListConstructorTakesTheNameAlone) {
   EXPECT_EQ(errorOf([&] { construct({name, u8(1)}); }), "too many arguments for CeeETSConfigInfo");
 }
 
-// A wrapper that writes down the generic notifications it receives.
-class Recorder : public CeeETSConfigInfo::GenericIf_ {
- public:
-  Recorder(Ptr<CeeETSConfigInfo> const& e, std::vector<std::string>* log)
-      : GenericIf_(e, false), log_(log) {}
-  void onAttribute(AttributeId id) override { log_->push_back(std::to_string(id)); }
-  void onAttribute(AttributeId id, Ptr<GenericIf const> const& key) override {
-    log_->push_back(std::to_string(id) + " " + key->strRep().str());
-  }
-
- private:
-  std::vector<std::string>* log_;
-};
-
-class CeeETSNotify : public ::testing::Test {
- protected:
-  void SetUp() override {
-    e_ = Dcbx::ceeETSConfigInfoFactory("ets");
-    w_ = Ptr<Recorder>(new Recorder(e_, &log_));
-  }
-  void TearDown() override {
-    Qoz::NotificationDeferral::deferIs(false);
-    Qoz::NotificationDeferral::replayPending();
-  }
-  std::vector<std::string> replay() {
-    log_.clear();
-    Qoz::NotificationDeferral::replayPending();
-    return log_;
-  }
-
-  Ptr<CeeETSConfigInfo> e_;
-  std::vector<std::string> log_;
-  Ptr<Recorder> w_;
-};
+class CeeETSNotify : public dcbstate::testing::GenericNotifyTest<CeeETSConfigInfo,
+                                                                 &Dcbx::ceeETSConfigInfoFactory> {};
 
 TEST_F(CeeETSNotify, ChangesAndTheirDeferredReplay) {
   e_->enableIs(true);
