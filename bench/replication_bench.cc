@@ -13,6 +13,10 @@
 //                                  replica's existing copy; the round ends when the copy is
 //                                  synced (its directory entry says so)
 //   BM_FullResyncRawBytes/10000    the bytes of that transfer, raw
+//   BM_StatusFullResync/2000       the same with a Status of 2,000 ports of 8 watchdog
+//                                  queues each (an ordered collection per port), 1% of
+//                                  the ports with a queue gone stuck while cut off
+//   BM_StatusFullResyncRawBytes/2000  the bytes of that transfer, raw
 //
 // The publisher is a child process driven through a pipe; a round's time includes telling
 // it to start (a pipe write and its wakeup), which the raw rounds pay as well.
@@ -53,6 +57,28 @@ Ptr<Pfc::Config> tree(int ports) {
   return c;
 }
 
+constexpr int kQueuesPerPort = 8;
+
+Pfc::TxQueue queueOf(int k) {
+  return Pfc::TxQueue::TxQueueIs(k % 2 ? Pfc::mcqueue : Pfc::ucqueue,
+                                 Pfc::TxQueueId::TxQueueIdIs(static_cast<unsigned char>(k / 2)));
+}
+
+Ptr<Pfc::Status> statusTree(int ports) {
+  Ptr<Pfc::Status> s = Pfc::statusFactory("pfcStatus");
+  s->prioritiesSupportedIs(8);
+  s->maxTimeoutIs(60.0f);
+  for (int i = 0; i < ports; ++i) {
+    s->portStatusIs(portName(i))->activeIs(true);
+    Ptr<Pfc::PortWatchdogStatus> w = s->portWatchdogStatusIs(portName(i));
+    for (int k = 0; k < kQueuesPerPort; ++k) w->watchdogQueueStatusIs(queueOf(k));
+  }
+  return s;
+}
+
+// What a publisher holds: a Config, a Status, or nothing but a raw socket.
+enum class Kind { config, status, raw };
+
 // ---- the publisher process
 
 struct Command {
@@ -77,16 +103,21 @@ Ptr<Endpoint> dial(std::string const& path) {
   }
 }
 
-[[noreturn]] void publisher(int commands, std::string const& path, int ports, bool raw) {
-  Ptr<Pfc::Config> c = raw ? nullptr : tree(ports);
+[[noreturn]] void publisher(int commands, std::string const& path, int ports, Kind kind) {
+  Ptr<Pfc::Config> c = kind == Kind::config ? tree(ports) : nullptr;
+  Ptr<Pfc::Status> st = kind == Kind::status ? statusTree(ports) : nullptr;
   Ptr<Endpoint> e;
   Ptr<Qoz::SocketStream> rawStream;
-  if (raw) {
+  auto mount = [&] {
+    if (c) e->mount(c, Qoz::StreamAdapter::weakAdapter);
+    if (st) e->mount(st, Qoz::StreamAdapter::weakAdapter);
+    drain(*e);
+  };
+  if (kind == Kind::raw) {
     rawStream = dial(path)->stream();
   } else {
     e = dial(path);
-    e->mount(c, Qoz::StreamAdapter::weakAdapter);
-    drain(*e);
+    mount();
   }
   std::vector<uint8_t> block(64 * 1024, 0x5a);
   unsigned round = 0, next = 0;
@@ -105,11 +136,16 @@ Ptr<Endpoint> dial(std::string const& path) {
         ++round;
         e->close();
         e = nullptr;
-        for (int i = 0; i < ports; i += 100)
-          c->portConfig(portName(i))->prioritiesIs(static_cast<unsigned char>(round));
+        for (int i = 0; i < ports; i += 100) {
+          if (c) c->portConfig(portName(i))->prioritiesIs(static_cast<unsigned char>(round));
+          if (st) {
+            st->portWatchdogStatus(portName(i))
+                ->watchdogQueueStatus(queueOf(static_cast<int>(round % kQueuesPerPort)))
+                ->currentStateIs(round % 2 ? Pfc::stuck : Pfc::transmitting);
+          }
+        }
         e = dial(path);
-        e->mount(c, Qoz::StreamAdapter::weakAdapter);
-        drain(*e);
+        mount();
         break;
       case 'b':
         for (uint32_t sent = 0; sent < cmd.n;) {
@@ -131,7 +167,7 @@ Ptr<Endpoint> dial(std::string const& path) {
 // The child and its command pipe; the child is told to quit and reaped when this goes.
 class Publisher {
  public:
-  Publisher(int ports, bool raw)
+  Publisher(int ports, Kind kind)
       : path_(socketPath()), listener_(Qoz::SocketListener::listenUnix(path_)) {
     int fds[2];
     if (::pipe(fds) != 0) std::abort();
@@ -139,7 +175,7 @@ class Publisher {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(fds[1]);
-      publisher(fds[0], path_, ports, raw);
+      publisher(fds[0], path_, ports, kind);
     }
     ::close(fds[0]);
     commands_ = fds[1];
@@ -219,6 +255,15 @@ struct Sizes {
   uint64_t transfer;
   uint64_t changes;
 };
+// The bytes of a full transfer of a Status of `ports`.
+uint64_t statusTransferOf(int ports) {
+  Ptr<Pfc::Status> s = statusTree(ports);
+  auto [a, b] = Endpoint::localPairIs();
+  a->mount(s, Qoz::StreamAdapter::weakAdapter);
+  a->service();
+  return a->out()->transmitted();
+}
+
 Sizes sizesOf(int ports, uint32_t changes) {
   Ptr<Pfc::Config> c = tree(ports);
   auto [a, b] = Endpoint::localPairIs();
@@ -245,7 +290,7 @@ void rawRound(Publisher& p, Qoz::SocketStream& s, uint64_t bytes, std::vector<ui
 }
 
 void BM_ReplicatedChanges(benchmark::State& state) {
-  Publisher p(static_cast<int>(state.range(0)), false);
+  Publisher p(static_cast<int>(state.range(0)), Kind::config);
   Replica r;
   r.connect(p);
   r.untilSynced();
@@ -266,7 +311,7 @@ BENCHMARK(BM_ReplicatedChanges)
 
 void BM_ChangesRawBytes(benchmark::State& state) {
   uint64_t const bytes = sizesOf(2000, kChangesPerRound).changes;
-  Publisher p(0, true);
+  Publisher p(0, Kind::raw);
   Ptr<Qoz::SocketStream> s = p.accept();
   std::vector<uint8_t> scratch;
   for (auto _ : state) rawRound(p, *s, bytes, scratch);
@@ -277,7 +322,7 @@ BENCHMARK(BM_ChangesRawBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FullResync(benchmark::State& state) {
   int const ports = static_cast<int>(state.range(0));
-  Publisher p(ports, false);
+  Publisher p(ports, Kind::config);
   Replica r;
   r.connect(p);
   r.untilSynced();  // the copy exists from here on: every round resynchronises it
@@ -296,7 +341,7 @@ BENCHMARK(BM_FullResync)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime
 void BM_FullResyncRawBytes(benchmark::State& state) {
   int const ports = static_cast<int>(state.range(0));
   uint64_t const bytes = sizesOf(ports, 0).transfer;
-  Publisher p(0, true);
+  Publisher p(0, Kind::raw);
   Ptr<Qoz::SocketStream> s = p.accept();
   std::vector<uint8_t> scratch;
   for (auto _ : state) rawRound(p, *s, bytes, scratch);
@@ -304,5 +349,36 @@ void BM_FullResyncRawBytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_FullResyncRawBytes)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StatusFullResync(benchmark::State& state) {
+  int const ports = static_cast<int>(state.range(0));
+  Publisher p(ports, Kind::status);
+  Replica r;
+  r.connect(p);
+  r.untilSynced();
+  for (auto _ : state) {
+    p.tell('r', 0);
+    r.connect(p);
+    r.untilSynced();
+  }
+  Ptr<Pfc::Status> copy = Qoz::ptr_cast<Pfc::Status>(r.dir_->entry("pfcStatus")->entity());
+  if (copy->portWatchdogStatusMembers() != static_cast<uint32_t>(ports))
+    state.SkipWithError("the copy diverged");
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * ports));
+  state.counters["refused"] = static_cast<double>(r.e_->recordsRefused());
+}
+BENCHMARK(BM_StatusFullResync)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StatusFullResyncRawBytes(benchmark::State& state) {
+  int const ports = static_cast<int>(state.range(0));
+  uint64_t const bytes = statusTransferOf(ports);
+  Publisher p(0, Kind::raw);
+  Ptr<Qoz::SocketStream> s = p.accept();
+  std::vector<uint8_t> scratch;
+  for (auto _ : state) rawRound(p, *s, bytes, scratch);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * ports));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_StatusFullResyncRawBytes)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -233,11 +233,9 @@ class $name$::QozNboAttrLogSa : public dcbstate::internal::EntitySa {
       BitSet bits, Qoz::Ptr<$type$> const& child, unsigned int n,
       Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel);
   Qoz::Ptr<$type$::QozNboAttrLogSa> $name$NboAttrLogAdapterDel(Qoz::Ptr<$type$> const& child);
-  Qoz::Ptr<$type$::QozNboAttrLogSa> $name$NboAttrLogAdapter(Qoz::Ptr<$type$ const> const&) const {
-    return nullptr;
-  }
-  Qoz::Ptr<$type$::QozNboAttrLogSa> $name$NboAttrLogAdapter(Qoz::Ptr<$type$ const> const&) {
-    return nullptr;
+  // The child's adapter on this adapter's output, null when it has none there.
+  Qoz::Ptr<$type$::QozNboAttrLogSa> $name$NboAttrLogAdapter(Qoz::Ptr<$type$ const> const& child) const {
+    return static_cast<$type$::QozNboAttrLogSa*>(qozChildAdapter(qozAttr($i$), child.ptr()).ptr());
   }
 )");
     }

@@ -1,10 +1,12 @@
-// pfc_publisher: owns a PFC configuration and publishes it to a replica over a socket.
+// pfc_publisher: owns a PFC configuration and status and publishes them to a replica over
+// a socket.
 //
 //   pfc_publisher [--unix PATH | --tcp PORT] [--ports N]
 //
-// Connects to a listening pfc_replica (retrying for a few seconds), mounts its Config
-// there, waits until the whole tree has gone out, then makes a few changes one by one and
-// hangs up. The library starts no thread: this program's loop pumps the connection.
+// Connects to a listening pfc_replica (retrying for a few seconds), mounts its Config and
+// its Status there, waits until both trees have gone out, then makes a few changes one by
+// one (a watchdog queue going stuck and recovering among them) and hangs up. The library starts no
+// thread: this program's loop pumps the connection.
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -83,11 +85,29 @@ int main(int argc, char** argv) {
     port->prioritiesIs(0x08);
   }
 
+  // The status: each port's watchdog state of unicast queues 3 and 4.
+  Ptr<Pfc::Status> status = Pfc::statusFactory("pfcStatus");
+  status->prioritiesSupportedIs(8);
+  status->watchdogSupportedIs(true);
+  status->maxTimeoutIs(60.0f);
+  Pfc::TxQueue const queue3 = Pfc::TxQueue::TxQueueIs(Pfc::ucqueue, Pfc::TxQueueId::TxQueueIdIs(3));
+  Pfc::TxQueue const queue4 = Pfc::TxQueue::TxQueueIs(Pfc::ucqueue, Pfc::TxQueueId::TxQueueIdIs(4));
+  for (int i = 1; i <= o.ports; ++i) {
+    Qoz::Name const name("Ethernet" + std::to_string(i));
+    status->portStatusIs(name)->activeIs(true);
+    Ptr<Pfc::PortWatchdogStatus> watchdog = status->portWatchdogStatusIs(name);
+    watchdog->watchdogQueueStatusIs(queue3);
+    watchdog->watchdogQueueStatusIs(queue4);
+  }
+
   Ptr<Qoz::Connection::Endpoint> e = connect(o);
   // A weak adapter does not keep a removed port alive for the connection's sake.
   e->mount(pfc, Qoz::StreamAdapter::weakAdapter);
+  e->mount(status, Qoz::StreamAdapter::weakAdapter);
   drain(*e);
-  std::cout << "publisher: mounted pfc with " << pfc->portConfigMembers() << " ports" << std::endl;
+  std::cout << "publisher: mounted pfc with " << pfc->portConfigMembers()
+            << " ports and pfcStatus with " << status->portWatchdogStatusMembers()
+            << " watched ports" << std::endl;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
   pfc->watchdogTimeoutIs(5.0);
@@ -110,6 +130,17 @@ int main(int argc, char** argv) {
   change(*e, ("Ethernet" + std::to_string(o.ports) + " removed").c_str());
   pfc->watchdogVersionInc(1);
   change(*e, "watchdogVersion + 1");
+
+  Ptr<Pfc::WatchdogQueueStatus> stuck =
+      status->portWatchdogStatus("Ethernet1")->watchdogQueueStatus(queue3);
+  stuck->stuckInfoIs(
+      Pfc::WatchdogQueueStuckRecoveryEventInfo(12.5, stuck->stuckInfo().count() + 1));
+  stuck->currentStateIs(Pfc::stuck);
+  change(*e, "Ethernet1 queue 3 stuck");
+  stuck->recoveryInfoIs(
+      Pfc::WatchdogQueueStuckRecoveryEventInfo(42.5, stuck->recoveryInfo().count() + 1));
+  stuck->currentStateIs(Pfc::transmitting);
+  change(*e, "Ethernet1 queue 3 recovered");
 
   std::cout << "publisher: done, hanging up" << std::endl;
   e->close();

@@ -1,12 +1,13 @@
-// pfc_replica: mirrors the PFC configuration a pfc_publisher publishes, and prints what
-// arrives.
+// pfc_replica: mirrors the PFC configuration and status a pfc_publisher publishes, and
+// prints what arrives.
 //
 //   pfc_replica [--unix PATH | --tcp PORT] [--keep]
 //
 // Listens, takes the publisher's connection and keeps what it mounts in a directory. When
-// the whole tree has arrived it prints it, then prints every change its reactors are told
-// of. It ends when the publisher hangs up (with --keep it waits for the next publisher,
-// which brings the same copy up to date). The program's own loop pumps the connection.
+// each whole tree has arrived it prints it, then prints every change its reactors are told
+// of (every watchdog queue's state among them). It ends when the publisher hangs up (with --keep it
+// waits for the next publisher, which brings the same copy up to date). The program's own loop
+// pumps the connection.
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -107,6 +108,44 @@ class ConfigReactor : public Pfc::Config::Notifiee {
   std::vector<Ptr<PortReactor>> ports_;
 };
 
+// Prints a watchdog queue's state and the counts of its events.
+class QueueReactor : public Pfc::WatchdogQueueStatus::Notifiee {
+ public:
+  explicit QueueReactor(Qoz::Name port) : port_(std::move(port)) {}
+  void onCurrentState() override {
+    Pfc::WatchdogQueueStatus const& q = *notifier();
+    say() << port_ << " " << q.txQueue().type() << " " << int(q.txQueue().id().value()) << " "
+          << q.currentState() << " (stuck " << q.stuckInfo().count() << " times, recovered "
+          << q.recoveryInfo().count() << " times)" << std::endl;
+  }
+
+ private:
+  Qoz::Name port_;
+};
+
+// Listens to every watchdog queue of every port of the Status.
+class StatusReactor : public Pfc::Status::Notifiee {
+ public:
+  void watch(Ptr<Pfc::PortWatchdogStatus> const& port) {
+    for (auto it = port->watchdogQueueStatusIter(); it; ++it) {
+      Ptr<QueueReactor> r(new QueueReactor(port->name()));
+      r->notifierIs(it.ptr());
+      r->isRegisteredNotifieeIs(true);
+      queues_.push_back(r);
+    }
+  }
+
+ private:
+  std::vector<Ptr<QueueReactor>> queues_;
+};
+
+void print(Pfc::Status const& s) {
+  say() << "synced " << s.name() << ": " << int(s.prioritiesSupported()) << " priorities, watchdog "
+        << s.watchdogSupported() << ", maxTimeout " << s.maxTimeout() << ", "
+        << s.portStatusMembers() << " ports, " << s.portWatchdogStatusMembers() << " watched"
+        << std::endl;
+}
+
 void print(Pfc::Config const& c) {
   say() << "synced " << c.name() << ": watchdogTimeout " << c.watchdogTimeout()
         << ", watchdogAction " << c.watchdogAction() << ", " << c.hwMonitoredPriMembers()
@@ -133,9 +172,20 @@ int main(int argc, char** argv) {
   // The roots that publishers mount, kept across connections.
   Ptr<Qoz::Dir> roots(new Qoz::Dir("replica"));
   Ptr<ConfigReactor> reactor;
+  Ptr<StatusReactor> statusReactor;
   roots->onEntryIs([&](Qoz::Dir::Entry& entry) {
     static char const* const states[] = {"detached", "mounted", "resyncing", "synced"};
     say() << entry.name() << " " << states[entry.state() & 3] << std::endl;
+    if (auto status = Qoz::ptr_cast<Pfc::Status>(entry.entity())) {
+      if (entry.state() != Qoz::Dir::entrySynced) return;
+      print(*status);
+      if (statusReactor) return;
+      statusReactor = new StatusReactor;
+      statusReactor->notifierIs(status);
+      statusReactor->isRegisteredNotifieeIs(true);
+      for (auto it = status->portWatchdogStatusIter(); it; ++it) statusReactor->watch(it.ptr());
+      return;
+    }
     auto config = Qoz::ptr_cast<Pfc::Config>(entry.entity());
     if (entry.state() != Qoz::Dir::entrySynced || !config) return;
     print(*config);

@@ -114,9 +114,40 @@ Bytes statusRoots() {
   });
 }
 
+// The whole status tree: a Status with two ports, each with its PFC state and its watchdog
+// (queues in key order, a scheduled recovery); then a queue goes stuck and recovers, a port
+// goes, and the root is mounted again after offline changes: a resync with transactions
+// and sweeps over both collections, the ordered ones inside.
+Bytes statusTree() {
+  Ptr<Pfc::Status> status = Pfc::statusFactory("st");
+  status->prioritiesSupportedIs(8);
+  status->maxTimeoutIs(1.5f);
+  status->watchdogDropSupportedIs(false);
+  for (char const* name : {"Et1", "Et2"}) {
+    status->portStatusIs(name)->activeIs(true);
+    Ptr<Pfc::PortWatchdogStatus> w = status->portWatchdogStatusIs(name);
+    for (unsigned char n : {3, 1}) w->watchdogQueueStatusIs(queue(Pfc::ucqueue, n));
+    w->forcedRecoveryScheduledQueuesIs(queue(Pfc::ucqueue, 1), true);
+  }
+  return freshTransfer(status, [&](Endpoint& pub, Endpoint& rep) {
+    Ptr<Pfc::WatchdogQueueStatus> q =
+        status->portWatchdogStatus("Et1")->watchdogQueueStatus(queue(Pfc::ucqueue, 3));
+    q->currentStateIs(Pfc::stuck);
+    q->currentStateIs(Pfc::transmitting);
+    status->portStatusDel("Et2");
+    fuzzing::settle(&pub, &rep);
+    pub.unmount(status);
+    status->portWatchdogStatus("Et2")->watchdogQueueStatusDel(queue(Pfc::ucqueue, 1));
+    status->portWatchdogStatus("Et2")->forcedRecoveryScheduledQueuesDel(queue(Pfc::ucqueue, 1));
+    status->portWatchdogStatusIs("Et3")->watchdogQueueStatusIs(queue(Pfc::mcqueue, 0));
+    pub.mount(status, Qoz::StreamAdapter::weakAdapter);
+  });
+}
+
 void streams() {
   seed("inbound_fresh", "full_transfer", freshTransfer(fuzzing::sourceConfig()));
   seed("inbound_fresh", "status_roots", statusRoots());
+  seed("inbound_fresh", "status_tree", statusTree());
   Ptr<Pfc::Config> source = fuzzing::sourceConfig();
   seed("inbound_fresh", "session", freshTransfer(source, [&](Endpoint& pub, Endpoint& rep) {
          fuzzing::liveChanges(*source, 0);

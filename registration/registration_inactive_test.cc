@@ -32,7 +32,7 @@ TEST(PfcRegistrationInactive, RegistersNothingUntilActiveThenEverything) {
   EXPECT_EQ(reactor->calls.front(), "namespace Pfc");
   EXPECT_EQ(std::count_if(reactor->calls.begin(), reactor->calls.end(),
                           [](std::string const& c) { return c.rfind("type ", 0) == 0; }),
-            14);
+            15);
   EXPECT_EQ(reactor->references(), refs);
   // The descriptors made bare are the ones registered.
   EXPECT_EQ(Pfc::_fwkType_WatchdogAction(), action);

@@ -133,11 +133,31 @@ TEST(PfcRegistration, AnnouncesEveryTypeInDeclarationOrder) {
       "attr exit",
       "define PortWatchdogStatus.forcedRecoveryScheduledQueues 259 bool key TxQueue "
       "0x1a20143/0x1000400/0x2",
+      // Members of Status's collections, keyed by their names.
+      "define PortWatchdogStatus.fwkKey 0 Name key - 0x200001/0x400/0x0",
       "exit",
       "type PortStatus base Entity",
       "define PortStatus.qozHasAttrLogInterface 154 bool key - 0x22001/0x400/0x8",
       "define PortStatus.active 258 bool key - 0x220143/0x1000400/0x2",
       "define PortStatus.note 259 BoundedString44 key - 0x220143/0x1000400/0x2",
+      "define PortStatus.fwkKey 0 Name key - 0x200001/0x400/0x0",
+      "exit",
+      // The root: no member of anything, so no fwkKey.
+      "type Status base Entity",
+      "define Status.qozHasAttrLogInterface 154 bool key - 0x22001/0x400/0x8",
+      "define Status.prioritiesSupported 258 U8 key - 0x220143/0x1000400/0x2",
+      "define Status.pfcClassFramesCounterSupported 259 bool key - 0x220143/0x1000400/0x2",
+      "attr Status.portStatus 260",
+      "attr exit",
+      "define Status.dscpBasedPfcSupported 261 bool key - 0x220143/0x1000400/0x2",
+      "define Status.watchdogSupported 262 bool key - 0x220143/0x1000400/0x2",
+      "define Status.watchdogMaxNonDisruptivePrioritiesSupported 263 U8 key - "
+      "0x220143/0x1000400/0x2",
+      "attr Status.portWatchdogStatus 264",
+      "attr exit",
+      "define Status.hardwareMonitorSupported 265 bool key - 0x220143/0x1000400/0x2",
+      "define Status.maxTimeout 266 float key - 0x220143/0x1000400/0x2",
+      "define Status.watchdogDropSupported 267 bool key - 0x220143/0x1000400/0x2",
       "exit",
       "exit",
   };
@@ -217,6 +237,7 @@ TEST(PfcRegistration, DescribesEachTypeHeader) {
        false,
        true,
        {{"name", "Qoz::Name"}}},
+      {Pfc::Status::_fwkType(), sizeof(Pfc::Status), false, false, true, {{"name", "Qoz::Name"}}},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.type->name().str());
@@ -314,6 +335,45 @@ TEST(PfcRegistration, QueueCollectionIsKeyedByTheMembersQueue) {
   Qoz::Ptr<Qoz::QozAttr> key = Pfc::WatchdogQueueStatus::_fwkType()->attr(Qoz::Name("fwkKey"));
   ASSERT_TRUE(key);
   EXPECT_EQ(key->type(), Pfc::TxQueue::_fwkType());
+}
+
+// Status's two collections are registered as every name-keyed collection is, and each
+// member type's fwkKey is its name.
+TEST(PfcRegistration, StatusCollectionsAreKeyedByName) {
+  run();
+  QozType const* owner = Pfc::Status::_fwkType();
+  struct Case {
+    char const* name;
+    Qoz::AttributeId id;
+    QozType const* member;
+  } const cases[] = {
+      {"portStatus", 260, Pfc::PortStatus::_fwkType()},
+      {"portWatchdogStatus", 264, Pfc::PortWatchdogStatus::_fwkType()},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Qoz::Ptr<Qoz::QozAttr> a = owner->attr(Qoz::Name(c.name));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->id(), c.id);
+    EXPECT_EQ(a->flags().w0, 0x9a20143u);
+    EXPECT_EQ(a->flags().w1, 0x11000400u);
+    EXPECT_EQ(a->type(), c.member);
+    EXPECT_EQ(a->keyType(), Qoz::Name::_fwkType());
+    EXPECT_EQ(a->keyAttr(), nullptr);
+    EXPECT_EQ(a->keyAttrName(), Qoz::Name("name"));
+    EXPECT_EQ(a->childArgNames(), (std::vector<Qoz::Name>{Qoz::Name("name")}));
+    EXPECT_EQ(a->childArgTypes(), (std::vector<Qoz::Name>{Qoz::Name("Qoz::Name")}));
+    EXPECT_EQ(a->memberOption(), 0u);
+    EXPECT_EQ(a->attrKind(), 0x22u);
+    Qoz::Ptr<Qoz::QozAttr> key = c.member->attr(Qoz::Name("fwkKey"));
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->id(), 0);
+    EXPECT_EQ(key->type(), Qoz::Name::_fwkType());
+    EXPECT_EQ(c.member->attributeQ().back(), key);
+  }
+  EXPECT_FALSE(owner->attr(Qoz::Name("fwkKey")));
+  EXPECT_EQ(owner->attr(Qoz::Name("maxTimeout"))->type(), Qoz::Builtin<float>::_fwkType());
+  EXPECT_EQ(owner->attributeQ().size(), 11u);
 }
 
 TEST(PfcRegistration, ValueAttributesAndTheStringBase) {

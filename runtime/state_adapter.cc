@@ -230,8 +230,7 @@ bool EntitySa::qozAnnounceChild(SaAttr const& a, void const* key, Entity& child)
   for (int attempt = 1;; ++attempt) {
     try {
       Qoz::Expect guard(Qoz::childAdapterExpectId);
-      childSa = qozChildAdapterIs(a, notificationBitMask() & childFlagMask & flags(), child,
-                                  syncModeSynced, channelEntry());
+      childSa = qozChildAdapterIs(a, qozChildBits(), child, syncModeSynced, channelEntry());
       break;
     } catch (Qoz::EntityIdUnavailableException const&) {
       Ptr<FlowOut> flow = flowOut();
@@ -302,8 +301,7 @@ void EntitySa::qozIncomingChild(SaAttr const& a, void const* key, Entity* child)
   OutPtr const out = nboAttrLogOut();
   Ptr<Qoz::NboAttrLog::In> in = out->reverseLog();
   if (!in) return;
-  Ptr<Sa> childSa = child->qozNboAttrLogSaIs(notificationBitMask() & childFlagMask & flags(), 1,
-                                             out, channelEntry());
+  Ptr<Sa> childSa = child->qozNboAttrLogSaIs(qozChildBits(), 1, out, channelEntry());
   Qoz::NboAttrLog::Demuxer* demux = Qoz::demuxFor(in);
   size_t const at = in->position();
   Qoz::EntityId const id = in->nextEntityId();
@@ -351,6 +349,14 @@ Ptr<EntitySa> EntitySa::qozChildAdapterDel(SaAttr const& a, Entity* child) {
   if (!sa) return nullptr;
   sa->doRemountSelf(nullptr);
   return sa;
+}
+
+Ptr<EntitySa> EntitySa::qozChildAdapter(SaAttr const& a, Entity const* child) const {
+  if (!child) return nullptr;
+  OutPtr const own = nboAttrLogOut();
+  if (!own) return nullptr;
+  Ptr<Sa> existing = child->qozNboAttrLogSa(own);
+  return asAdapterOf(existing.ptr(), a.coll->childInfo());
 }
 
 void EntitySa::qozOnValueKey(SaAttr const& a, void const* key) {
@@ -590,8 +596,8 @@ Ptr<Sa> childAttrLogIs(SaInfo const& info, Qoz::QozType const& type,
   EntitySa* sa =
       asAdapterOf(parent->qozNboAttrLogSa(Ptr<Qoz::NboAttrLog::Out const>(out)).ptr(), info);
   if (!sa) return nullptr;
-  SaBitSet const bits = sa->flags() & (Sa::notificationBitMask() & ~SaBitSet{0x400});
-  return sa->qozChildAdapterIs(*a, bits, *member, Sa::syncModeSynced, sa->channelEntry());
+  return sa->qozChildAdapterIs(*a, sa->qozChildBits(), *member, Sa::syncModeSynced,
+                               sa->channelEntry());
 }
 
 void replicationRefused(char const* qualifiedName, char const* what) {

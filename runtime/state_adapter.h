@@ -241,11 +241,17 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   void qozOnChildKey(SaAttr const& a, void const* key);
   // The serializer of a collection on the flow: true when done with it.
   bool qozSerializeColl(SaAttr const& a);
+  // The bits a child adapter takes from this one: none of the framework's, and not this
+  // adapter's transient states (stale, muted, applying an inbound change).
+  SaBitSet qozChildBits() const noexcept { return notificationBitMask() & childFlagMask & flags(); }
   // The child adapter of `child` on this adapter's output, announced unless it exists with
   // childAnnounceSuppressed.
   Qoz::Ptr<EntitySa> qozChildAdapterIs(SaAttr const& a, SaBitSet bits, Qoz::Entity& child,
                                        unsigned n, Qoz::PtrInterface* channel);
   Qoz::Ptr<EntitySa> qozChildAdapterDel(SaAttr const& a, Qoz::Entity* child);
+  // The adapter of `child` (a member type of collection `a`) on this adapter's output, or
+  // null when it has none there.
+  Qoz::Ptr<EntitySa> qozChildAdapter(SaAttr const& a, Qoz::Entity const* child) const;
   // The child of `key` has left collection `a`: its adapter on this output, whatever its
   // flags, leaves the connection (remounted on no output), so that it neither keeps the
   // child alive nor sends what becomes of it.

@@ -1,5 +1,5 @@
-// A Pfc::Config tree as text, attribute by attribute through the accessors, members in
-// key order: two trees are equal when their dumps are. For tests and the demo.
+// A Pfc::Config or Pfc::Status tree as text, attribute by attribute through the accessors,
+// members in key order: two trees are equal when their dumps are. For tests and the demo.
 //
 // attrs() gives one entity's attributes as (name, text) pairs in declaration order, the
 // collections left out; flatten() gives a whole tree as a map from a path ("watchdogAction",
@@ -88,6 +88,51 @@ inline std::string dump(Pfc::Config const& c) {
     s += " " + hwMonitoredPriPath(k) + "=" + text(Qoz::valueToStrep(v)) + "\n";
   std::vector<std::string> ports;
   for (auto it = c.portConfigIterConst(); it; ++it) ports.push_back(dump(*it.ptr()));
+  std::sort(ports.begin(), ports.end());
+  for (std::string const& p : ports) s += " " + p;
+  return s;
+}
+
+inline std::string dump(Pfc::WatchdogQueueStatus const& q) {
+  return "  queue " + text(Pfc::valueToStrep(q.txQueue())) +
+         ": currentState=" + text(Pfc::stringValue(q.currentState())) +
+         " stuckInfo=" + text(Pfc::valueToStrep(q.stuckInfo())) +
+         " recoveryInfo=" + text(Pfc::valueToStrep(q.recoveryInfo())) + "\n";
+}
+
+inline std::string dump(Pfc::PortWatchdogStatus const& p) {
+  std::string s = "PortWatchdogStatus " + p.name().str() + "\n";
+  // The ordered collection walks in key order already.
+  for (auto it = p.watchdogQueueStatusIterConst(); it; ++it) s += dump(*it.ptr());
+  std::vector<std::string> forced;
+  for (auto it = p.forcedRecoveryScheduledQueuesIterConst(); it; ++it) {
+    forced.push_back("  forced " + text(Pfc::valueToStrep(it->key())) + "=" +
+                     text(Qoz::valueToStrep(it->value())) + "\n");
+  }
+  std::sort(forced.begin(), forced.end());
+  for (std::string const& f : forced) s += f;
+  return s;
+}
+
+inline std::string dump(Pfc::Status const& st) {
+  std::string s = "Status " + st.name().str() + "\n";
+  s += " prioritiesSupported=" + std::to_string(st.prioritiesSupported()) + "\n";
+  s += " pfcClassFramesCounterSupported=" +
+       text(Qoz::valueToStrep(st.pfcClassFramesCounterSupported())) + "\n";
+  s += " dscpBasedPfcSupported=" + text(Qoz::valueToStrep(st.dscpBasedPfcSupported())) + "\n";
+  s += " watchdogSupported=" + text(Qoz::valueToStrep(st.watchdogSupported())) + "\n";
+  s += " watchdogMaxNonDisruptivePrioritiesSupported=" +
+       std::to_string(st.watchdogMaxNonDisruptivePrioritiesSupported()) + "\n";
+  s += " hardwareMonitorSupported=" + text(Qoz::valueToStrep(st.hardwareMonitorSupported())) + "\n";
+  s += " maxTimeout=" + text(Qoz::valueToStrep(static_cast<double>(st.maxTimeout()))) + "\n";
+  s += " watchdogDropSupported=" + text(Qoz::valueToStrep(st.watchdogDropSupported())) + "\n";
+  std::vector<std::string> ports;
+  for (auto it = st.portStatusIterConst(); it; ++it) {
+    ports.push_back("PortStatus " + it->name().str() +
+                    ": active=" + text(Qoz::valueToStrep(it->active())) +
+                    " note=" + text(Pfc::valueToStrep(it->note())) + "\n");
+  }
+  for (auto it = st.portWatchdogStatusIterConst(); it; ++it) ports.push_back(dump(*it.ptr()));
   std::sort(ports.begin(), ports.end());
   for (std::string const& p : ports) s += " " + p;
   return s;

@@ -1,19 +1,21 @@
-// Two processes replicating a Pfc::Config tree over a real socket: this one keeps the
-// replica, a forked child publishes. The publisher's plan:
+// Two processes replicating a Pfc::Config and a Pfc::Status tree together over a real
+// socket: this one keeps the replicas, a forked child publishes. The publisher's plan:
 //
-//   connection 1  the whole tree; then live changes, which the replica's reactors see;
-//                 then the connection is cut;
-//   offline       ports added, removed and changed;
-//   connection 2  a full transfer, cut in the middle;
+//   connection 1  both whole trees; then live changes (watchdog queues going stuck and
+//                 recovering among them), which the replica's reactors see; then the
+//                 connection is cut;
+//   offline       ports and queues added, removed and changed;
+//   connection 2  a full transfer, cut in the middle of the status tree's ordered queue
+//                 collections;
 //   offline       more changes;
 //   connection 3  a full transfer to the end.
 //
 // At the end of a step, once everything before has gone out, the publisher sets its
-// watchdogVersion to the step's number and writes its tree as text to a file: the records
-// arrive in order, so a replica that sees that number has everything before it, and
-// compares its own tree with the file; the publisher waits until it says so (a pipe). In
-// the end the replica must equal the source, the same root object all along, nothing lost
-// and nothing stale.
+// watchdogVersion to the step's number and writes both trees as text to a file: the
+// records arrive in order, so a replica that sees that number has everything before it,
+// and compares its own trees with the file; the publisher waits until it says so (a pipe). In
+// the end the replicas must equal the sources, the same root objects all along, nothing
+// lost and nothing stale.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -36,6 +38,9 @@ namespace {
 
 using Pfc::Config;
 using Pfc::PortConfig;
+using Pfc::PortWatchdogStatus;
+using Pfc::Status;
+using Pfc::TxQueue;
 using Qoz::Ptr;
 using Endpoint = Qoz::Connection::Endpoint;
 using Clock = std::chrono::steady_clock;
@@ -75,6 +80,65 @@ Ptr<Config> source(int ports) {
     if (i % 11 == 0) p->portTimerConfigIs({true, 0.2 * i, {1.0 + i, i % 2 == 0}, 0.01, 0.02});
   }
   return c;
+}
+
+constexpr int queuesPerPort = 4;
+TxQueue queue(int n) {
+  return TxQueue::TxQueueIs(n % 2 ? Pfc::mcqueue : Pfc::ucqueue,
+                            Pfc::TxQueueId::TxQueueIdIs(static_cast<unsigned char>(n / 2 + 2)));
+}
+
+Ptr<Status> statusSource(int ports) {
+  Ptr<Status> s = Pfc::statusFactory("pfcStatus");
+  s->prioritiesSupportedIs(8);
+  s->watchdogSupportedIs(true);
+  s->maxTimeoutIs(60.5f);
+  s->hardwareMonitorSupportedIs(true);
+  for (int i = 0; i < ports; ++i) {
+    s->portStatusIs(port("Port", i))->activeIs(i % 4 != 0);
+    Ptr<PortWatchdogStatus> w = s->portWatchdogStatusIs(port("Port", i));
+    for (int k = 0; k < queuesPerPort; ++k) w->watchdogQueueStatusIs(queue(k));
+    if (i % 9 == 0) w->forcedRecoveryScheduledQueuesIs(queue(1), true);
+  }
+  return s;
+}
+
+// A queue of a port goes stuck, and once `recovered`, transmits again; each change of its
+// state is one that the replica's reactors see.
+void stuckAndRecovered(Status& s, int i, int k, bool recovered) {
+  Ptr<PortWatchdogStatus> w = s.portWatchdogStatus(port("Port", i));
+  Ptr<Pfc::WatchdogQueueStatus> q = w ? w->watchdogQueueStatus(queue(k)) : nullptr;
+  if (!q) return;  // a port or queue that has gone
+  auto info = q->stuckInfo();
+  q->stuckInfoIs({10.0 + i, info.count() + 1});
+  q->currentStateIs(Pfc::stuck);
+  if (!recovered) return;
+  info = q->recoveryInfo();
+  q->recoveryInfoIs({20.0 + i, info.count() + 1});
+  q->currentStateIs(Pfc::transmitting);
+}
+
+constexpr int queuesStuck = 40;  // every other one recovers: 60 state changes
+void liveStatusChanges(Status& s) {
+  for (int i = 0; i < queuesStuck; ++i) stuckAndRecovered(s, i, i % queuesPerPort, i % 2 == 0);
+}
+
+void offlineStatusChanges(Status& s, int ports, int round) {
+  for (int i = round; i < ports; i += 25) {
+    s.portWatchdogStatusDel(port("Port", i));
+    s.portStatusDel(port("Port", i));
+  }
+  for (int i = 2; i < ports; i += 13) {
+    if (Ptr<PortWatchdogStatus> w = s.portWatchdogStatus(port("Port", i))) {
+      w->watchdogQueueStatusDel(queue(round % queuesPerPort));
+      w->watchdogQueueStatusIs(queue(queuesPerPort + round));
+      w->forcedRecoveryScheduledQueuesIs(queue(round), round == 3);
+      stuckAndRecovered(s, i, 0, round == 4);
+    }
+  }
+  s.maxTimeoutIs(round == 3 ? 30.25f : 45.0f);
+  s.watchdogDropSupportedIs(round != 3);
+  for (int i = 0; i < 3; ++i) s.portWatchdogStatusIs(port(round == 3 ? "NewW" : "LateW", i));
 }
 
 // Phase 2's live changes, which the replica counts: `prioritiesChanged` ports get new
@@ -138,13 +202,13 @@ void drain(Endpoint& e) {
 
 // The step's number, then the tree as text for it: the number's record waits in the
 // output (there is room once drained) until the file is there.
-void step(Link const& link, Endpoint& e, Config& c, unsigned number) {
+void step(Link const& link, Endpoint& e, Config& c, Status& s, unsigned number) {
   drain(e);
   c.watchdogVersionIs(number);
   std::string const path = link.files + "/step" + std::to_string(number);
   {
     std::ofstream out(path + ".tmp");
-    out << pfctest::dump(c);
+    out << pfctest::dump(c) << pfctest::dump(s);
     if (!out) fail("cannot write a dump");
   }
   if (std::rename((path + ".tmp").c_str(), path.c_str()) != 0) fail("cannot rename a dump");
@@ -160,24 +224,34 @@ void step(Link const& link, Endpoint& e, Config& c, unsigned number) {
 
 void publish(Link const& link, int ports) {
   Ptr<Config> c = source(ports);
+  Ptr<Status> s = statusSource(ports);
   constexpr Qoz::StreamAdapter::BitSet bits = Qoz::StreamAdapter::weakAdapter;
 
   Ptr<Endpoint> e = dial(link);
+  // The status first: its transfer is the first part of every connection's.
+  e->mount(s, bits);
+  drain(*e);
+  uint64_t const statusTransfer = e->out()->transmitted();
   e->mount(c, bits);
-  step(link, *e, *c, 1);
-  uint64_t const fullTransfer = e->out()->transmitted();
+  step(link, *e, *c, *s, 1);
   liveChanges(*c, ports);
-  step(link, *e, *c, 2);
+  liveStatusChanges(*s);
+  step(link, *e, *c, *s, 2);
   e->close();
   e = nullptr;
 
   offlineChanges(*c, ports, 3);
+  offlineStatusChanges(*s, ports, 3);
   e = dial(link);
+  e->mount(s, bits);
   e->mount(c, bits);
-  // A few kilobytes a step, so that the cut comes a third of the way through.
+  // A few kilobytes a step, so that the cut comes halfway through the status tree, inside
+  // some port's ordered queue collection; changes keep coming meanwhile.
   e->out()->capacityIs(4096);
   auto const until = Clock::now() + kDeadline;
-  while (e->out()->transmitted() < fullTransfer / 3) {
+  int round = 0;
+  while (e->out()->transmitted() < statusTransfer / 2) {
+    if (++round % 8 == 0) stuckAndRecovered(*s, round % ports, 1, round % 16 == 0);
     e->transmit();
     e->demuxer()->runFlows();
     e->stream()->flush();
@@ -188,9 +262,11 @@ void publish(Link const& link, int ports) {
   e = nullptr;
 
   offlineChanges(*c, ports, 4);
+  offlineStatusChanges(*s, ports, 4);
   e = dial(link);
+  e->mount(s, bits);
   e->mount(c, bits);
-  step(link, *e, *c, 5);
+  step(link, *e, *c, *s, 5);
   // Wait for the replica to hang up: it has what it needs.
   while (e->open() && Clock::now() < until + kDeadline) {
     e->pump();
@@ -228,6 +304,30 @@ class ConfigCounter : public Config::Notifiee {
   std::vector<Ptr<PortCounter>> ports;
 };
 
+// Counts the state changes of every watchdog queue the replica holds.
+class QueueCounter : public Pfc::WatchdogQueueStatus::Notifiee {
+ public:
+  explicit QueueCounter(int* changes) : changes_(changes) {}
+  void onCurrentState() override { ++*changes_; }
+
+ private:
+  int* changes_;
+};
+
+class StatusCounter : public Status::Notifiee {
+ public:
+  void watch(Ptr<PortWatchdogStatus> const& p) {
+    for (auto it = p->watchdogQueueStatusIter(); it; ++it) {
+      Ptr<QueueCounter> r(new QueueCounter(&stateChanges));
+      r->notifierIs(it.ptr());
+      r->isRegisteredNotifieeIs(true);
+      queues.push_back(r);
+    }
+  }
+  int stateChanges = 0;
+  std::vector<Ptr<QueueCounter>> queues;
+};
+
 std::string readFile(std::string const& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -240,7 +340,8 @@ class Replica {
   Replica(Ptr<Qoz::SocketListener> listener, std::string files)
       : listener_(std::move(listener)), files_(std::move(files)), dir_(new Qoz::Dir("replica")) {
     Pfc::typeNodesIs();
-    dir_->onEntryIs([this](Qoz::Dir::Entry& e) { states_ += std::to_string(e.state()); });
+    dir_->onEntryIs(
+        [this](Qoz::Dir::Entry& e) { states_[e.name().str()] += std::to_string(e.state()); });
   }
 
   // Takes the next connection.
@@ -262,7 +363,9 @@ class Replica {
     EXPECT_EQ(e_->recordsRefused(), 0u) << e_->lastRefusal();
     std::string const expected = readFile(files_ + "/step" + std::to_string(number));
     ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(firstDifference(pfctest::dump(*root()), expected), "") << "step " << number;
+    ASSERT_TRUE(status());
+    EXPECT_EQ(firstDifference(pfctest::dump(*root()) + pfctest::dump(*status()), expected), "")
+        << "step " << number;
   }
   // Tells the publisher that the step is checked.
   void ack() const { ASSERT_EQ(::write(acks_, "k", 1), 1); }
@@ -295,13 +398,17 @@ class Replica {
     Ptr<Qoz::Dir::Entry> entry = dir_->entry("pfc");
     return entry ? Qoz::ptr_cast<Config>(entry->entity()) : nullptr;
   }
+  Ptr<Status> status() const {
+    Ptr<Qoz::Dir::Entry> entry = dir_->entry("pfcStatus");
+    return entry ? Qoz::ptr_cast<Status>(entry->entity()) : nullptr;
+  }
 
   Ptr<Qoz::SocketListener> listener_;
   std::string files_;
   Ptr<Qoz::Dir> dir_;
   Ptr<Endpoint> e_;
   int acks_ = -1;
-  std::string states_;  // the directory entry's states, in order
+  std::map<std::string, std::string> states_;  // each directory entry's states, in order
   uint64_t received_ = 0;
 };
 
@@ -344,7 +451,14 @@ void replicate(bool tcp, int ports) {
   ASSERT_NO_FATAL_FAILURE(r.expectStep(1));
   ASSERT_TRUE(r.root());
   Ptr<Config> const root = r.root();
-  EXPECT_EQ(r.states_, "13") << "mounted, then synced";
+  Ptr<Status> const status = r.status();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(r.states_["pfc"], "13") << "mounted, then synced";
+  EXPECT_EQ(r.states_["pfcStatus"], "13") << "mounted, then synced";
+  Ptr<StatusCounter> statusCounter(new StatusCounter);
+  statusCounter->notifierIs(status);
+  statusCounter->isRegisteredNotifieeIs(true);
+  for (auto it = status->portWatchdogStatusIter(); it; ++it) statusCounter->watch(it.ptr());
   Ptr<ConfigCounter> counter(new ConfigCounter);
   counter->notifierIs(root);
   counter->isRegisteredNotifieeIs(true);
@@ -360,12 +474,14 @@ void replicate(bool tcp, int ports) {
   }
   EXPECT_EQ(told, std::min(prioritiesChanged, ports) + 10)
       << "each change once, the new ports' included";
+  EXPECT_EQ(statusCounter->stateChanges, queuesStuck + queuesStuck / 2)
+      << "each queue going stuck, and each recovering, once";
   ASSERT_NO_FATAL_FAILURE(r.untilCut());
 
   // Connection 2: cut in the middle of its full transfer.
   ASSERT_NO_FATAL_FAILURE(r.accept());
   ASSERT_NO_FATAL_FAILURE(r.untilCut());
-  EXPECT_EQ(r.states_,
+  EXPECT_EQ(r.states_["pfcStatus"],
             "13"
             "0"
             "20")
@@ -376,18 +492,24 @@ void replicate(bool tcp, int ports) {
   ASSERT_NO_FATAL_FAILURE(r.expectStep(5));
   ASSERT_NO_FATAL_FAILURE(r.ack());
   EXPECT_EQ(r.root(), root) << "the same copy, not a second one";
-  EXPECT_EQ(r.dir_->entries(), 1u);
-  EXPECT_EQ(r.states_,
+  EXPECT_EQ(r.status(), status) << "the same copy, not a second one";
+  EXPECT_EQ(r.dir_->entries(), 2u);
+  for (char const* name : {"pfc", "pfcStatus"}) {
+    std::string const& states = r.states_[name];
+    EXPECT_EQ(states.substr(0, 3), "130") << name;
+    EXPECT_EQ(states.substr(states.size() - 2), "23") << name << " resynced at last";
+  }
+  EXPECT_EQ(r.states_["pfcStatus"],
             "13"
             "0"
             "20"
             "23");
   r.e_ = nullptr;  // hang up; the publisher ends
 
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  int exit = 0;
+  ASSERT_EQ(::waitpid(child, &exit, 0), child);
   reap.done = true;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "publisher status " << status;
+  EXPECT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0) << "publisher status " << exit;
   std::remove((std::string(files) + "/step1").c_str());
   std::remove((std::string(files) + "/step2").c_str());
   std::remove((std::string(files) + "/step5").c_str());

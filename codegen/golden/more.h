@@ -802,11 +802,9 @@ class Board::QozNboAttrLogSa : public dcbstate::internal::EntitySa {
       BitSet bits, Qoz::Ptr<Cell> const& child, unsigned int n,
       Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel);
   Qoz::Ptr<Cell::QozNboAttrLogSa> cellsNboAttrLogAdapterDel(Qoz::Ptr<Cell> const& child);
-  Qoz::Ptr<Cell::QozNboAttrLogSa> cellsNboAttrLogAdapter(Qoz::Ptr<Cell const> const&) const {
-    return nullptr;
-  }
-  Qoz::Ptr<Cell::QozNboAttrLogSa> cellsNboAttrLogAdapter(Qoz::Ptr<Cell const> const&) {
-    return nullptr;
+  // The child's adapter on this adapter's output, null when it has none there.
+  Qoz::Ptr<Cell::QozNboAttrLogSa> cellsNboAttrLogAdapter(Qoz::Ptr<Cell const> const& child) const {
+    return static_cast<Cell::QozNboAttrLogSa*>(qozChildAdapter(qozAttr(0), child.ptr()).ptr());
   }
   // values marks: Slot -> bool [noAccessor];
   virtual void onMarks(Slot const& key) { qozOnValueKey(qozAttr(1), &key); }

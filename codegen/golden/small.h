@@ -572,11 +572,9 @@ class Tree::QozNboAttrLogSa : public dcbstate::internal::EntitySa {
       BitSet bits, Qoz::Ptr<Leaf> const& child, unsigned int n,
       Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel);
   Qoz::Ptr<Leaf::QozNboAttrLogSa> leafNboAttrLogAdapterDel(Qoz::Ptr<Leaf> const& child);
-  Qoz::Ptr<Leaf::QozNboAttrLogSa> leafNboAttrLogAdapter(Qoz::Ptr<Leaf const> const&) const {
-    return nullptr;
-  }
-  Qoz::Ptr<Leaf::QozNboAttrLogSa> leafNboAttrLogAdapter(Qoz::Ptr<Leaf const> const&) {
-    return nullptr;
+  // The child's adapter on this adapter's output, null when it has none there.
+  Qoz::Ptr<Leaf::QozNboAttrLogSa> leafNboAttrLogAdapter(Qoz::Ptr<Leaf const> const& child) const {
+    return static_cast<Leaf::QozNboAttrLogSa*>(qozChildAdapter(qozAttr(0), child.ptr()).ptr());
   }
   // counter rings: u32 = 0;
   virtual void onRings() { qozWriteScalar(qozAttr(1)); }

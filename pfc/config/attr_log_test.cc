@@ -625,7 +625,7 @@ TEST_F(AttrLog, MountedEntityArrivesWholeAtThePeer) {
 
 // The descriptor's request to announce a child, through the framework's virtual: a member
 // of portConfig (the attribute matched by its name) is announced by its parent's adapter on
-// that output, with the parent's bits but 0x400; any other attribute goes to the base type,
+// that output, with the bits a member writer passes; any other attribute goes to the base type,
 // which owns no child collection.
 TEST_F(AttrLog, DescriptorAnnouncesAChildThroughItsParentsAdapter) {
   auto attrNamed = [](char const* name) {
@@ -640,7 +640,7 @@ TEST_F(AttrLog, DescriptorAnnouncesAChildThroughItsParentsAdapter) {
       type->childAttrLogIs(attrNamed("portConfig"), child, out_);
   ASSERT_NE(childSa, nullptr);
   EXPECT_EQ(childSa, child->qozNboAttrLogSa(out_));
-  EXPECT_EQ(childSa->flags() & 0xc00, 0x800u);
+  EXPECT_EQ(childSa->flags() & 0xc00, 0u);
   EXPECT_EQ(takeTags(), std::vector<std::string>{"+258 Et1"});
 
   // Nothing to announce through: no parent, or a parent without an adapter on this output.
@@ -661,6 +661,51 @@ TEST_F(AttrLog, DescriptorAnnouncesAChildThroughItsParentsAdapter) {
   }
   EXPECT_THROW(type->childAttrLogIs(nullptr, child, out_), Qoz::TypeException);
   EXPECT_TRUE(take().empty());
+}
+
+// A child adapter made through the descriptor takes its parent's bits as the member writers
+// pass them: a parent that is stale, muted or applying an inbound change must not make a
+// child adapter that stays silent.
+TEST_F(AttrLog, ADescriptorsChildAdapterSendsItsFirstChange) {
+  Ptr<Qoz::QozAttr const> const attr(
+      new Qoz::QozAttr(nullptr, "portConfig", nullptr, nullptr, {}, 0, 0));
+  struct Case {
+    char const* what;
+    StreamAdapter::BitSet parentBit;
+  } const cases[] = {
+      {"stale", StreamAdapter::staleMark},
+      {"muted", StreamAdapter::notificationsMuted},
+      {"applying", StreamAdapter::entityReactorActive},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ptr<Config> parent = Pfc::configFactory(c.what);
+    Ptr<Config::QozNboAttrLogSa> sa = attach(parent);
+    Ptr<PortConfig> child = parent->portConfigIs("Et1", true);
+    child->qozNboAttrLogSaDel(out_);
+    sa->notificationFlagsIs(sa->flags() | c.parentBit);
+    take();
+    Ptr<Qoz::Entity::QozNboAttrLogSa> childSa =
+        Config::_fwkType()->childAttrLogIs(attr, child, out_);
+    sa->notificationFlagsIs(sa->flags() & ~c.parentBit);
+    ASSERT_NE(childSa, nullptr);
+    EXPECT_EQ(childSa->flags() & c.parentBit, 0u);
+    EXPECT_EQ(takeTags(), std::vector<std::string>{"+258 Et1"});
+    child->prioritiesIs(5);
+    EXPECT_EQ(takeTags(), std::vector<std::string>{"259"});
+  }
+}
+
+// The accessor of a child's adapter answers for this adapter's output only.
+TEST_F(AttrLog, TheChildAdapterAccessorFindsTheChildsAdapterOnThisOutput) {
+  Ptr<PortConfig> child = c_->portConfigIs("Et1", true);
+  Ptr<PortConfig> loose = Pfc::portConfigFactory("Et2", true);
+  EXPECT_EQ(sa_->portConfigNboAttrLogAdapter(child).ptr(), child->qozNboAttrLogSa(out_).ptr());
+  EXPECT_NE(sa_->portConfigNboAttrLogAdapter(child), nullptr);
+  EXPECT_EQ(sa_->portConfigNboAttrLogAdapter(loose), nullptr);
+  EXPECT_EQ(sa_->portConfigNboAttrLogAdapter(nullptr), nullptr);
+  child->qozNboAttrLogSaDel(out_);
+  EXPECT_EQ(sa_->portConfigNboAttrLogAdapter(child), nullptr);
 }
 
 // ---- a publisher and its replica

@@ -572,3 +572,55 @@ TEST(PortStatusEntity, Reflection) {
 }
 
 }  // namespace
+
+namespace {
+
+Ptr<GenericIf const> name(char const* n) {
+  Qoz::Name const v(n);
+  return Qoz::Name::_fwkType()->genericIf(static_cast<void const*>(&v), true);
+}
+Ptr<GenericIf> f(float v) { return Qoz::Builtin<float>::_fwkType()->genericIf(&v, false); }
+
+// The root's scalars, its single-precision timeout among them, and its two collections
+// keyed by a port's name.
+TEST(StatusReflection, ScalarsAndBothCollections) {
+  // Case.members (queue children) has no meaning here.
+  Case const cases[] = {
+      {267, Op::opGet, nullptr, nullptr, "True", 1, 0},
+      {266, Op::opGet, nullptr, nullptr, "0.0", 1, 0},
+      {266, Op::opSet, nullptr, f(1.5f), "null", 0, 1},
+      {266, Op::opSet, nullptr, f(0.0f), "null", 0, 0},
+      {260, Op::opGet, name("Et1"), nullptr, "PortStatus('Et1')", 1, 0},
+      {260, Op::opGet, nullptr, nullptr, "Type: bad or missing name"},
+      {264, Op::opCount, nullptr, nullptr, "1"},
+      {264, Op::opSet, nullptr, list({name("Et9")}), "PortWatchdogStatus('Et9')", 0, 1},
+      {264, Op::opDel, name("Et1"), nullptr, "PortWatchdogStatus('Et1')", 0, 1},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE("attribute " + std::to_string(c.id) + " op " + std::to_string(c.op) + " -> " +
+                 c.expected);
+    Ptr<Pfc::Status> s = Pfc::statusFactory("st");
+    s->portStatusIs("Et1");
+    s->portWatchdogStatusIs("Et1");
+    Ptr<GenericIf> w = GenericIfEntity::genericIfOf(s, false);
+    uint32_t const reads = s->qozReadCount(), writes = s->qozWriteCount();
+    EXPECT_EQ(outcome([&] {
+                return w->attributeOp(Op{c.id, c.op}, c.index, c.value);
+              }),
+              c.expected);
+    EXPECT_EQ(static_cast<int>(s->qozReadCount() - reads), c.reads);
+    EXPECT_EQ(static_cast<int>(s->qozWriteCount() - writes), c.writes);
+  }
+}
+
+// The descriptor makes a Status from a name, in the given directory or none.
+TEST(StatusDescriptor, MakesARootFromAName) {
+  Ptr<Qoz::Entity> e = Pfc::Status::_fwkType()->newEntity(Qoz::Name("made"), nullptr);
+  Ptr<Pfc::Status> s = Qoz::ptr_cast<Pfc::Status>(e);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->name(), Qoz::Name("made"));
+  EXPECT_TRUE(s->watchdogDropSupported());
+  EXPECT_EQ(s->fwkType(), Pfc::Status::_fwkType());
+}
+
+}  // namespace
