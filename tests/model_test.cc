@@ -29,7 +29,13 @@
 // port's constructor argument changes: the publisher refuses the write and sends its own
 // state back, so the copy must still end up equal.
 //
-// DCBSTATE_MODEL_SEED=N (or A-B) runs ModelReplication.Replay over those seeds;
+// With a status plan the publisher keeps a Pfc::Status tree too and mounts both roots:
+// port statuses and watchdog statuses added, removed, re-added and replaced by new ones,
+// their queues (an ordered collection) likewise, queues going stuck and recovering, their
+// counters, the forced-recovery set and the root's scalars; every check covers both roots.
+//
+// DCBSTATE_MODEL_SEED=N (or A-B) runs ModelReplication.Replay over those seeds with both
+// roots (DCBSTATE_MODEL_ROOTS=config: the Config alone, as the pinned seeds run);
 // DCBSTATE_MODEL_TRACE=1 prints every step of both processes.
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -40,7 +46,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -55,6 +63,11 @@ namespace {
 
 using Pfc::Config;
 using Pfc::PortConfig;
+using Pfc::PortStatus;
+using Pfc::PortWatchdogStatus;
+using Pfc::Status;
+using Pfc::TxQueue;
+using Pfc::WatchdogQueueStatus;
 using Qoz::Ptr;
 using Qoz::StreamAdapter;
 using Endpoint = Qoz::Connection::Endpoint;
@@ -113,9 +126,14 @@ struct Plan {
   StreamAdapter::BitSet bits;  // of the publisher's mount()
   bool replicaWrites;          // the replica's reactors write the root
   unsigned steps;
+  // The publisher keeps a Pfc::Status tree beside the Config and mounts both, the status
+  // first when `statusFirst`; half its changes go to the status tree, drawn apart from the
+  // Config's so that the Config's changes are those of the Config-only plan.
+  bool status = false;
+  bool statusFirst = false;
 };
 
-Plan planOf(uint64_t seed) {
+Plan planOf(uint64_t seed, bool status) {
   Rng r(seed * 0x9e3779b97f4a7c15ull + 7);
   static constexpr size_t windows[] = {64, 200, 1000, 4096, 256 * 1024};
   static constexpr size_t capacities[] = {256, 1024, 4096, 64 * 1024};
@@ -129,6 +147,8 @@ Plan planOf(uint64_t seed) {
   p.replicaWrites = r.chance(25);
   if (p.replicaWrites) p.bits |= StreamAdapter::readOnlyProxy;
   p.steps = 40 + static_cast<unsigned>(r.below(120));
+  p.status = status;
+  p.statusFirst = status && r.chance(50);
   return p;
 }
 
@@ -141,7 +161,8 @@ std::string describe(Plan const& p) {
            std::snprintf(b, sizeof b, "%x", static_cast<unsigned>(p.bits));
            return std::string(b);
          }() +
-         (p.replicaWrites ? ", replica writes" : "") + ", steps " + std::to_string(p.steps);
+         (p.replicaWrites ? ", replica writes" : "") + ", steps " + std::to_string(p.steps) +
+         (p.status ? p.statusFirst ? ", status mounted first" : ", status mounted second" : "");
 }
 
 // ---- the pipe between the two processes
@@ -178,7 +199,7 @@ struct Reply {
   uint64_t moved = 0;
   uint64_t pending = 0;   // flows, output bytes and socket bytes still to go
   uint64_t adapters = 0;  // registered on the connection
-  uint64_t entities = 0;  // the root and its ports
+  uint64_t entities = 0;  // the roots and their descendants
   uint32_t textBytes = 0;
 };
 
@@ -224,6 +245,22 @@ std::map<std::string, std::string> deserialize(std::string const& text) {
   return m;
 }
 
+// Both trees in one map, the status tree's paths under "status:".
+std::map<std::string, std::string> flattenAll(Config const& c, Status const* st) {
+  std::map<std::string, std::string> m = pfctest::flatten(c);
+  if (st) {
+    for (auto& [path, v] : pfctest::flatten(*st)) m["status:" + path] = v;
+  }
+  return m;
+}
+
+// The status root and its descendants.
+size_t entitiesOf(Status const& st) {
+  size_t n = 1 + st.portStatusMembers() + st.portWatchdogStatusMembers();
+  for (auto it = st.portWatchdogStatusIterConst(); it; ++it) n += it->watchdogQueueStatusMembers();
+  return n;
+}
+
 // ---- the publisher (the forked process)
 
 Qoz::Name portName(size_t i) { return Qoz::Name("Ethernet" + std::to_string(i)); }
@@ -240,7 +277,12 @@ Pfc::WatchdogRecoveryConfig anyRecovery(Rng& r) {
 class Publisher {
  public:
   Publisher(Plan const& plan, uint64_t seed, std::string path)
-      : plan_(plan), rng_(seed * 2 + 1), path_(std::move(path)), c_(Pfc::configFactory("pfc")) {}
+      : plan_(plan),
+        rng_(seed * 2 + 1),
+        srng_(seed * 4 + 3),
+        path_(std::move(path)),
+        c_(Pfc::configFactory("pfc")),
+        s_(plan.status ? Pfc::statusFactory("pfcStatus") : nullptr) {}
 
   [[noreturn]] void serve(int cmds, int replies) {
     for (;;) {
@@ -259,7 +301,7 @@ class Publisher {
         r.pending = e_->demuxer()->flowsOut() + e_->out()->size() + e_->stream()->queued();
         r.adapters = e_->demuxer()->adapters();
       }
-      r.entities = 1 + c_->portConfigMembers();
+      r.entities = 1 + c_->portConfigMembers() + (s_ ? entitiesOf(*s_) : 0);
       r.textBytes = static_cast<uint32_t>(text.size());
       if (!writeAll(replies, &r, sizeof r) || !writeAll(replies, text.data(), text.size()))
         _exit(4);
@@ -271,7 +313,13 @@ class Publisher {
   std::string run(Cmd const& cmd, Reply& r) {
     switch (cmd.op) {
       case opMutate:
-        for (uint32_t i = 0; i < cmd.arg; ++i) mutate();
+        for (uint32_t i = 0; i < cmd.arg; ++i) {
+          if (s_ && srng_.chance(50)) {
+            statusMutate();
+          } else {
+            mutate();
+          }
+        }
         return "";
       case opPump:
         trace("publisher", "pump " + std::to_string(cmd.arg));
@@ -290,14 +338,15 @@ class Publisher {
       case opRemount:
         if (e_ && e_->open() && !without("remount")) {
           trace("publisher", "mount again");
-          e_->mount(c_, plan_.bits);
+          mountAll();
         }
         return "";
       case opUnmountMount:
         if (e_ && e_->open() && !without("remount")) {
           trace("publisher", "unmount, mount");
           e_->unmount(c_);
-          e_->mount(c_, plan_.bits);
+          if (s_) e_->unmount(s_);
+          mountAll();
         }
         return "";
       case opAddPort:
@@ -314,7 +363,7 @@ class Publisher {
           c_->hwMonitoredPriIs(static_cast<unsigned char>(k), true);
         return "";
       case opDump:
-        return serialize(pfctest::flatten(*c_));
+        return serialize(flattenAll(*c_, s_.ptr()));
       default:
         return "";
     }
@@ -327,7 +376,13 @@ class Publisher {
     Ptr<Qoz::SocketStream> s = Qoz::SocketStream::connectUnix(path_);
     e_ = Endpoint::streamEndpointIs(s, 2, "replica", plan_.pubWindow);
     e_->out()->capacityIs(plan_.pubCapacity);
+    mountAll();
+  }
+
+  void mountAll() {
+    if (s_ && plan_.statusFirst) e_->mount(s_, plan_.bits);
     e_->mount(c_, plan_.bits);
+    if (s_ && !plan_.statusFirst) e_->mount(s_, plan_.bits);
   }
 
   Qoz::Name anyName() { return portName(rng_.below(plan_.names)); }
@@ -496,13 +551,351 @@ class Publisher {
     }
   }
 
+  // ---- the status tree's changes, drawn from srng_
+
+  template <class T>
+  static void keep(std::vector<T>& v, T const& x) {
+    v.push_back(x);
+    if (v.size() > 4) v.erase(v.begin());
+  }
+
+  TxQueue anyQueue() {
+    // Mostly a few queues so that they collide; now and then any number, the invalid one
+    // included.
+    auto const id = static_cast<unsigned char>(srng_.chance(10) ? srng_.below(17) : srng_.below(4));
+    return TxQueue::TxQueueIs(srng_.chance(50) ? Pfc::mcqueue : Pfc::ucqueue,
+                              Pfc::TxQueueId::TxQueueIdIs(id));
+  }
+
+  Qoz::Name anyStatusName() {
+    if (!removedStatus_.empty() && srng_.chance(30))
+      return removedStatus_[srng_.below(removedStatus_.size())];
+    return portName(srng_.below(plan_.names));
+  }
+
+  float anyFloat() {
+    static constexpr float values[] = {0.0f, -0.0f, 0.1f, 1.5f, 60.5f, 3.4e38f, 1e-40f};
+    if (srng_.chance(5)) return std::numeric_limits<float>::quiet_NaN();
+    return srng_.pick(values);
+  }
+
+  Pfc::WatchdogQueueStuckRecoveryEventInfo anyEvent(Pfc::WatchdogQueueStuckRecoveryEventInfo was) {
+    static constexpr double times[] = {0.0, 1.5, 1e9, -0.0, 1e-300};
+    double const t = srng_.chance(5) ? std::nan("") : srng_.pick(times);
+    unsigned const count = srng_.chance(10) ? 0xffffffffu : was.count() + 1;
+    return Pfc::WatchdogQueueStuckRecoveryEventInfo(t, count);
+  }
+
+  Ptr<PortStatus> anyPortStatus() {
+    if (!heldPs_.empty() && srng_.chance(10)) {
+      Ptr<PortStatus> p = heldPs_[srng_.below(heldPs_.size())];
+      if (without("held")) return nullptr;
+      trace("publisher", "held removed port status " + p->name().str() + ":");
+      return p;
+    }
+    return s_->portStatus(anyStatusName());
+  }
+
+  Ptr<PortWatchdogStatus> anyWatchdog() {
+    if (!heldPws_.empty() && srng_.chance(10)) {
+      Ptr<PortWatchdogStatus> p = heldPws_[srng_.below(heldPws_.size())];
+      if (without("held")) return nullptr;
+      trace("publisher", "held removed watchdog status " + p->name().str() + ":");
+      return p;
+    }
+    return s_->portWatchdogStatus(anyStatusName());
+  }
+
+  // A queue of some port, or now and then one removed but held.
+  Ptr<WatchdogQueueStatus> anyQueueStatus() {
+    if (!heldQueues_.empty() && srng_.chance(10)) {
+      Ptr<WatchdogQueueStatus> q = heldQueues_[srng_.below(heldQueues_.size())];
+      if (without("held")) return nullptr;
+      trace("publisher", "held removed queue " + pfctest::queueText(q->txQueue()) + ":");
+      return q;
+    }
+    Ptr<PortWatchdogStatus> p = anyWatchdog();
+    if (!p || !p->watchdogQueueStatusMembers()) return nullptr;
+    // The first queue at or after a random one, in key order.
+    TxQueue const k = anyQueue();
+    for (auto it = p->watchdogQueueStatusIter(); it; ++it) {
+      if (!(it->txQueue() < k)) return it.ptr();
+    }
+    return p->watchdogQueueStatusIter().ptr();
+  }
+
+  std::string where(PortWatchdogStatus const& p) { return p.name().str() + " "; }
+
+  void someQueues(PortWatchdogStatus& p) {
+    for (unsigned n = static_cast<unsigned>(srng_.below(4)); n; --n) p.watchdogQueueStatusIs(anyQueue());
+  }
+
+  void statusMutate() {
+    Status& s = *s_;
+    switch (srng_.below(24)) {
+      case 0:
+      case 1: {
+        Qoz::Name const name = anyStatusName();
+        trace("publisher", "status: add port status " + name.str());
+        s.portStatusIs(name);
+        break;
+      }
+      case 2: {
+        Qoz::Name const name = anyStatusName();
+        Ptr<PortStatus> gone = s.portStatusDel(name);
+        trace("publisher", "status: remove port status " + name.str() + (gone ? "" : " (absent)"));
+        if (gone) keep(removedStatus_, name);
+        if (gone && srng_.chance(40)) keep(heldPs_, gone);
+        break;
+      }
+      case 3: {
+        Qoz::Name const name = anyStatusName();
+        bool const viaNew = srng_.chance(50) && !without("new");
+        trace("publisher", "status: replace port status " + name.str() + (viaNew ? " (new)" : ""));
+        if (viaNew) {
+          s.newPortStatus(name);
+          s.portStatusNotify(name);
+        } else {
+          s.portStatusDel(name);
+          s.portStatusIs(name)->activeIs(srng_.chance(50));
+        }
+        break;
+      }
+      case 4:
+      case 5:
+        if (Ptr<PortStatus> p = anyPortStatus()) portStatusScalar(*p);
+        break;
+      case 6:
+      case 7: {
+        Qoz::Name const name = anyStatusName();
+        trace("publisher", "status: add watchdog status " + name.str() + " and queues");
+        someQueues(*s.portWatchdogStatusIs(name));
+        break;
+      }
+      case 8: {
+        Qoz::Name const name = anyStatusName();
+        Ptr<PortWatchdogStatus> gone = s.portWatchdogStatusDel(name);
+        trace("publisher",
+              "status: remove watchdog status " + name.str() + (gone ? "" : " (absent)"));
+        if (gone) keep(removedStatus_, name);
+        if (gone && srng_.chance(40)) keep(heldPws_, gone);
+        break;
+      }
+      case 9: {
+        Qoz::Name const name = anyStatusName();
+        bool const viaNew = srng_.chance(50) && !without("new");
+        trace("publisher",
+              "status: replace watchdog status " + name.str() + (viaNew ? " (new)" : ""));
+        Ptr<PortWatchdogStatus> p;
+        if (viaNew) {
+          p = s.newPortWatchdogStatus(name);
+          s.portWatchdogStatusNotify(name);
+        } else {
+          s.portWatchdogStatusDel(name);
+          p = s.portWatchdogStatusIs(name).ptr();
+        }
+        someQueues(*p);
+        break;
+      }
+      case 10:
+      case 11:
+      case 12:
+      case 13:
+        if (Ptr<PortWatchdogStatus> p = anyWatchdog()) queueChange(*p);
+        break;
+      case 14:
+      case 15:
+      case 16:
+      case 17:
+        if (Ptr<WatchdogQueueStatus> q = anyQueueStatus()) queueState(*q);
+        break;
+      case 18:
+      case 19:
+        if (Ptr<PortWatchdogStatus> p = anyWatchdog()) {
+          TxQueue const k = anyQueue();
+          unsigned const what = static_cast<unsigned>(srng_.below(6));
+          trace("publisher", where(*p) + "forced " + pfctest::queueText(k) + " op " +
+                                 std::to_string(what));
+          if (what < 4) {
+            p->forcedRecoveryScheduledQueuesIs(k, what % 2);
+          } else if (what == 4) {
+            p->forcedRecoveryScheduledQueuesDel(k);
+          } else {
+            p->forcedRecoveryScheduledQueuesDelAll();
+          }
+        }
+        break;
+      case 20:
+      case 21:
+        statusRootScalar();
+        break;
+      case 22:
+        if (plan_.names > 20 || srng_.chance(30)) {
+          trace("publisher", "status: every port added");
+          for (size_t i = 0; i < plan_.names; ++i) {
+            s.portStatusIs(portName(i))->activeIs(i % 2);
+            Ptr<PortWatchdogStatus> p = s.portWatchdogStatusIs(portName(i));
+            p->watchdogQueueStatusIs(TxQueue::TxQueueIs(Pfc::ucqueue, Pfc::TxQueueId::TxQueueIdIs(
+                                                                          static_cast<unsigned char>(i % 16))));
+          }
+        }
+        break;
+      default:
+        if (srng_.chance(25)) {
+          trace("publisher", "status: everything deleted");
+          s.portStatusDelAll();
+          s.portWatchdogStatusDelAll();
+        }
+        break;
+    }
+  }
+
+  void queueChange(PortWatchdogStatus& p) {
+    TxQueue const k = anyQueue();
+    std::string const q = pfctest::queueText(k);
+    switch (srng_.below(6)) {
+      case 0:
+      case 1:
+        trace("publisher", where(p) + "add queue " + q);
+        p.watchdogQueueStatusIs(k);
+        break;
+      case 2: {
+        Ptr<WatchdogQueueStatus> gone = p.watchdogQueueStatusDel(k);
+        trace("publisher", where(p) + "remove queue " + q + (gone ? "" : " (absent)"));
+        if (gone && srng_.chance(40)) keep(heldQueues_, gone);
+        break;
+      }
+      case 3: {
+        trace("publisher", where(p) + "remove and add queue " + q + ", stuck");
+        p.watchdogQueueStatusDel(k);
+        p.watchdogQueueStatusIs(k)->currentStateIs(Pfc::stuck);
+        break;
+      }
+      case 4: {
+        if (without("new")) break;
+        trace("publisher", where(p) + "new queue " + q);
+        Ptr<WatchdogQueueStatus> old = p.watchdogQueueStatus(k);
+        p.newWatchdogQueueStatus(k);
+        p.watchdogQueueStatusNotify(k);
+        if (old && srng_.chance(40)) keep(heldQueues_, old);
+        break;
+      }
+      default:
+        if (srng_.chance(30)) {
+          trace("publisher", where(p) + "every queue deleted");
+          p.watchdogQueueStatusDelAll();
+        }
+        break;
+    }
+  }
+
+  void queueState(WatchdogQueueStatus& q) {
+    std::string const who = pfctest::queueText(q.txQueue()) + " ";
+    switch (srng_.below(4)) {
+      case 0:
+        trace("publisher", who + "goes stuck");
+        q.stuckInfoIs(anyEvent(q.stuckInfo()));
+        q.currentStateIs(Pfc::stuck);
+        break;
+      case 1:
+        trace("publisher", who + "recovers");
+        q.recoveryInfoIs(anyEvent(q.recoveryInfo()));
+        q.currentStateIs(Pfc::transmitting);
+        break;
+      case 2:
+        trace("publisher", who + "currentState");
+        q.currentStateIs(srng_.chance(50) ? Pfc::stuck : Pfc::transmitting);
+        break;
+      default:
+        trace("publisher", who + "counters");
+        q.stuckInfoIs(anyEvent(q.stuckInfo()));
+        q.recoveryInfoIs(anyEvent(q.recoveryInfo()));
+        break;
+    }
+  }
+
+  void portStatusScalar(PortStatus& p) {
+    static char const* const notes[] = {
+        "", "up", "paused by the peer",
+        "0123456789012345678901234567890123456789abcd",    // the most it takes
+        "\xc3\xa9t\xc3\xa9 \xe2\x80\x94 \"quoted\" 'single' back\\slash \xf0\x9f\x98\x80"};
+    switch (srng_.below(3)) {
+      case 0:
+        trace("publisher", p.name().str() + " active");
+        p.activeIs(srng_.chance(50));
+        break;
+      case 1:
+        trace("publisher", p.name().str() + " note");
+        p.noteIs(Pfc::BoundedString44(Qoz::String8(srng_.pick(notes))));
+        break;
+      default: {
+        // One byte too many: refused, and the note stays.
+        Pfc::BoundedString44 const was = p.note();
+        bool taken = true;
+        try {
+          p.noteIs(Pfc::BoundedString44(Qoz::String8("0123456789012345678901234567890123456789abcde")));
+        } catch (Qoz::Exception const&) {
+          taken = false;
+        }
+        if (taken || p.note() != was) throw std::runtime_error("a 45-byte note was taken");
+        break;
+      }
+    }
+  }
+
+  void statusRootScalar() {
+    Status& s = *s_;
+    switch (srng_.below(8)) {
+      case 0:
+        trace("publisher", "status: prioritiesSupported");
+        s.prioritiesSupportedIs(static_cast<unsigned char>(srng_.below(256)));
+        break;
+      case 1:
+        trace("publisher", "status: pfcClassFramesCounterSupported");
+        s.pfcClassFramesCounterSupportedIs(srng_.chance(50));
+        break;
+      case 2:
+        trace("publisher", "status: dscpBasedPfcSupported");
+        s.dscpBasedPfcSupportedIs(srng_.chance(50));
+        break;
+      case 3:
+        trace("publisher", "status: watchdogSupported");
+        s.watchdogSupportedIs(srng_.chance(50));
+        break;
+      case 4:
+        trace("publisher", "status: watchdogMaxNonDisruptivePrioritiesSupported");
+        s.watchdogMaxNonDisruptivePrioritiesSupportedIs(static_cast<unsigned char>(srng_.below(9)));
+        break;
+      case 5:
+        trace("publisher", "status: hardwareMonitorSupported");
+        s.hardwareMonitorSupportedIs(srng_.chance(50));
+        break;
+      case 6: {
+        float const f = anyFloat();
+        trace("publisher", "status: maxTimeout " + std::to_string(f));
+        s.maxTimeoutIs(f);
+        break;
+      }
+      default:
+        trace("publisher", "status: watchdogDropSupported");
+        s.watchdogDropSupportedIs(srng_.chance(50));
+        break;
+    }
+  }
+
   Plan plan_;
   Rng rng_;
+  Rng srng_;  // the status tree's changes
   std::string path_;
   Ptr<Config> c_;
+  Ptr<Status> s_;
   Ptr<Endpoint> e_;
   std::vector<Ptr<PortConfig>> held_;  // removed from the tree, still held by the program
   std::vector<Qoz::Name> removed_;     // names removed lately
+  std::vector<Ptr<PortStatus>> heldPs_;
+  std::vector<Ptr<PortWatchdogStatus>> heldPws_;
+  std::vector<Ptr<WatchdogQueueStatus>> heldQueues_;
+  std::vector<Qoz::Name> removedStatus_;
 };
 
 // ---- the replica (this process)
@@ -603,6 +996,213 @@ class Shadow : public Config::Notifiee {
 void PortShadow::onEnabled() { s_->portEnabled(*notifier()); }
 void PortShadow::told(char const* attr) { s_->portTold(*notifier(), attr); }
 
+// ---- the status tree's shadow
+
+class StatusShadow;
+class WatchdogShadow;
+
+// Whether `child` is still the member of `parent`'s collection under its key, all the
+// way up to the root: changes of an entity no longer in the tree are not the tree's.
+class QueueShadow : public WatchdogQueueStatus::Notifiee {
+ public:
+  explicit QueueShadow(WatchdogShadow* w) : w_(w) {}
+  void onCurrentState() override;
+  void onStuckInfo() override { told("stuckInfo"); }
+  void onRecoveryInfo() override { told("recoveryInfo"); }
+
+ private:
+  void told(char const* attr);
+  WatchdogShadow* w_;
+};
+
+class PortStatusShadow : public PortStatus::Notifiee {
+ public:
+  explicit PortStatusShadow(StatusShadow* s) : s_(s) {}
+  void onActive() override { told("active"); }
+  void onNote() override { told("note"); }
+
+ private:
+  void told(char const* attr);
+  StatusShadow* s_;
+};
+
+// Erases every path of `seen` under `prefix` (the prefix itself included).
+void erasePrefix(std::map<std::string, std::string>& seen, std::string const& prefix) {
+  for (auto it = seen.lower_bound(prefix); it != seen.end() && it->first.starts_with(prefix);)
+    it = seen.erase(it);
+}
+
+// A port's watchdog status: its queues in key order (the order a TxQueue sorts in, by type
+// then number) and its forced recoveries, as told.
+class WatchdogShadow : public PortWatchdogStatus::Notifiee {
+ public:
+  using PortWatchdogStatus::Notifiee::onForcedRecoveryScheduledQueues;
+  using PortWatchdogStatus::Notifiee::onWatchdogQueueStatus;
+
+  WatchdogShadow(StatusShadow* s, Ptr<PortWatchdogStatus> const& p);
+  void onWatchdogQueueStatus(TxQueue const& k) override;
+  void onForcedRecoveryScheduledQueues(TxQueue const& k) override;
+  void queueTold(WatchdogQueueStatus const& q, char const* attr);
+  void queueStateChanged();
+  void drop() {
+    for (auto& [k, q] : queues_) q.second->notifierIs(nullptr);
+    queues_.clear();
+    notifierIs(nullptr);
+  }
+
+ private:
+  bool inTree() const;
+  void order();
+  StatusShadow* s_;
+  Qoz::Name name_;
+  std::map<std::pair<int, int>, std::pair<TxQueue, Ptr<QueueShadow>>> queues_;
+  friend class StatusShadow;
+};
+
+class StatusShadow : public Status::Notifiee {
+ public:
+  using Status::Notifiee::onPortStatus;
+  using Status::Notifiee::onPortWatchdogStatus;
+
+  StatusShadow(Ptr<Status> const& root, bool writes) : writes_(writes) {
+    for (auto const& [n, v] : pfctest::attrs(*root)) seen[n] = v;
+    notifierIs(root);
+    isRegisteredNotifieeIs(true);
+  }
+  ~StatusShadow() override {
+    for (auto& [n, w] : watchdogs_) w->drop();
+  }
+
+  void onPortStatus(Qoz::Name name) override {
+    Ptr<PortStatus> p = notifier()->portStatus(name);
+    auto it = ports_.find(name.str());
+    if (it != ports_.end() && (!p || it->second->notifier() != p)) {
+      it->second->notifierIs(nullptr);
+      ports_.erase(it);
+      erasePrefix(seen, pfctest::portStatusPath(name) + ".");
+    }
+    if (!p || ports_.count(name.str())) return;
+    Ptr<PortStatusShadow> r(new PortStatusShadow(this));
+    r->notifierIs(p);
+    r->isRegisteredNotifieeIs(true);
+    ports_[name.str()] = r;
+    for (auto const& [n, v] : pfctest::attrs(*p)) seen[pfctest::portStatusPath(name) + "." + n] = v;
+  }
+  void onPortWatchdogStatus(Qoz::Name name) override {
+    Ptr<PortWatchdogStatus> p = notifier()->portWatchdogStatus(name);
+    auto it = watchdogs_.find(name.str());
+    if (it != watchdogs_.end() && (!p || it->second->notifier() != p)) {
+      it->second->drop();
+      watchdogs_.erase(it);
+      erasePrefix(seen, pfctest::portWatchdogPath(name));
+    }
+    if (!p || watchdogs_.count(name.str())) return;
+    watchdogs_[name.str()] = new WatchdogShadow(this, p);
+  }
+  void onPrioritiesSupported() override { told("prioritiesSupported"); }
+  void onPfcClassFramesCounterSupported() override { told("pfcClassFramesCounterSupported"); }
+  void onDscpBasedPfcSupported() override { told("dscpBasedPfcSupported"); }
+  void onWatchdogSupported() override { told("watchdogSupported"); }
+  void onWatchdogMaxNonDisruptivePrioritiesSupported() override {
+    told("watchdogMaxNonDisruptivePrioritiesSupported");
+  }
+  void onHardwareMonitorSupported() override { told("hardwareMonitorSupported"); }
+  void onMaxTimeout() override { told("maxTimeout"); }
+  void onWatchdogDropSupported() override { told("watchdogDropSupported"); }
+
+  void portTold(PortStatus const& p, char const* attr) {
+    if (notifier()->portStatus(p.name()).ptr() != &p) return;
+    seen[pfctest::portStatusPath(p.name()) + "." + attr] = pfctest::attr(p, attr);
+  }
+  bool holds(PortWatchdogStatus const& p) const {
+    return notifier()->portWatchdogStatus(p.name()).ptr() == &p;
+  }
+  // A queue's state changed: with `writes`, the reactor writes the status root too.
+  void queueStateChanged() {
+    if (!writes_ || without("writes")) return;
+    Ptr<Status> root = notifier();
+    trace("replica", "reactor writes prioritiesSupported");
+    root->prioritiesSupportedIs(static_cast<unsigned char>(root->prioritiesSupported() + 1));
+  }
+
+  std::map<std::string, std::string> seen;
+
+ private:
+  void told(char const* attr) { seen[attr] = pfctest::attr(*notifier(), attr); }
+
+  bool writes_;
+  std::map<std::string, Ptr<PortStatusShadow>> ports_;
+  std::map<std::string, Ptr<WatchdogShadow>> watchdogs_;
+};
+
+void PortStatusShadow::told(char const* attr) { s_->portTold(*notifier(), attr); }
+
+WatchdogShadow::WatchdogShadow(StatusShadow* s, Ptr<PortWatchdogStatus> const& p)
+    : s_(s), name_(p->name()) {
+  notifierIs(p);
+  isRegisteredNotifieeIs(true);
+  // What it holds when it is first told of: the replica may have filled it already.
+  for (auto it = p->watchdogQueueStatusIterConst(); it; ++it) onWatchdogQueueStatus(it->txQueue());
+  for (auto it = p->forcedRecoveryScheduledQueuesIterConst(); it; ++it)
+    onForcedRecoveryScheduledQueues(it->key());
+  order();
+}
+
+bool WatchdogShadow::inTree() const { return notifier() && s_->holds(*notifier()); }
+
+void WatchdogShadow::order() {
+  std::string o = "queues";
+  for (auto const& [sort, q] : queues_) o += " " + pfctest::queueText(q.first);
+  s_->seen[pfctest::portWatchdogPath(name_)] = o;
+}
+
+void WatchdogShadow::onWatchdogQueueStatus(TxQueue const& k) {
+  if (!inTree()) return;
+  Ptr<WatchdogQueueStatus> q = notifier()->watchdogQueueStatus(k);
+  std::pair<int, int> const sort{k.type(), k.id().value()};
+  auto it = queues_.find(sort);
+  if (it != queues_.end() && (!q || it->second.second->notifier() != q)) {
+    it->second.second->notifierIs(nullptr);
+    queues_.erase(it);
+    erasePrefix(s_->seen, pfctest::queuePath(name_, k) + ".");
+  }
+  if (q && !queues_.count(sort)) {
+    Ptr<QueueShadow> r(new QueueShadow(this));
+    r->notifierIs(q);
+    r->isRegisteredNotifieeIs(true);
+    queues_.emplace(sort, std::pair{k, r});
+    for (auto const& [n, v] : pfctest::attrs(*q)) s_->seen[pfctest::queuePath(name_, k) + "." + n] = v;
+  }
+  order();
+}
+
+void WatchdogShadow::onForcedRecoveryScheduledQueues(TxQueue const& k) {
+  if (!inTree()) return;
+  std::string const path = pfctest::forcedPath(name_, k);
+  for (auto it = notifier()->forcedRecoveryScheduledQueuesIterConst(); it; ++it) {
+    if (it->key() == k) {
+      s_->seen[path] = pfctest::text(Qoz::valueToStrep(it->value()));
+      return;
+    }
+  }
+  s_->seen.erase(path);
+}
+
+void WatchdogShadow::queueTold(WatchdogQueueStatus const& q, char const* attr) {
+  if (!inTree() || notifier()->watchdogQueueStatus(q.txQueue()).ptr() != &q) return;
+  s_->seen[pfctest::queuePath(name_, q.txQueue()) + "." + attr] = pfctest::attr(q, attr);
+}
+
+void WatchdogShadow::queueStateChanged() {
+  if (inTree()) s_->queueStateChanged();
+}
+
+void QueueShadow::told(char const* attr) { w_->queueTold(*notifier(), attr); }
+void QueueShadow::onCurrentState() {
+  told("currentState");
+  w_->queueStateChanged();
+}
+
 // The first differences between two flattened trees, both shown.
 std::string differences(std::map<std::string, std::string> const& got,
                         std::map<std::string, std::string> const& want, char const* gotName,
@@ -635,7 +1235,7 @@ struct Failure : std::runtime_error {
 
 class ModelRun {
  public:
-  explicit ModelRun(uint64_t seed) : seed_(seed), plan_(planOf(seed)), rng_(seed) {}
+  ModelRun(uint64_t seed, bool status) : seed_(seed), plan_(planOf(seed, status)), rng_(seed) {}
   // A scripted run: `script`'s steps in order instead of random ones, with `plan`.
   ModelRun(Plan const& plan, std::vector<Cmd> script)
       : seed_(0), plan_(plan), rng_(0), script_(std::move(script)) {}
@@ -707,6 +1307,15 @@ class ModelRun {
 
   void entry(Qoz::Dir::Entry& e) {
     states_ += std::to_string(e.state());
+    if (auto status = Qoz::ptr_cast<Status>(e.entity())) {
+      if (!status_) {
+        status_ = status;
+        statusShadow_ = new StatusShadow(status_, plan_.replicaWrites);
+      } else if (status != status_) {
+        note("a second copy of the status root was made");
+      }
+      return;
+    }
     auto config = Qoz::ptr_cast<Config>(e.entity());
     if (!config) return;
     if (!root_) {
@@ -839,33 +1448,43 @@ class ModelRun {
     std::string text;
     Reply const r = ask(opDump, 0, &text);
     if (!root_) throw Failure("no root arrived");
-    Ptr<Qoz::Dir::Entry> entry = dir_->entry("pfc");
-    if (!entry || entry->entity() != root_)
-      found.emplace_back("root", "the directory's root is not the first copy");
-    if (dir_->entries() != 1)
+    if (plan_.status && !status_) throw Failure("no status root arrived");
+    for (auto const& [name, root] : {std::pair<char const*, Qoz::Entity*>{"pfc", root_.ptr()},
+                                     {"pfcStatus", status_.ptr()}}) {
+      if (!root) continue;
+      Ptr<Qoz::Dir::Entry> entry = dir_->entry(name);
+      if (!entry || entry->entity().ptr() != root)
+        found.emplace_back("root", std::string("the directory's ") + name + " is not the first copy");
+      if (!entry || entry->state() != Qoz::Dir::entrySynced)
+        found.emplace_back("synced", std::string(name) + " not synced (entry states " + states_ + ")");
+    }
+    if (dir_->entries() != (plan_.status ? 2u : 1u))
       found.emplace_back("entries", std::to_string(dir_->entries()) + " directory entries");
-    if (!entry || entry->state() != Qoz::Dir::entrySynced)
-      found.emplace_back("synced", "not synced (entry states " + states_ + ")");
     if (e_->recordsRefused()) {
       found.emplace_back("refused", "the replica refused " + std::to_string(e_->recordsRefused()) +
                                         " records, the last: " + e_->lastRefusal().str());
     }
     auto const source = deserialize(text);
-    auto const replica = pfctest::flatten(*root_);
+    auto const replica = flattenAll(*root_, status_.ptr());
     if (replica != source) {
       found.emplace_back("differs", "replica differs from the source:" +
                                         differences(replica, source, "replica", "source"));
     }
-    if (shadow_->seen != replica) {
+    std::map<std::string, std::string> shadow = shadow_->seen;
+    if (statusShadow_) {
+      for (auto const& [path, v] : statusShadow_->seen) shadow["status:" + path] = v;
+    }
+    if (shadow != replica) {
       found.emplace_back("shadow", "the reactors' shadow differs from the replica:" +
-                                       differences(shadow_->seen, replica, "shadow", "replica"));
+                                       differences(shadow, replica, "shadow", "replica"));
     }
     if (r.adapters != r.entities) {
       found.emplace_back("publisher adapters", "the publisher's connection holds " +
                                                    std::to_string(r.adapters) + " adapters for " +
                                                    std::to_string(r.entities) + " entities");
     }
-    size_t const replicaEntities = 1 + root_->portConfigMembers();
+    size_t const replicaEntities =
+        1 + root_->portConfigMembers() + (status_ ? entitiesOf(*status_) : 0);
     if (e_->demuxer()->adapters() != replicaEntities) {
       found.emplace_back("replica adapters", "the replica's connection holds " +
                                                  std::to_string(e_->demuxer()->adapters()) +
@@ -890,6 +1509,7 @@ class ModelRun {
     }
     e_ = nullptr;
     shadow_ = nullptr;
+    statusShadow_ = nullptr;
   }
 
   uint64_t seed_;
@@ -901,6 +1521,8 @@ class ModelRun {
   Ptr<Endpoint> e_;
   Ptr<Config> root_;
   Ptr<Shadow> shadow_;
+  Ptr<Status> status_;
+  Ptr<StatusShadow> statusShadow_;
   std::string states_;
   std::vector<std::string> notes_;
   pid_t child_ = -1;
@@ -912,18 +1534,24 @@ class ModelRun {
   uint64_t moved_ = 0;
 };
 
-std::string replayHint(uint64_t seed) {
-  return "replay: DCBSTATE_MODEL_SEED=" + std::to_string(seed) +
+std::string replayHint(uint64_t seed, bool status) {
+  return std::string("replay: ") + (status ? "" : "DCBSTATE_MODEL_ROOTS=config ") +
+         "DCBSTATE_MODEL_SEED=" + std::to_string(seed) +
          " tests/model_test --gtest_filter=ModelReplication.Replay (DCBSTATE_MODEL_TRACE=1 "
          "prints every step)";
 }
 
-void runSeeds(std::vector<uint64_t> const& seeds) {
+// Which roots a seed's run keeps: the Config alone (the plan the pinned seeds below were
+// found with, and still replay), or the Config and the Status.
+enum Roots : bool { configOnly = false, configAndStatus = true };
+
+void runSeeds(std::vector<uint64_t> const& seeds, Roots roots) {
   Pfc::typeNodesIs();
   for (uint64_t seed : seeds) {
-    ModelRun run(seed);
+    ModelRun run(seed, roots);
     std::string const outcome = run.outcome();
-    EXPECT_EQ(outcome, "") << "seed " << seed << " (" << run.plan() << ")\n  " << replayHint(seed);
+    EXPECT_EQ(outcome, "") << "seed " << seed << " (" << run.plan() << ")\n  "
+                           << replayHint(seed, roots);
   }
 }
 
@@ -969,14 +1597,18 @@ TEST(ModelReplication, ChildReaddedWhileResyncing) {
   EXPECT_EQ(run.outcome(), "") << run.plan();
 }
 
-TEST(ModelReplication, Sweep) { runSeeds(range(1, kSanitized ? 60 : 300)); }
+TEST(ModelReplication, Sweep) { runSeeds(range(1, kSanitized ? 60 : 300), configAndStatus); }
 
-TEST(ModelReplication, RemovedChildAdapterLeaves) { runSeeds(kRemovedChildAdapterStays); }
-TEST(ModelReplication, RemovedChildChangeIsNotSent) { runSeeds(kRemovedChildChangeSent); }
-TEST(ModelReplication, ReactorWriteDuringReannouncement) {
-  runSeeds(kReactorWriteDuringReannouncement);
+TEST(ModelReplication, RemovedChildAdapterLeaves) {
+  runSeeds(kRemovedChildAdapterStays, configOnly);
 }
-TEST(ModelReplication, RemountWithPendingFlow) { runSeeds(kRemountWithPendingFlow); }
+TEST(ModelReplication, RemovedChildChangeIsNotSent) {
+  runSeeds(kRemovedChildChangeSent, configOnly);
+}
+TEST(ModelReplication, ReactorWriteDuringReannouncement) {
+  runSeeds(kReactorWriteDuringReannouncement, configOnly);
+}
+TEST(ModelReplication, RemountWithPendingFlow) { runSeeds(kRemountWithPendingFlow, configOnly); }
 
 TEST(ModelReplication, Replay) {
   char const* v = std::getenv("DCBSTATE_MODEL_SEED");
@@ -985,7 +1617,9 @@ TEST(ModelReplication, Replay) {
   size_t const dash = s.find('-');
   uint64_t const first = std::stoull(s.substr(0, dash));
   uint64_t const last = dash == std::string::npos ? first : std::stoull(s.substr(dash + 1));
-  runSeeds(range(first, last));
+  char const* roots = std::getenv("DCBSTATE_MODEL_ROOTS");
+  runSeeds(range(first, last),
+           roots && std::strcmp(roots, "config") == 0 ? configOnly : configAndStatus);
 }
 
 }  // namespace

@@ -45,6 +45,54 @@ inline Attrs attrs(Pfc::Config const& c) {
   };
 }
 
+inline Attrs attrs(Pfc::PortStatus const& p) {
+  return {
+      {"active", text(Qoz::valueToStrep(p.active()))},
+      {"note", text(Pfc::valueToStrep(p.note()))},
+  };
+}
+
+inline Attrs attrs(Pfc::WatchdogQueueStatus const& q) {
+  return {
+      {"currentState", text(Pfc::stringValue(q.currentState()))},
+      {"stuckInfo", text(Pfc::valueToStrep(q.stuckInfo()))},
+      {"recoveryInfo", text(Pfc::valueToStrep(q.recoveryInfo()))},
+  };
+}
+
+inline Attrs attrs(Pfc::Status const& st) {
+  return {
+      {"prioritiesSupported", std::to_string(st.prioritiesSupported())},
+      {"pfcClassFramesCounterSupported", text(Qoz::valueToStrep(st.pfcClassFramesCounterSupported()))},
+      {"dscpBasedPfcSupported", text(Qoz::valueToStrep(st.dscpBasedPfcSupported()))},
+      {"watchdogSupported", text(Qoz::valueToStrep(st.watchdogSupported()))},
+      {"watchdogMaxNonDisruptivePrioritiesSupported",
+       std::to_string(st.watchdogMaxNonDisruptivePrioritiesSupported())},
+      {"hardwareMonitorSupported", text(Qoz::valueToStrep(st.hardwareMonitorSupported()))},
+      {"maxTimeout", text(Qoz::valueToStrep(static_cast<double>(st.maxTimeout())))},
+      {"watchdogDropSupported", text(Qoz::valueToStrep(st.watchdogDropSupported()))},
+  };
+}
+
+// A queue as "uc3" or "mc16".
+inline std::string queueText(Pfc::TxQueue const& k) {
+  return std::string(k.type() == Pfc::ucqueue ? "uc" : "mc") + std::to_string(k.id().value());
+}
+
+// The status tree's paths: "portStatus[Et1].note", "portWatchdogStatus[Et1]" (its queues in
+// collection order), "portWatchdogStatus[Et1].uc3.currentState",
+// "portWatchdogStatus[Et1].forced[uc3]".
+inline std::string portStatusPath(Qoz::Name const& port) { return "portStatus[" + port.str() + "]"; }
+inline std::string portWatchdogPath(Qoz::Name const& port) {
+  return "portWatchdogStatus[" + port.str() + "]";
+}
+inline std::string queuePath(Qoz::Name const& port, Pfc::TxQueue const& k) {
+  return portWatchdogPath(port) + "." + queueText(k);
+}
+inline std::string forcedPath(Qoz::Name const& port, Pfc::TxQueue const& k) {
+  return portWatchdogPath(port) + ".forced[" + queueText(k) + "]";
+}
+
 // The text of one attribute of `e` (empty for a name it does not have).
 template <class E>
 std::string attr(E const& e, std::string const& name) {
@@ -68,6 +116,26 @@ inline std::map<std::string, std::string> flatten(Pfc::Config const& c) {
     m[hwMonitoredPriPath(it->key())] = text(Qoz::valueToStrep(it->value()));
   for (auto it = c.portConfigIterConst(); it; ++it) {
     for (auto const& [n, v] : attrs(*it.ptr())) m[portPath(it->name(), n)] = v;
+  }
+  return m;
+}
+
+inline std::map<std::string, std::string> flatten(Pfc::Status const& st) {
+  std::map<std::string, std::string> m;
+  for (auto const& [n, v] : attrs(st)) m[n] = v;
+  for (auto it = st.portStatusIterConst(); it; ++it) {
+    for (auto const& [n, v] : attrs(*it.ptr())) m[portStatusPath(it->name()) + "." + n] = v;
+  }
+  for (auto it = st.portWatchdogStatusIterConst(); it; ++it) {
+    Qoz::Name const port = it->name();
+    std::string order = "queues";
+    for (auto q = it->watchdogQueueStatusIterConst(); q; ++q) {
+      order += " " + queueText(q->txQueue());
+      for (auto const& [n, v] : attrs(*q.ptr())) m[queuePath(port, q->txQueue()) + "." + n] = v;
+    }
+    m[portWatchdogPath(port)] = order;
+    for (auto f = it->forcedRecoveryScheduledQueuesIterConst(); f; ++f)
+      m[forcedPath(port, f->key())] = text(Qoz::valueToStrep(f->value()));
   }
   return m;
 }
