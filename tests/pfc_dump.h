@@ -63,7 +63,8 @@ inline Attrs attrs(Pfc::WatchdogQueueStatus const& q) {
 inline Attrs attrs(Pfc::Status const& st) {
   return {
       {"prioritiesSupported", std::to_string(st.prioritiesSupported())},
-      {"pfcClassFramesCounterSupported", text(Qoz::valueToStrep(st.pfcClassFramesCounterSupported()))},
+      {"pfcClassFramesCounterSupported",
+       text(Qoz::valueToStrep(st.pfcClassFramesCounterSupported()))},
       {"dscpBasedPfcSupported", text(Qoz::valueToStrep(st.dscpBasedPfcSupported()))},
       {"watchdogSupported", text(Qoz::valueToStrep(st.watchdogSupported()))},
       {"watchdogMaxNonDisruptivePrioritiesSupported",
@@ -82,7 +83,9 @@ inline std::string queueText(Pfc::TxQueue const& k) {
 // The status tree's paths: "portStatus[Et1].note", "portWatchdogStatus[Et1]" (its queues in
 // collection order), "portWatchdogStatus[Et1].uc3.currentState",
 // "portWatchdogStatus[Et1].forced[uc3]".
-inline std::string portStatusPath(Qoz::Name const& port) { return "portStatus[" + port.str() + "]"; }
+inline std::string portStatusPath(Qoz::Name const& port) {
+  return "portStatus[" + port.str() + "]";
+}
 inline std::string portWatchdogPath(Qoz::Name const& port) {
   return "portWatchdogStatus[" + port.str() + "]";
 }
