@@ -536,12 +536,15 @@ AttributeId EntitySa::handleAttrFlowOut(AttributeId id) {
   }
   std::span<SaAttr const> const attrs = info_.attrs;
   size_t i = 0;
-  if (id < info_.firstOwnId) {
+  // Below the first replicated attribute (the framework's ids, a key, the constants): the
+  // framework's part, then on at that attribute.
+  AttributeId const first = attrs.empty() ? info_.firstOwnId : attrs[0].id;
+  if (id < info_.firstOwnId || id < first) {
     if (AttributeId r = StreamAdapter::handleAttrFlowOut(id)) return r;
-    if (!continueFlowOut()) return info_.firstOwnId;
+    if (!continueFlowOut()) return first;
   } else {
     while (i < attrs.size() && attrs[i].id != id) ++i;
-    if (i == attrs.size()) return 0;  // a constant, or past the last attribute
+    if (i == attrs.size()) return 0;  // a constant among the attributes, or past the last
   }
   for (; i < attrs.size(); ++i) {
     SaAttr const& a = attrs[i];
