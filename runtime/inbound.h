@@ -30,6 +30,9 @@
 //   child added   +id  name, constructor args      the child made or updated (below)
 //                      after the name, entity id
 //   child gone    -id  name                        removal mutator
+//   record set    +id  record (holds its key)      mutator, the member's sweep mark cleared
+//   single child  +id  name, entity id             the child kept, replaced or made (below)
+//   child gone    -id  (empty), a single child     removal mutator
 //   sync mode     syncModeAttrId  u32 mode         (below)
 //   envelope      +-envelopeAttrId                 types with children: a wrapped record
 // and the framework's handling (doBaseQozNboAttrLogSaMsg) for everything else.
@@ -59,6 +62,13 @@
 // attempt read. In echo mode a name clash is refused, never answered by removing a child.
 // An existing child's adapter on this output has entityReactorActive set while its
 // constructor arguments are set, so that they are not sent back either.
+//
+// Single child (apply): a name other than the present child's replaces it (the slot's Is
+// mutator; the own writer's incoming child path gives the new child its adapter); the same
+// name keeps it and gives its adapter the received id, unless the connection still held an
+// adapter of a gone entity under that id (Demuxer::checkEphemeralEntityDeletion), when the
+// child is removed and made again. A transaction on it marks its adapter stale at the begin
+// and removes nothing at the end.
 //
 // Transactions (collections): transactionBegin marks every member -- a child's adapter on
 // this output gets staleMark, a value member its cell's marked-for-deletion bit; a
