@@ -59,6 +59,19 @@ void emitInboundSource(Printer& p, Decl const& d) {
       dcbstate::internal::InValues<E, &E::$name$Is,
                                    dcbstate::internal::keyedBy<$key$>(&E::$name$Del)>::row($id$, $i$),
 )");
+    } else if (a.kind == AttrKind::records) {
+      v["key"] = keyArgOf(a);
+      v["type"] = cppType(a.type);
+      v["keyField"] = a.keyField;
+      row.emit(v, R"(
+      dcbstate::internal::InRecords<E, &E::$name$Is, dcbstate::internal::keyedBy<$key$>(&E::$name$Del),
+                                    &$type$::$keyField$>::row($id$, $i$),
+)");
+    } else if (a.kind == AttrKind::child) {
+      children = true;
+      row.emit(v, R"(
+      dcbstate::internal::InSingleChild<E, &E::$name$Is, &E::$name$Del, &E::$name$>::row($id$, $i$),
+)");
     } else {
       children = true;
       std::string args;

@@ -15,8 +15,11 @@ bool isScalar(Attr const& a) {
          a.kind == AttrKind::counter || a.kind == AttrKind::value;
 }
 bool isCollection(Attr const& a) {
-  return a.kind == AttrKind::children || a.kind == AttrKind::values;
+  return a.kind == AttrKind::children || a.kind == AttrKind::values || a.kind == AttrKind::records;
 }
+bool isValues(Attr const& a) { return a.kind == AttrKind::values || a.kind == AttrKind::records; }
+// Announced through a child adapter: a child collection's members, or a single child.
+bool announces(Attr const& a) { return a.kind == AttrKind::children || a.kind == AttrKind::child; }
 
 // The replicated attributes with their table index, bit and collection slot.
 struct Replicated {
@@ -68,79 +71,9 @@ Vars varsOf(Decl const& d, Replicated const& r) {
 
 bool hasChildren(Decl const& d) {
   for (Attr const& a : d.attrs) {
-    if (a.kind == AttrKind::children) return true;
+    if (announces(a)) return true;
   }
   return false;
-}
-
-// Single children and record collections have no records yet: an entity that has one
-// gets no state adapter, and asking for one raises.
-std::vector<Attr const*> unreplicated(Decl const& d) {
-  std::vector<Attr const*> out;
-  for (Attr const& a : d.attrs) {
-    if (a.kind == AttrKind::child || a.kind == AttrKind::records) out.push_back(&a);
-  }
-  return out;
-}
-
-bool hasSingleChild(Decl const& d) {
-  for (Attr const& a : d.attrs) {
-    if (a.kind == AttrKind::child) return true;
-  }
-  return false;
-}
-
-void emitUnreplicatedSource(Printer& p, Decl const& d, Schema const& s) {
-  std::string names, childNames;
-  for (Attr const* a : unreplicated(d)) {
-    names += (names.empty() ? "" : ", ") + a->name;
-    if (a->kind == AttrKind::child) childNames += "\"" + a->name + "\", ";
-  }
-  Vars v{{"name", d.name},
-         {"qualified", s.nameSpace + "::" + d.name},
-         {"names", names},
-         {"childNames", childNames}};
-  p.emit(v, R"(
-
-// ---- $name$ has no attribute-log state adapter: $names$ cannot be replicated.
-
-Qoz::ValidPtr<Qoz::Entity::QozNboAttrLogSa> $name$::qozNboAttrLogSaIs(
-    Qoz::PtrInterface::NotifieeConst::BitSet, unsigned int, Qoz::Ptr<Qoz::NboAttrLog::Out> const&,
-    Qoz::PtrInterface*) {
-  dcbstate::internal::replicationRefused("$qualified$", "$names$");
-}
-
-Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> $name$::qozNboAttrLogSa(
-    Qoz::Ptr<Qoz::NboAttrLog::Out const> const&) {
-  return nullptr;
-}
-
-Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> $name$::qozNboAttrLogSa(
-    Qoz::Ptr<Qoz::NboAttrLog::Out const> const&) const {
-  return nullptr;
-}
-
-Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> $name$::qozNboAttrLogSaDel(
-    Qoz::Ptr<Qoz::NboAttrLog::Out const> const&) {
-  return nullptr;
-}
-
-Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> $name$::qozNboAttrLogSaForMsgChannel(
-    Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> const&) const {
-  return nullptr;
-}
-)");
-  if (hasSingleChild(d)) {
-    p.emit(v, R"(
-
-Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> $name$::_Type::childAttrLogIs(
-    Qoz::Ptr<Qoz::QozAttr const> const& attr, Qoz::Ptr<Qoz::PtrInterface> const& child,
-    Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) const {
-  static constexpr char const* kChildren[] = {$childNames$};
-  return dcbstate::internal::unreplicatedChildAttrLogIs(*this, kChildren, attr, child, out);
-}
-)");
-  }
 }
 
 }  // namespace
@@ -165,17 +98,11 @@ void emitStateAdapterEntityMembers(Printer& p, Decl const& d) {
 }
 
 void emitStateAdapterTypeMembers(Printer& p, Decl const& d) {
-  bool const unreplicatedChild = !unreplicated(d).empty() && hasSingleChild(d);
-  if (!unreplicatedChild && (!unreplicated(d).empty() || !hasChildren(d))) return;
-  p.emit(unreplicatedChild ? R"(
+  if (!hasChildren(d)) return;
+  p.emit(R"(
  public:
-  // The adapter of a single child through its parent's adapter on `out`, which a parent of
-  // this type never has: nothing is made. Any other attribute goes to the base type.
-)"
-                           : R"(
- public:
-  // Announces `child`, a member of the child collection `attr`, through its parent's
-  // adapter on `out`; any other attribute goes to the base type.
+  // Announces `child`, a member of the child collection or the single child `attr`,
+  // through its parent's adapter on `out`; any other attribute goes to the base type.
 )");
   p.emit(R"(
   Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> childAttrLogIs(
@@ -185,7 +112,6 @@ void emitStateAdapterTypeMembers(Printer& p, Decl const& d) {
 }
 
 void emitStateAdapterHeader(Printer& p, Decl const& d) {
-  if (!unreplicated(d).empty()) return;
   std::vector<Replicated> const attrs = replicated(d);
   Vars const v{{"name", d.name}};
   p.emit(v, R"(
@@ -214,7 +140,7 @@ class $name$::QozNboAttrLogSa : public dcbstate::internal::EntitySa {
     p.emit(echo(a.sourceLine));
     if (isScalar(a)) {
       p.emit(av, "  virtual void on$Name$() { qozWriteScalar(qozAttr($i$)); }\n");
-    } else if (a.kind == AttrKind::values) {
+    } else if (isValues(a)) {
       p.emit(av, R"(
   virtual void on$Name$($keyArg$ key) { qozOnValueKey(qozAttr($i$), &key); }
   void qozHandle$Name$SerializeSing($keyArg$ key, $arg$ value, bool removed) {
@@ -223,13 +149,17 @@ class $name$::QozNboAttrLogSa : public dcbstate::internal::EntitySa {
   bool qozHandle$Name$SerializeColl() { return qozSerializeColl(qozAttr($i$)); }
 )");
     } else {
-      p.emit(av, R"(
+      p.emit(av, a.kind == AttrKind::child ? R"(
+  virtual void on$Name$() { qozOnSingleChild(qozAttr($i$)); }
+)"
+                                           : R"(
   virtual void on$Name$($keyArg$ key) { qozOnChildKey(qozAttr($i$), &key); }
   void qozHandle$Name$SerializeSing($keyArg$ key, Qoz::Ptr<$type$> const& child) {
     qozSendChild(qozAttr($i$), &key, child.ptr());
   }
   bool qozHandle$Name$SerializeColl() { return qozSerializeColl(qozAttr($i$)); }
-  Qoz::Ptr<$type$::QozNboAttrLogSa> $name$NboAttrLogAdapterIs(
+)");
+      p.emit(av, R"(  Qoz::Ptr<$type$::QozNboAttrLogSa> $name$NboAttrLogAdapterIs(
       BitSet bits, Qoz::Ptr<$type$> const& child, unsigned int n,
       Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel);
   Qoz::Ptr<$type$::QozNboAttrLogSa> $name$NboAttrLogAdapterDel(Qoz::Ptr<$type$> const& child);
@@ -269,7 +199,7 @@ class $name$::QozNboAttrLogSa::QozNboAttrLogSaAdapter_
   for (Replicated const& r : attrs) {
     Attr const& a = *r.attr;
     Vars av = varsOf(d, r);
-    if (isScalar(a)) {
+    if (isScalar(a) || a.kind == AttrKind::child) {
       p.emit(av,
              "  void on$Name$() override { if (QozNboAttrLogSa* sa = back()) sa->on$Name$(); }\n");
     } else {
@@ -294,8 +224,8 @@ struct $name$::QozNboAttrLogSa::QozDirtyBitSet0 : dcbstate::internal::DirtyWord 
 )");
   for (Replicated const& r : attrs) {
     Vars const av = varsOf(d, r);
-    p.emit(av, isScalar(*r.attr) ? "  void qozIs$Name$DirtyIs(bool v) { bitIs($bit$, v); }\n"
-                                 : "  void qoz$Name$HasSyncedIs(bool v) { bitIs($bit$, v); }\n");
+    p.emit(av, isCollection(*r.attr) ? "  void qoz$Name$HasSyncedIs(bool v) { bitIs($bit$, v); }\n"
+                                     : "  void qozIs$Name$DirtyIs(bool v) { bitIs($bit$, v); }\n");
   }
   p.emit(v, R"(};
 
@@ -329,7 +259,6 @@ inline Qoz::Ptr<$name$::QozNboAttrLogSa::FlowOut> $name$::QozNboAttrLogSa::flowO
 }
 
 void emitStateAdapterSource(Printer& p, Decl const& d, Schema const& s) {
-  if (!unreplicated(d).empty()) return emitUnreplicatedSource(p, d, s);
   std::vector<Replicated> const attrs = replicated(d);
   Attr const* key = d.keyAttr();  // the first attribute: its id goes to the framework too
   Vars v{{"name", d.name}, {"qualified", s.nameSpace + "::" + d.name}};
@@ -388,7 +317,7 @@ Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> $name$::_Type::childAttrLogIs(
 )");
   }
   for (Replicated const& r : attrs) {
-    if (r.attr->kind != AttrKind::children) continue;
+    if (!announces(*r.attr)) continue;
     p.emit(varsOf(d, r), R"(
 
 Qoz::Ptr<$type$::QozNboAttrLogSa> $entity$::QozNboAttrLogSa::$name$NboAttrLogAdapterIs(
@@ -420,9 +349,17 @@ dcbstate::internal::SaInfo const& $name$::QozNboAttrLogSa::qozInfo() {
         p.emit(av, R"(      dcbstate::internal::SaScalar<E, &E::$name$>::row(
           $id$, "$name$", $bit$, $ctorArg$, &dcbstate::internal::callOn<Sa, &Sa::on$Name$>),
 )");
-      } else if (a.kind == AttrKind::values) {
-        p.emit(av, R"(      dcbstate::internal::SaValues<E, &E::$name$_>::row(
+      } else if (isValues(a)) {
+        p.emit(av, a.kind == AttrKind::records
+                       ? R"(      dcbstate::internal::SaRecords<E, &E::$name$_>::row(
           $id$, "$name$", $bit$, $slot$, &dcbstate::internal::callOnKey<Sa, $keyArg$, &Sa::on$Name$>),
+)"
+                       : R"(      dcbstate::internal::SaValues<E, &E::$name$_>::row(
+          $id$, "$name$", $bit$, $slot$, &dcbstate::internal::callOnKey<Sa, $keyArg$, &Sa::on$Name$>),
+)");
+      } else if (a.kind == AttrKind::child) {
+        p.emit(av, R"(      dcbstate::internal::SaSingleChild<E, &E::$name$_>::row(
+          $id$, "$name$", $bit$, &dcbstate::internal::callOn<Sa, &Sa::on$Name$>),
 )");
       } else {
         p.emit(av, R"(      dcbstate::internal::SaChildren<E, &E::$name$_>::row(

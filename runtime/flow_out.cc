@@ -22,7 +22,7 @@ void EntityFlowOut::qozWordIs(DirtyWord* word) noexcept {
   auto const s = static_cast<uint32_t>(start());
   for (SaAttr const& a : info_.attrs) {
     auto const id = static_cast<uint32_t>(a.id);
-    if (a.kind == SaKind::scalar) {
+    if (a.kind == SaKind::scalar || a.kind == SaKind::child) {
       word->bitIs(a.bit, s <= id && !a.ctorArg);
     } else {
       word->bitIs(a.bit, s > id);

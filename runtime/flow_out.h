@@ -2,10 +2,11 @@
 //
 // A flow keeps, per replicated attribute in declaration order, one bit of a dirty word,
 // starting at 0x2 (0x1 is never used; constants have none): for a scalar, set while its
-// value is still to be sent; for a collection, the has-synced bit, set once the peer has
-// had the collection whole (a full pass ended). Per collection it also keeps a map of
-// dirty keys, the members whose change is still to be sent; a key leaves it only once
-// its record was written. Which bits a new flow sets depends on its start id (qozStartIs).
+// value is still to be sent; for a single child, set while it is still to be announced; for a
+// collection, the has-synced bit, set once the peer has had the collection whole (a full pass
+// ended). Per collection it also keeps a map of dirty keys, the members whose change is still to be
+// sent; a key leaves it only once its record was written. Which bits a new flow sets depends on its
+// start id (qozStartIs).
 //
 // The generated flow adds names: a QozDirtyBitSet0 with a setter per attribute, and
 // qozIs<X>DirtyIs / qozIs<X>DirtyDel per collection.
@@ -82,7 +83,7 @@ class EntityFlowOut : public Qoz::NboAttrLog::FlowOut {
   // Empties the dirty-key maps, last collection first.
   ~EntityFlowOut() override;
   // The word lives in the generated flow; it gives it here, then the start bits are set:
-  // a scalar is dirty when start <= its id, a collection synced when start > its id
+  // a scalar or single child is dirty when start <= its id, a collection synced when start > its id
   // (unsigned compares, so a negative start is after every id), a constructor argument's
   // bit is always clear (the creation and child records carry it).
   void qozWordIs(DirtyWord* word) noexcept;

@@ -97,6 +97,13 @@ bool isCollection(InAttr const& a) noexcept {
   return a.kind == InKind::values || a.kind == InKind::children;
 }
 
+// Whether the attribute takes part in transactions: its collection, or its single child.
+bool transacts(InAttr const& a) noexcept { return isCollection(a) || a.kind == InKind::child; }
+
+bool announcesChildren(InAttr const& a) noexcept {
+  return a.kind == InKind::children || a.kind == InKind::child;
+}
+
 EntitySa* asAdapterOf(PtrInterface* p, SaInfo const& info) noexcept {
   auto* sa = dynamic_cast<EntitySa*>(p);
   return sa && &sa->qozSaInfo() == &info ? sa : nullptr;
@@ -131,7 +138,7 @@ AttributeId unwrapEnvelope(InInfo const& info, In& in, size_t bodyStart, Attribu
       Qoz::throwMalformedRecord("envelope prefix ends inside an i32");
     int32_t const v = in.nextI32();
     InAttr const* row = rowOfRecordId(info, v);
-    if (row && row->kind == InKind::children) {
+    if (row && announcesChildren(*row)) {
       found = v;
       break;
     }
@@ -215,6 +222,20 @@ void sweep(EntitySa& sa, InInfo const& info, InAttr const& row,
   }
 }
 
+// A transaction begins on a single child: its adapter on this output is stale until the
+// peer announces the child again.
+void markChildStale(EntitySa& sa, InInfo const& info, InAttr const& row) {
+  Ptr<Entity> e(sa.qozNotifierEntity());
+  if (!e) return;
+  SaAttr const& a = info.saInfo().attrs[row.sa];
+  e->qozReadCountInc_();
+  Entity* child = a.single->get(*e);
+  if (!child) return;
+  e->qozReadCountInc_();
+  if (Ptr<EntitySa> csa = childAdapterOn(*child, sa.nboAttrLogOut(), a.single->childInfo()))
+    csa->flagsIs(csa->flags() | StreamAdapter::staleMark);
+}
+
 }  // namespace
 
 // ---- field readers
@@ -238,20 +259,66 @@ void inEcho(InCall& c, void const* key) { c.row.on(c.sa, key); }
 
 // ---- the handlers
 
+namespace {
+
+// An envelope's skip offset: the entity id of a wrapped child record starts there.
+void skipToEntityId(InCall& c) {
+  if (!c.skip) return;
+  size_t const read = c.in.position() - c.bodyStart;
+  if (c.skip < read) {
+    Qoz::throwMalformedRecord(Qoz::format(
+        "envelope skip %u inside the %zu bytes of the child's arguments", unsigned{c.skip}, read));
+  }
+  c.in.skip(c.skip - read);
+}
+
+void channelModeChild(EntitySa& sa) {
+  if (auto* entry = dynamic_cast<Qoz::MsgChannel::Constrainer::QozEntry*>(sa.channelEntry())) {
+    entry->modeIs(Qoz::MsgChannel::msgChannelModeChild);
+  }
+}
+
+}  // namespace
+
+void inSingleChildAdded(InCall& c, Qoz::Name const& name, void (*is)(Entity& e, Qoz::Name const&),
+                        void (*del)(Entity& e), Ptr<Entity> (*get)(Entity& e)) {
+  In& in = c.in;
+  skipToEntityId(c);
+  if (!c.apply) return inEcho(c, nullptr);
+  size_t const eidAt = in.position();
+  EntityId const eid = in.nextEntityId();
+  inEnd(c);
+  in.positionIs(eidAt);  // the incoming child path reads it
+  if (c.demux) {
+    Ptr<Entity> const old = get(c.entity);
+    c.demux->peerIdCheck(eid, old && old->name() == name ? old.ptr() : nullptr);
+  }
+  {
+    Qoz::MsgChannel::DeserializingEidAnchor anchor(eid, &c.entity);
+    is(c.entity, name);  // another name, or none: made, and the incoming child path ran
+  }
+  if (c.sa.flags() & kEra) {
+    // The child of that name was there: kept, unless the connection still holds an
+    // adapter of an entity that is gone under the id it arrives with.
+    Ptr<Entity> const kept = get(c.entity);
+    if (c.demux && c.demux->checkEphemeralEntityDeletion(kept.ptr(), eid, false)) {
+      del(c.entity);
+      c.sa.flagsIs(c.sa.flags() | kEra);
+      in.positionIs(eidAt);
+      is(c.entity, name);
+    } else {
+      inEcho(c, nullptr);  // the own writer's incoming child path, for the kept child
+    }
+  }
+  channelModeChild(c.sa);
+}
+
 void inChildAdded(InCall& c, void const* key, std::string (*keyText)(void const* key),
                   Ptr<Entity> (*existing)(Entity& e, void const* key),
                   Ptr<Entity> (*make)(Entity& e, void const* key, void const* args),
                   void const* args, void (*delKey)(Entity& e, void const* key)) {
   In& in = c.in;
-  if (c.skip) {
-    size_t const read = in.position() - c.bodyStart;
-    if (c.skip < read) {
-      Qoz::throwMalformedRecord(
-          Qoz::format("envelope skip %u inside the %zu bytes of the child's arguments",
-                      unsigned{c.skip}, read));
-    }
-    in.skip(c.skip - read);
-  }
+  skipToEntityId(c);
   size_t const eidAt = in.position();
   Ptr<Entity> child;
   EntityId stale;  // the entity id of the incarnation a clash replaces
@@ -298,9 +365,7 @@ void inChildAdded(InCall& c, void const* key, std::string (*keyText)(void const*
     child = make(c.entity, key, args);
   }
   if (child) child->qozMarkedForDeletionIs(false);
-  if (auto* entry = dynamic_cast<Qoz::MsgChannel::Constrainer::QozEntry*>(c.sa.channelEntry())) {
-    entry->modeIs(Qoz::MsgChannel::msgChannelModeChild);
-  }
+  channelModeChild(c.sa);
 }
 
 void inDeserialize(EntitySa& sa, InInfo const& info, AttributeId id,
@@ -358,7 +423,11 @@ void inTransaction(EntitySa& sa, InInfo const& info, AttributeId id,
     if (type == StreamAdapter::transactionEnd) fi->handlingTransactionIs(true);
     ends = true;
   }
-  if (InAttr const* row = rowOf(info, id); row && isCollection(*row)) sweep(sa, info, *row, type);
+  if (InAttr const* row = rowOf(info, id); row && isCollection(*row)) {
+    sweep(sa, info, *row, type);
+  } else if (row && row->kind == InKind::child && type == StreamAdapter::transactionBegin) {
+    markChildStale(sa, info, *row);
+  }
   // The pass is over: the collection's local changes go out again.
   if (ends && d->flowIn(eid) == fi) d->flowInDel(eid);
   sa.Qoz::Entity::QozNboAttrLogSa::handleAttrTransaction(id, type, u);
@@ -372,7 +441,7 @@ void inSyncModeIs(EntitySa& sa, InInfo const& info, StreamAdapter::SyncMode mode
                         ? StreamAdapter::transactionBegin
                         : StreamAdapter::transactionEnd;
   for (InAttr const& a : info.attrs) {
-    if (isCollection(a)) sa.handleAttrTransaction(a.id, type, 0);
+    if (transacts(a)) sa.handleAttrTransaction(a.id, type, 0);
   }
 }
 
@@ -384,6 +453,15 @@ void inRemount(EntitySa& sa, InInfo const& info, OutPtr const& out) {
   if (!e || !old) return;
   // The children's adapters are found on the output this adapter had.
   for (InAttr const& row : info.attrs) {
+    if (row.kind == InKind::child) {
+      SaAttr const& a = info.saInfo().attrs[row.sa];
+      e->qozReadCountInc_();
+      if (Entity* child = a.single->get(*e)) {
+        if (Ptr<EntitySa> csa = childAdapterOn(*child, old, a.single->childInfo()))
+          csa->doRemountSelf(nullptr);
+      }
+      continue;
+    }
     if (row.kind != InKind::children) continue;
     SaCollOps const& c = *info.saInfo().attrs[row.sa].coll;
     for (Walker at = Walker::fromFirst(c.members(*e)); PtrInterface* m = at.at(); at.next()) {
@@ -397,6 +475,7 @@ void inRemount(EntitySa& sa, InInfo const& info, OutPtr const& out) {
 void inNotification(EntitySa& sa, InInfo const& info, AttributeId id, void* key) {
   InAttr const* row = rowOfRecordId(info, id);
   if (!row || row->kind == InKind::ctorArgScalar) return;
+  if (row->kind == InKind::child && id < 0) return;  // the slot's own id tells of its child
   SaAttr const& a = info.saInfo().attrs[row->sa];
   a.on(sa, row->kind == InKind::scalar ? nullptr : key);
 }

@@ -30,6 +30,9 @@
 //   child added   +id  name, constructor args      the child made or updated (below)
 //                      after the name, entity id
 //   child gone    -id  name                        removal mutator
+//   record set    +id  record (holds its key)      mutator, the member's sweep mark cleared
+//   single child  +id  name, entity id             the child kept, replaced or made (below)
+//   child gone    -id  (empty), a single child     removal mutator
 //   sync mode     syncModeAttrId  u32 mode         (below)
 //   envelope      +-envelopeAttrId                 types with children: a wrapped record
 // and the framework's handling (doBaseQozNboAttrLogSaMsg) for everything else.
@@ -59,6 +62,13 @@
 // attempt read. In echo mode a name clash is refused, never answered by removing a child.
 // An existing child's adapter on this output has entityReactorActive set while its
 // constructor arguments are set, so that they are not sent back either.
+//
+// Single child (apply): a name other than the present child's replaces it (the slot's Is
+// mutator; the own writer's incoming child path gives the new child its adapter); the same
+// name keeps it and gives its adapter the received id, unless the connection still held an
+// adapter of a gone entity under that id (Demuxer::checkEphemeralEntityDeletion), when the
+// child is removed and made again. A transaction on it marks its adapter stale at the begin
+// and removes nothing at the end.
 //
 // Transactions (collections): transactionBegin marks every member -- a child's adapter on
 // this output gets staleMark, a value member its cell's marked-for-deletion bit; a
@@ -105,7 +115,7 @@ struct InCall {
   uint16_t skip;     // an envelope's skip offset; 0 for none
 };
 
-enum class InKind : uint8_t { scalar, ctorArgScalar, values, children };
+enum class InKind : uint8_t { scalar, ctorArgScalar, values, children, child };
 
 // One replicated attribute.
 struct InAttr {
@@ -173,22 +183,9 @@ struct InScalar {
   }
 };
 
-// A collection of values with mutators Set(key, value) and Del(key).
-template <class E, auto Set, auto Del>
-struct InValues {
-  using Args = decltype(inArgsOf(Set));
-  using K = std::remove_cvref_t<typename Args::first_type>;
-  using V = std::remove_cvref_t<typename Args::second_type>;
-
-  static void set(InCall& c) {
-    K k = inRead<K>(c);
-    V v = inRead<V>(c);
-    inEnd(c);
-    if (!c.apply) return inEcho(c, &k);
-    (static_cast<E&>(c.entity).*Set)(k, v);
-    if (Qoz::PtrInterface* cell = c.row.coll->find(c.entity, &k))
-      cell->qozMarkedForDeletionIs(false);
-  }
+// The removal side of a value collection keyed by K with removal mutator Del(key).
+template <class E, class K, auto Del>
+struct InKeyed {
   static void del(InCall& c) {
     K k = inRead<K>(c);
     inEnd(c);
@@ -198,8 +195,84 @@ struct InValues {
   static void delKey(Qoz::Entity& e, void const* key) {
     (static_cast<E&>(e).*Del)(*static_cast<K const*>(key));
   }
+  // A member set from the peer is announced again: the mark of a pass under way goes.
+  static void unmark(InCall& c, K const& k) {
+    if (Qoz::PtrInterface* cell = c.row.coll->find(c.entity, &k))
+      cell->qozMarkedForDeletionIs(false);
+  }
+};
+
+// A collection of values with mutators Set(key, value) and Del(key).
+template <class E, auto Set, auto Del>
+struct InValues
+    : InKeyed<E, std::remove_cvref_t<typename decltype(inArgsOf(Set))::first_type>, Del> {
+  using Args = decltype(inArgsOf(Set));
+  using K = std::remove_cvref_t<typename Args::first_type>;
+  using V = std::remove_cvref_t<typename Args::second_type>;
+  using B = InKeyed<E, K, Del>;
+
+  static void set(InCall& c) {
+    K k = inRead<K>(c);
+    V v = inRead<V>(c);
+    inEnd(c);
+    if (!c.apply) return inEcho(c, &k);
+    (static_cast<E&>(c.entity).*Set)(k, v);
+    B::unmark(c, k);
+  }
   static constexpr InAttr row(Qoz::AttributeId id, unsigned sa) {
-    return {id, InKind::values, sa, &set, &del, &delKey};
+    return {id, InKind::values, sa, &set, &B::del, &B::delKey};
+  }
+};
+
+// A collection of records holding their keys, with mutators Set(record) and Del(key); KeyOf
+// is the record's key accessor. A record is read through its wire constructor, which
+// refuses what cannot be held (an enumerator without a name in the key) before anything
+// is applied.
+template <class E, auto Set, auto Del, auto KeyOf,
+          class V = std::remove_cvref_t<decltype(inArgOf(Set))>,
+          class K = std::remove_cvref_t<decltype((std::declval<V const&>().*KeyOf)())>>
+struct InRecords : InKeyed<E, K, Del> {
+  using B = InKeyed<E, K, Del>;
+
+  static void set(InCall& c) {
+    V v = inRead<V>(c);
+    inEnd(c);
+    K const k = (v.*KeyOf)();
+    if (!c.apply) return inEcho(c, &k);
+    (static_cast<E&>(c.entity).*Set)(v);
+    B::unmark(c, k);
+  }
+  static constexpr InAttr row(Qoz::AttributeId id, unsigned sa) {
+    return {id, InKind::values, sa, &set, &B::del, &B::delKey};
+  }
+};
+
+// The child-added handler of a single child (name, then the child adapter's entity id):
+// `is` is the slot's Is mutator (a child of another name replaces the present one), `del`
+// its removal, `get` its accessor.
+void inSingleChildAdded(InCall& c, Qoz::Name const& name,
+                        void (*is)(Qoz::Entity& e, Qoz::Name const& name),
+                        void (*del)(Qoz::Entity& e), Qoz::Ptr<Qoz::Entity> (*get)(Qoz::Entity& e));
+
+// A single child with mutators Is(name) and Del() and accessor Get(). Its transaction
+// marks the child's adapter stale at the begin; the end removes nothing (the slot is not
+// a collection: a child the peer did not announce again stays).
+template <class E, auto Is, auto Del, auto Get>
+struct InSingleChild {
+  static void is(Qoz::Entity& e, Qoz::Name const& name) { (static_cast<E&>(e).*Is)(name); }
+  static void delSlot(Qoz::Entity& e) { (static_cast<E&>(e).*Del)(); }
+  static Qoz::Ptr<Qoz::Entity> get(Qoz::Entity& e) { return (static_cast<E&>(e).*Get)(); }
+  static void set(InCall& c) {
+    Qoz::Name const name(c.in.nextString());
+    inSingleChildAdded(c, name, &is, &delSlot, &get);
+  }
+  static void del(InCall& c) {
+    inEnd(c);
+    if (!c.apply) return inEcho(c, nullptr);
+    delSlot(c.entity);
+  }
+  static constexpr InAttr row(Qoz::AttributeId id, unsigned sa) {
+    return {id, InKind::child, sa, &set, &del, nullptr};
   }
 };
 

@@ -51,10 +51,11 @@ class PassGuard {
   AttributeId id_;
 };
 
-// The child collection of that name, or null.
+// The child collection or single child of that name, or null.
 SaAttr const* childRowNamed(SaInfo const& info, Qoz::Name const& name) {
   for (SaAttr const& a : info.attrs) {
-    if (a.kind == SaKind::children && name == Qoz::Name(a.name)) return &a;
+    if ((a.kind == SaKind::children || a.kind == SaKind::child) && name == Qoz::Name(a.name))
+      return &a;
   }
   return nullptr;
 }
@@ -89,7 +90,7 @@ void EntitySa::qozAttach(Entity& entity, Ptr<Entity::NotifieeConst> reactor, SaR
   if (d && d->state() <= Qoz::NboAttrLog::Demuxer::resyncing && (flags() & kEra)) {
     auto type = syncMode() == syncModeResyncing ? transactionBegin : transactionEnd;
     for (SaAttr const& a : info_.attrs) {
-      if (a.coll) handleAttrTransaction(a.id, type, 0);
+      if (a.coll || a.single) handleAttrTransaction(a.id, type, 0);
     }
   }
 }
@@ -180,7 +181,7 @@ bool EntitySa::qozSendValue(SaAttr const& a, void const* key, void const* value,
   RecordShape const shape = removed ? c.removalShape : c.setShape;
   Qoz::RecordWriter record(
       out, {entityId(), removed ? -a.id : a.id, shape.variableSize, shape.fixedSize, 0, 0});
-  c.writeKey(key, out);
+  if (removed || !c.keyInValue) c.writeKey(key, out);
   if (!removed) c.writeValue(value, out);
   record.end();
   if (EntityFlowOut* flow = qozFlow()) c.dirtyDel(flow->qozKeys(a), key);
@@ -223,7 +224,6 @@ bool EntitySa::qozSendChild(SaAttr const& a, void const* key, Entity* child) {
 }
 
 bool EntitySa::qozAnnounceChild(SaAttr const& a, void const* key, Entity& child) {
-  SaCollOps const& c = *a.coll;
   OutPtr const out = nboAttrLogOut();
   uint64_t const mark = out->position();
   Ptr<EntitySa> childSa;
@@ -233,20 +233,21 @@ bool EntitySa::qozAnnounceChild(SaAttr const& a, void const* key, Entity& child)
       childSa = qozChildAdapterIs(a, qozChildBits(), child, syncModeSynced, channelEntry());
       break;
     } catch (Qoz::EntityIdUnavailableException const&) {
+      // The flow is made first: the child waits on it, and the flow waits at the child.
       Ptr<FlowOut> flow = flowOut();
       if (!flow) {
         flow = flowOutMake(Qoz::emptyFlowStart);
         if (flow) flow->attrIdIs(a.id);
       }
       if (flow) {
-        c.dirtyIs(static_cast<EntityFlowOut&>(*flow).qozKeys(a), key);
+        qozDirtyIs(static_cast<EntityFlowOut&>(*flow), a, key, true);
         flow->qozDataBitsIs(flow->dataBits() | FlowOut::flowBlocked);
       }
       return false;
     } catch (Qoz::AttrLogRecordException const&) {
       out->rollbackTo(mark);  // not half a record, whatever the output left
       if (attempt < childAnnounceAttempts) continue;
-      if (EntityFlowOut* flow = qozDeferTo(a.id)) c.dirtyIs(flow->qozKeys(a), key);
+      if (EntityFlowOut* flow = qozDeferTo(a.id)) qozDirtyIs(*flow, a, key, true);
       throw;
     }
   }
@@ -255,8 +256,49 @@ bool EntitySa::qozAnnounceChild(SaAttr const& a, void const* key, Entity& child)
   // that name from before (a resync marks it and keeps it), so while resyncing, and in a
   // flow turn (a full pass), the child's whole state follows.
   if ((flags() & StreamAdapter::handlingScheduledFlowOut) || qozResyncing()) childSa->doThis();
-  if (EntityFlowOut* flow = qozFlow()) c.dirtyDel(flow->qozKeys(a), key);
+  if (EntityFlowOut* flow = qozFlow()) qozDirtyIs(*flow, a, key, false);
   return true;
+}
+
+void EntitySa::qozDirtyIs(EntityFlowOut& flow, SaAttr const& a, void const* key, bool dirty) {
+  if (a.single) {
+    flow.qozWord().bitIs(a.bit, dirty);
+  } else if (dirty) {
+    a.coll->dirtyIs(flow.qozKeys(a), key);
+  } else {
+    a.coll->dirtyDel(flow.qozKeys(a), key);
+  }
+}
+
+void EntitySa::qozOnSingleChild(SaAttr const& a) {
+  SaBitSet const f0 = flags();
+  if (f0 & StreamAdapter::notificationsMuted) return;
+  EraClear era(*this);
+  Ptr<Entity> e(qozNotifierEntity());
+  if (!e) return;
+  e->qozReadCountInc_();
+  Ptr<Entity> child(a.single->get(*e));
+  qozChildGone(a, nullptr);  // a replaced child's adapter goes, whatever is sent
+  bool const incoming = f0 & kEra;
+  if (!incoming) {
+    if (handlingFlowInFor(a.id)) return;
+    if ((flags() & kQuiet) || !(flags() & StreamAdapter::outputEnabled)) return;
+  }
+  OutPtr const out = nboAttrLogOut();
+  if (!out) return;
+  if (incoming) return qozIncomingChild(a, nullptr, child.ptr());
+  if (flags() & StreamAdapter::readOnlyAdapter) qozCheckWritable(a);
+  if (!qozWriteNow(a.id, out->hasSufficientBuffer(), false)) {
+    if (EntityFlowOut* flow = qozDeferTo(a.id)) flow->qozWord().bitIs(a.bit, true);
+    return;
+  }
+  if (child) {
+    qozAnnounceChild(a, nullptr, *child);
+    return;
+  }
+  Qoz::RecordWriter record(out, {entityId(), -a.id, 0, 0, 0, 0});
+  record.end();
+  if (EntityFlowOut* flow = qozFlow()) flow->qozWord().bitIs(a.bit, false);
 }
 
 bool EntitySa::qozResyncing() {
@@ -279,18 +321,42 @@ ChildIdsBase& EntitySa::qozChildIds(SaAttr const& a) {
   return *ids;
 }
 
+Qoz::EntityId EntitySa::qozChildIdTake(SaAttr const& a, void const* key) {
+  if (a.single) {
+    for (auto it = singleIds_.begin(); it != singleIds_.end(); ++it) {
+      if (it->first != a.id) continue;
+      Qoz::EntityId const id = it->second;
+      singleIds_.erase(it);
+      return id;
+    }
+    return {};
+  }
+  if (a.slot >= childIds_.size() || !childIds_[a.slot]) return {};
+  return childIds_[a.slot]->idTake(key);
+}
+
+void EntitySa::qozChildIdIs(SaAttr const& a, void const* key, Qoz::EntityId id) {
+  if (!a.single) return qozChildIds(a).idIs(key, id);
+  for (auto& [attr, noted] : singleIds_) {
+    if (attr == a.id) {
+      noted = id;
+      return;
+    }
+  }
+  singleIds_.emplace_back(a.id, id);
+}
+
 void EntitySa::qozChildGone(SaAttr const& a, void const* key) {
-  if (a.slot >= childIds_.size() || !childIds_[a.slot]) return;
-  Qoz::EntityId const id = childIds_[a.slot]->idTake(key);
+  Qoz::EntityId const id = qozChildIdTake(a, key);
   Qoz::NboAttrLog::Demuxer* d = id ? streamDemuxer() : nullptr;
   if (!d) return;
   Ptr<StreamAdapter> const found = d->adapter(id);
-  EntitySa* sa = asAdapterOf(Sa::qozAdapterOf(found.ptr()), a.coll->childInfo());
+  EntitySa* sa = asAdapterOf(Sa::qozAdapterOf(found.ptr()), childInfoOf(a));
   if (!sa) return;  // gone already, or the id names another entity now
   Ptr<Entity> const e(qozNotifierEntity());
   Entity* child = sa->qozNotifierEntity();
-  if (e && child && a.coll->find(*e, key) == child) {
-    qozChildIds(a).idIs(key, id);  // still the member of that key
+  if (e && child && (a.single ? a.single->get(*e) : a.coll->find(*e, key)) == child) {
+    qozChildIdIs(a, key, id);  // still the member of that key
     return;
   }
   sa->doRemountSelf(nullptr);
@@ -307,7 +373,7 @@ void EntitySa::qozIncomingChild(SaAttr const& a, void const* key, Entity* child)
   Qoz::EntityId const id = in->nextEntityId();
   qozChildGone(a, key);
   childSa->doEntityIdIs(id, demux, true);
-  qozChildIds(a).idIs(key, id);
+  qozChildIdIs(a, key, id);
   if (!entityId().registered()) in->entityIdAt(at, entityId());
   childSa->flagsIs(childSa->flags() & ~StreamAdapter::staleMark);
 }
@@ -315,14 +381,14 @@ void EntitySa::qozIncomingChild(SaAttr const& a, void const* key, Entity* child)
 Ptr<EntitySa> EntitySa::qozChildAdapterIs(SaAttr const& a, SaBitSet bits, Entity& child, unsigned n,
                                           PtrInterface* channel) {
   OutPtr const own = nboAttrLogOut();
-  SaInfo const& childInfo = a.coll->childInfo();
+  SaInfo const& childInfo = childInfoOf(a);
   Ptr<Sa> existing = child.qozNboAttrLogSa(own);
   Ptr<EntitySa> childSa;
-  void const* const key = a.coll->memberKey(&child);
+  void const* const key = a.single ? nullptr : a.coll->memberKey(&child);
   if (EntitySa* reused = asAdapterOf(existing.ptr(), childInfo)) {
     SaBitSet const mask = notificationBitMask();
     reused->flagsIs((reused->flags() & ~mask) | (bits & mask));
-    if (reused->entityId()) qozChildIds(a).idIs(key, reused->entityId());
+    if (reused->entityId()) qozChildIdIs(a, key, reused->entityId());
     if (reused->flags() & StreamAdapter::childAnnounceSuppressed) return reused;
     childSa = reused;
   } else {
@@ -330,10 +396,14 @@ Ptr<EntitySa> EntitySa::qozChildAdapterIs(SaAttr const& a, SaBitSet bits, Entity
     childSa = childInfo.newAdapter(bits, child, n, own, channel);
     childSa->hasNotificationActiveIs(true);
     childSa->qozOnInit();
-    qozChildIds(a).idIs(key, childSa->entityId());
+    qozChildIdIs(a, key, childSa->entityId());
   }
   Qoz::RecordWriter record(own, {entityId(), a.id, 1, 0, Qoz::childRefCode, 0});
-  a.coll->writeKey(key, own);
+  if (a.single) {
+    own << static_cast<Qoz::String8 const&>(child.name());
+  } else {
+    a.coll->writeKey(key, own);
+  }
   for (SaAttr const& arg : childInfo.attrs) {
     if (arg.ctorArg) arg.write(child, own);
   }
@@ -345,7 +415,7 @@ Ptr<EntitySa> EntitySa::qozChildAdapterIs(SaAttr const& a, SaBitSet bits, Entity
 Ptr<EntitySa> EntitySa::qozChildAdapterDel(SaAttr const& a, Entity* child) {
   if (!child) return nullptr;
   Ptr<Sa> existing = child->qozNboAttrLogSa(nboAttrLogOut());
-  EntitySa* sa = asAdapterOf(existing.ptr(), a.coll->childInfo());
+  EntitySa* sa = asAdapterOf(existing.ptr(), childInfoOf(a));
   if (!sa) return nullptr;
   sa->doRemountSelf(nullptr);
   return sa;
@@ -356,7 +426,7 @@ Ptr<EntitySa> EntitySa::qozChildAdapter(SaAttr const& a, Entity const* child) co
   OutPtr const own = nboAttrLogOut();
   if (!own) return nullptr;
   Ptr<Sa> existing = child->qozNboAttrLogSa(own);
-  return asAdapterOf(existing.ptr(), a.coll->childInfo());
+  return asAdapterOf(existing.ptr(), childInfoOf(a));
 }
 
 void EntitySa::qozOnValueKey(SaAttr const& a, void const* key) {
@@ -457,7 +527,8 @@ AttributeId EntitySa::handleAttrFlowOut(AttributeId id) {
   Ptr<FlowOut> const held = flowOut();
   EntityFlowOut* flow = qozFlow();
   HandlingScheduledFlowOutAnchor anchor(*this, flow != nullptr);
-  if (!flow) return 0;
+  // Without a flow there is nothing of this entity's own to send, and no flow to tell.
+  if (!flow) return id < info_.firstOwnId ? StreamAdapter::handleAttrFlowOut(id) : 0;
   flow->qozDataBitsIs(flow->dataBits() & ~FlowOut::flowBlocked);
   for (AttributeId abort : std::vector<AttributeId>(flow->pendingAborts())) {
     sendTransactionMarker(abort, transactionAbort, 0);
@@ -465,18 +536,21 @@ AttributeId EntitySa::handleAttrFlowOut(AttributeId id) {
   }
   std::span<SaAttr const> const attrs = info_.attrs;
   size_t i = 0;
-  if (id < info_.firstOwnId) {
+  // Below the first replicated attribute (the framework's ids, a key, the constants): the
+  // framework's part, then on at that attribute.
+  AttributeId const first = attrs.empty() ? info_.firstOwnId : attrs[0].id;
+  if (id < info_.firstOwnId || id < first) {
     if (AttributeId r = StreamAdapter::handleAttrFlowOut(id)) return r;
-    if (!continueFlowOut()) return info_.firstOwnId;
+    if (!continueFlowOut()) return first;
   } else {
     while (i < attrs.size() && attrs[i].id != id) ++i;
-    if (i == attrs.size()) return 0;  // a constant, or past the last attribute
+    if (i == attrs.size()) return 0;  // a constant among the attributes, or past the last
   }
   for (; i < attrs.size(); ++i) {
     SaAttr const& a = attrs[i];
     bool const last = i + 1 == attrs.size();
     flow->attrIdIs(a.id);
-    if (a.kind == SaKind::scalar) {
+    if (a.kind == SaKind::scalar || a.kind == SaKind::child) {
       if (flow->qozWord().test(a.bit)) a.on(*this, nullptr);
       if (flow->blocked()) return a.id;
       if (!last && !continueFlowOut()) return attrs[i + 1].id;
@@ -484,10 +558,10 @@ AttributeId EntitySa::handleAttrFlowOut(AttributeId id) {
       bool const done = qozSerializeColl(a);
       if (flow->blocked()) return a.id;
       if (last && !done && info_.lastCollectionResumes) return a.id;
-      if (!last && !continueFlowOut()) {
-        if (!done) return a.id;
-        return flow->hasDirtyAttributes() ? attrs[i + 1].id : 0;
-      }
+      // A collection not done keeps the turn: its pass (begin marker, bookmark) is its own,
+      // and the next collection's pass would take its bookmark for one of its own keys.
+      if (!last && !done) return a.id;
+      if (!last && !continueFlowOut()) return flow->hasDirtyAttributes() ? attrs[i + 1].id : 0;
     }
   }
   return 0;
@@ -497,6 +571,7 @@ void EntitySa::qozInstantiateSerialize() {
   StreamAdapter::qozInstantiateSerialize();
   for (SaAttr const& a : info_.attrs) {
     if (a.kind == SaKind::children) qozSerializeColl(a);
+    if (a.kind == SaKind::child) a.on(*this, nullptr);
   }
 }
 
@@ -586,7 +661,7 @@ Ptr<Sa> childAttrLogIs(SaInfo const& info, Qoz::QozType const& type,
                        OutPtr const& out) {
   SaAttr const* a = attr ? childRowNamed(info, attr->name()) : nullptr;
   if (!a) return type.Qoz::QozType::childAttrLogIs(attr, child, out);
-  Entity* member = a->coll->childInfo().entityOf(child.ptr());
+  Entity* member = childInfoOf(*a).entityOf(child.ptr());
   if (!member) {
     throw Qoz::TypeException(
         Qoz::format("%s of %s takes no such child", a->name, info.qualifiedName));
@@ -598,24 +673,6 @@ Ptr<Sa> childAttrLogIs(SaInfo const& info, Qoz::QozType const& type,
   if (!sa) return nullptr;
   return sa->qozChildAdapterIs(*a, sa->qozChildBits(), *member, Sa::syncModeSynced,
                                sa->channelEntry());
-}
-
-void replicationRefused(char const* qualifiedName, char const* what) {
-  throw Qoz::InternalException(Qoz::format(
-      "%s has no attribute-log state adapter: %s cannot be replicated", qualifiedName, what));
-}
-
-Ptr<Sa> unreplicatedChildAttrLogIs(Qoz::QozType const& type, std::span<char const* const> children,
-                                   Ptr<Qoz::QozAttr const> const& attr,
-                                   Ptr<PtrInterface> const& child, OutPtr const& out) {
-  bool own = false;
-  for (char const* name : children) own = own || (attr && attr->name().view() == name);
-  if (!own) return type.Qoz::QozType::childAttrLogIs(attr, child, out);
-  auto* member = dynamic_cast<Entity*>(child.ptr());
-  Entity* parent = member ? member->parent() : nullptr;
-  if (!parent || parent->fwkType() != &type) return nullptr;
-  if (!parent->qozNboAttrLogSa(Ptr<Qoz::NboAttrLog::Out const>(out))) return nullptr;
-  replicationRefused(type.name().str().c_str(), attr->name().str().c_str());
 }
 
 }  // namespace dcbstate::internal

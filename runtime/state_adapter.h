@@ -59,7 +59,9 @@ class EntitySa;
 
 inline constexpr int childAnnounceAttempts = 3;
 
-enum class SaKind : uint8_t { scalar, values, children };
+// A single child travels like a scalar on the flow (one dirty bit: to be announced) and
+// like a child collection's member on the output (child-added and child-removed records).
+enum class SaKind : uint8_t { scalar, values, children, child };
 
 struct RecordShape {
   uint8_t variableSize;
@@ -168,6 +170,15 @@ struct SaCollOps {
   void const* (*dirtyKey)(Qoz::PtrInterface const* cell);
   // Children: the ids of their adapters.
   std::unique_ptr<ChildIdsBase> (*newChildIds)();
+  // A member-set record carries the member's value alone: a record that holds its key.
+  bool keyInValue;
+};
+
+// The typed operations of a single child.
+struct SaChildOps {
+  // The child in its slot, no read counted; null when there is none.
+  Qoz::Entity* (*get)(Qoz::Entity const& e);
+  struct SaInfo const& (*childInfo)();
 };
 
 // One replicated attribute.
@@ -183,6 +194,7 @@ struct SaAttr {
   void (*on)(EntitySa& sa, void const* key);  // the adapter's own (virtual) writer
   SaCollOps const* coll;                      // collections
   unsigned slot;                              // collections: their index among them
+  SaChildOps const* single = nullptr;         // a single child
 };
 
 struct SaInfo {
@@ -239,13 +251,17 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   // on<X>(key): a value member looked up directly, a child through the accessor.
   void qozOnValueKey(SaAttr const& a, void const* key);
   void qozOnChildKey(SaAttr const& a, void const* key);
+  // on<X>() of a single child: announces the child in the slot, or sends its removal;
+  // while an incoming change is applied, gives the child its adapter under the entity id
+  // the peer's record carries (the incoming-child path).
+  void qozOnSingleChild(SaAttr const& a);
   // The serializer of a collection on the flow: true when done with it.
   bool qozSerializeColl(SaAttr const& a);
   // The bits a child adapter takes from this one: none of the framework's, and not this
   // adapter's transient states (stale, muted, applying an inbound change).
   SaBitSet qozChildBits() const noexcept { return notificationBitMask() & childFlagMask & flags(); }
   // The child adapter of `child` on this adapter's output, announced unless it exists with
-  // childAnnounceSuppressed.
+  // childAnnounceSuppressed. `a` is a child collection or a single child.
   Qoz::Ptr<EntitySa> qozChildAdapterIs(SaAttr const& a, SaBitSet bits, Qoz::Entity& child,
                                        unsigned n, Qoz::PtrInterface* channel);
   Qoz::Ptr<EntitySa> qozChildAdapterDel(SaAttr const& a, Qoz::Entity* child);
@@ -287,6 +303,12 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   EntityFlowOut* qozDeferTo(Qoz::AttributeId id);
   bool qozAnnounceChild(SaAttr const& a, void const* key, Qoz::Entity& child);
   void qozIncomingChild(SaAttr const& a, void const* key, Qoz::Entity* child);
+  // Marks the member of `key` (a single child: its bit) still to send on `flow`, or sent.
+  void qozDirtyIs(EntityFlowOut& flow, SaAttr const& a, void const* key, bool dirty);
+  // The entity id noted for the child adapter of `key` (null for a single child); the id
+  // is forgotten. noteChildId notes one.
+  Qoz::EntityId qozChildIdTake(SaAttr const& a, void const* key);
+  void qozChildIdIs(SaAttr const& a, void const* key, Qoz::EntityId id);
   ChildIdsBase& qozChildIds(SaAttr const& a);
   bool qozSendMember(SaAttr const& a, void const* key, Qoz::PtrInterface* member);
 
@@ -294,6 +316,8 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   Qoz::Ptr<Qoz::Entity::NotifieeConst> reactor_;
   SaReactorLink* link_ = nullptr;
   std::vector<std::unique_ptr<ChildIdsBase>> childIds_;  // by collection slot, made on use
+  // The entity ids of the single children's adapters, by attribute id.
+  std::vector<std::pair<Qoz::AttributeId, Qoz::EntityId>> singleIds_;
 };
 
 // The adapter's reactor on the entity: weak, registered, linked at the head of the list
@@ -364,7 +388,7 @@ struct SaScalar {
   }
   static constexpr SaAttr row(Qoz::AttributeId id, char const* name, uint32_t bit, bool ctorArg,
                               void (*on)(EntitySa&, void const*)) {
-    return {id, name, SaKind::scalar, bit, ctorArg, shapeOf<F>(), &write, on, nullptr, 0};
+    return {id, name, SaKind::scalar, bit, ctorArg, shapeOf<F>(), &write, on, nullptr, 0, nullptr};
   }
 };
 
@@ -415,7 +439,7 @@ struct SaCollBase {
 };
 
 // A collection of values.
-template <class E, auto Map>
+template <class E, auto Map, bool KeyInValue = false>
 struct SaValues : SaCollBase<E, Map> {
   using B = SaCollBase<E, Map>;
   using V = typename B::MapT::ValueType;
@@ -449,12 +473,18 @@ struct SaValues : SaCollBase<E, Map> {
                                  &B::dirtyDel,
                                  &B::dirty,
                                  &B::dirtyKey,
-                                 nullptr};
+                                 nullptr,
+                                 KeyInValue};
   static constexpr SaAttr row(Qoz::AttributeId id, char const* name, uint32_t bit, unsigned slot,
                               void (*on)(EntitySa&, void const*)) {
-    return {id, name, SaKind::values, bit, false, {1, 0}, nullptr, on, &ops, slot};
+    return {id, name, SaKind::values, bit, false, {1, 0}, nullptr, on, &ops, slot, nullptr};
   }
 };
+
+// A collection of records, each holding its own key: the member-set record is the record
+// alone, the removal its key.
+template <class E, auto Map>
+using SaRecords = SaValues<E, Map, true>;
 
 // An instantiating collection of child entities; the child type's adapter is
 // Member::QozNboAttrLogSa.
@@ -470,12 +500,31 @@ struct SaChildren : SaCollBase<E, Map> {
                                  nullptr,     &memberEntity,     &childInfo,        &B::writeKey,
                                  nullptr,     RecordShape{1, 0}, RecordShape{1, 0}, &B::keyCopy,
                                  &B::keyFree, &B::newDirtyKeys,  &B::dirtyIs,       &B::dirtyDel,
-                                 &B::dirty,   &B::dirtyKey,      &B::newChildIds};
+                                 &B::dirty,   &B::dirtyKey,      &B::newChildIds,   false};
   static constexpr SaAttr row(Qoz::AttributeId id, char const* name, uint32_t bit, unsigned slot,
                               void (*on)(EntitySa&, void const*)) {
-    return {id, name, SaKind::children, bit, false, {1, 0}, nullptr, on, &ops, slot};
+    return {id, name, SaKind::children, bit, false, {1, 0}, nullptr, on, &ops, slot, nullptr};
   }
 };
+
+// A single child held in slot Slot (a Qoz::Ptr of the child type) of E; the child type's
+// adapter is Child::QozNboAttrLogSa.
+template <class E, auto Slot>
+struct SaSingleChild {
+  using Child = typename std::remove_cvref_t<decltype(std::declval<E&>().*Slot)>::element_type;
+  static Qoz::Entity* get(Qoz::Entity const& e) { return (static_cast<E const&>(e).*Slot).ptr(); }
+  static SaInfo const& childInfo() { return Child::QozNboAttrLogSa::qozInfo(); }
+  static constexpr SaChildOps ops{&get, &childInfo};
+  static constexpr SaAttr row(Qoz::AttributeId id, char const* name, uint32_t bit,
+                              void (*on)(EntitySa&, void const*)) {
+    return {id, name, SaKind::child, bit, false, {1, 0}, nullptr, on, nullptr, 0, &ops};
+  }
+};
+
+// The adapter table of the child type of row `a`, a child collection or a single child.
+inline SaInfo const& childInfoOf(SaAttr const& a) {
+  return a.single ? a.single->childInfo() : a.coll->childInfo();
+}
 
 template <class E>
 Qoz::Entity* entityOf(Qoz::PtrInterface const* p) {
@@ -506,7 +555,7 @@ constexpr SaInfo saInfo(char const* qualifiedName, std::span<SaAttr const> attrs
                         bool lastCollectionResumes = false) {
   uint32_t scalars = 0, synced = 0;
   for (SaAttr const& a : attrs) {
-    if (a.kind == SaKind::scalar) {
+    if (a.kind == SaKind::scalar || a.kind == SaKind::child) {
       scalars |= a.bit;  // a constructor argument's too: a deferred change of it is dirty
     } else {
       synced |= a.bit;
@@ -535,16 +584,5 @@ Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> childAttrLogIs(SaInfo const& info, Qoz::Q
                                                       Qoz::Ptr<Qoz::QozAttr const> const& attr,
                                                       Qoz::Ptr<Qoz::PtrInterface> const& child,
                                                       OutPtr const& out);
-
-// An entity type whose attributes `what` have no records: asking for its state adapter
-// raises Qoz::InternalException, so that nothing of it is sent half.
-[[noreturn]] void replicationRefused(char const* qualifiedName, char const* what);
-// QozType::childAttrLogIs of such a type: a single child named in `children` gets no
-// adapter (its parent has none; a child without a parent of `type` gets none either);
-// any other attribute goes to the base type.
-Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> unreplicatedChildAttrLogIs(
-    Qoz::QozType const& type, std::span<char const* const> children,
-    Qoz::Ptr<Qoz::QozAttr const> const& attr, Qoz::Ptr<Qoz::PtrInterface> const& child,
-    OutPtr const& out);
 
 }  // namespace dcbstate::internal

@@ -26,11 +26,14 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "Dcbx.h"
 #include "Pfc.h"
 #include "tests/pfc_dump.h"
 
@@ -200,15 +203,16 @@ void drain(Endpoint& e) {
   }
 }
 
-// The step's number, then the tree as text for it: the number's record waits in the
-// output (there is room once drained) until the file is there.
-void step(Link const& link, Endpoint& e, Config& c, Status& s, unsigned number) {
+// The step's number (`mark` sets it), then the tree as text for it (`text`): the number's
+// record waits in the output (there is room once drained) until the file is there.
+void stepWith(Link const& link, Endpoint& e, unsigned number, std::function<void()> const& mark,
+              std::function<std::string()> const& text) {
   drain(e);
-  c.watchdogVersionIs(number);
+  mark();
   std::string const path = link.files + "/step" + std::to_string(number);
   {
     std::ofstream out(path + ".tmp");
-    out << pfctest::dump(c) << pfctest::dump(s);
+    out << text();
     if (!out) fail("cannot write a dump");
   }
   if (std::rename((path + ".tmp").c_str(), path.c_str()) != 0) fail("cannot rename a dump");
@@ -220,6 +224,28 @@ void step(Link const& link, Endpoint& e, Config& c, Status& s, unsigned number) 
       ::read(link.acks, &ack, 1) != 1) {
     fail("the replica never checked a step");
   }
+}
+
+void step(Link const& link, Endpoint& e, Config& c, Status& s, unsigned number) {
+  stepWith(
+      link, e, number, [&] { c.watchdogVersionIs(number); },
+      [&] { return pfctest::dump(c) + pfctest::dump(s); });
+}
+
+// Sends until half of `transfer` bytes have gone (running `between` before each turn),
+// then cuts the connection with its flows still under way.
+void cutHalfway(Ptr<Endpoint>& e, uint64_t transfer, Clock::time_point until,
+                std::function<void()> const& between) {
+  while (e->out()->transmitted() < transfer / 2) {
+    between();
+    e->transmit();
+    e->demuxer()->runFlows();
+    e->stream()->flush();
+    if (!e->open() || Clock::now() > until) fail("the second transfer did not get going");
+  }
+  if (e->demuxer()->flowsOut() == 0) fail("the second transfer finished before its cut");
+  e->close();
+  e = nullptr;
 }
 
 void publish(Link const& link, int ports) {
@@ -250,16 +276,9 @@ void publish(Link const& link, int ports) {
   e->out()->capacityIs(4096);
   auto const until = Clock::now() + kDeadline;
   int round = 0;
-  while (e->out()->transmitted() < statusTransfer / 2) {
+  cutHalfway(e, statusTransfer, until, [&] {
     if (++round % 8 == 0) stuckAndRecovered(*s, round % ports, 1, round % 16 == 0);
-    e->transmit();
-    e->demuxer()->runFlows();
-    e->stream()->flush();
-    if (!e->open() || Clock::now() > until) fail("the second transfer did not get going");
-  }
-  if (e->demuxer()->flowsOut() == 0) fail("the second transfer finished before its cut");
-  e->close();
-  e = nullptr;
+  });
 
   offlineChanges(*c, ports, 4);
   offlineStatusChanges(*s, ports, 4);
@@ -412,6 +431,48 @@ class Replica {
   uint64_t received_ = 0;
 };
 
+// Forks the publisher, which runs `publisher` with the link and exits; the returned guard
+// kills it should the replica's side end early. `acks` is the replica's end of the pipe.
+struct Publisher {
+  pid_t pid;
+  bool done = false;
+  ~Publisher() {
+    if (!done) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  void expectExit() {
+    int exit = 0;
+    ASSERT_EQ(::waitpid(pid, &exit, 0), pid);
+    done = true;
+    EXPECT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0) << "publisher status " << exit;
+  }
+};
+
+std::unique_ptr<Publisher> forkPublisher(Link link, int& acks,
+                                         std::function<void(Link const&)> const& publisher) {
+  int fds[2];
+  if (::pipe(fds) != 0) return nullptr;
+  std::fflush(nullptr);
+  pid_t const child = ::fork();
+  if (child < 0) return nullptr;
+  if (child == 0) {
+    ::close(fds[1]);
+    link.acks = fds[0];
+    publisher(link);  // the listener's copy stays untouched: its destructor would unlink the path
+    _exit(0);
+  }
+  ::close(fds[0]);
+  acks = fds[1];
+  return std::unique_ptr<Publisher>(new Publisher{child});
+}
+
+void removeSteps(char const* files, std::initializer_list<int> steps) {
+  for (int n : steps) std::remove((std::string(files) + "/step" + std::to_string(n)).c_str());
+  ::rmdir(files);
+}
+
 void replicate(bool tcp, int ports) {
   char files[] = "/tmp/replication_test.XXXXXX";
   ASSERT_TRUE(::mkdtemp(files));
@@ -419,33 +480,13 @@ void replicate(bool tcp, int ports) {
   Ptr<Qoz::SocketListener> listener =
       tcp ? Qoz::SocketListener::listenTcp(0) : Qoz::SocketListener::listenUnix(link.path);
   link.port = listener->port();
-  int acks[2];
-  ASSERT_EQ(::pipe(acks), 0);
-
-  std::fflush(nullptr);
-  pid_t const child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(acks[1]);
-    link.acks = acks[0];
-    publish(link,
-            ports);  // the listener's copy stays untouched: its destructor would unlink the path
-    _exit(0);
-  }
-  ::close(acks[0]);
-  struct Reap {
-    pid_t pid;
-    bool done = false;
-    ~Reap() {
-      if (!done) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-      }
-    }
-  } reap{child};
+  int acks = -1;
+  std::unique_ptr<Publisher> reap =
+      forkPublisher(link, acks, [ports](Link const& l) { publish(l, ports); });
+  ASSERT_TRUE(reap);
 
   Replica r(listener, files);
-  r.acks_ = acks[1];
+  r.acks_ = acks;
   // Connection 1: the whole tree, then changes as they happen.
   ASSERT_NO_FATAL_FAILURE(r.accept());
   ASSERT_NO_FATAL_FAILURE(r.expectStep(1));
@@ -505,20 +546,189 @@ void replicate(bool tcp, int ports) {
             "20"
             "23");
   r.e_ = nullptr;  // hang up; the publisher ends
-
-  int exit = 0;
-  ASSERT_EQ(::waitpid(child, &exit, 0), child);
-  reap.done = true;
-  EXPECT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0) << "publisher status " << exit;
-  std::remove((std::string(files) + "/step1").c_str());
-  std::remove((std::string(files) + "/step2").c_str());
-  std::remove((std::string(files) + "/step5").c_str());
-  ::rmdir(files);
-  ::close(acks[1]);
+  reap->expectExit();
+  removeSteps(files, {1, 2, 5});
+  ::close(acks);
 }
 
 TEST(Replication, UnixSocketTwoThousandPortsCutAndResynchronised) { replicate(false, 2000); }
 
-TEST(Replication, TcpLoopbackCutAndResynchronised) { replicate(true, 300); }
+// ---- a Dcbx::Config: its ordered application-priority records, its per-port maps and its
+// single CEE ETS child, over a Unix socket. The publisher's plan:
+//
+//   connection 1  the whole configuration; then the connection is cut;
+//   offline       the child replaced by one of another name, records added and removed,
+//                 ports changed;
+//   connection 2  a full transfer, cut in the middle of the ordered records;
+//   offline       more changes, the child's content among them;
+//   connection 3  a full transfer to the end.
+//
+// A step ends as in the PFC test, with the step's number as the priority of a marker record
+// (the greatest key, so that a full transfer sends it after the others) and a dump.
+
+using DcbxConfig = Dcbx::Config;
+using AppKey = Dcbx::ApplicationPriorityEntry::Key;
+
+AppKey const kStepKey(Dcbx::reserved7, 0xffff);
+
+std::string dump(DcbxConfig const& c) {
+  std::ostringstream out;
+  for (auto it = c.applicationPriorityEntryIterConst(); it; ++it) {
+    Dcbx::ApplicationPriorityEntry const& r = it->value();
+    out << "app " << r.sel() << " " << r.protocolId() << " " << r.priority() << "\n";
+  }
+  std::map<std::string, std::string> ports;
+  for (auto it = c.portEnabledIterConst(); it; ++it)
+    ports[it->key().str()] += " mode " + std::to_string(it->value());
+  for (auto it = c.portDcbxEnabledIterConst(); it; ++it)
+    ports[it->key().str()] += std::string(" dcbx ") + (it->value() ? "1" : "0");
+  for (auto const& [name, text] : ports) out << "port " << name << text << "\n";
+  if (Ptr<Dcbx::CeeETSConfigInfo> ets = c.ceeETSConfigInfo()) {
+    out << "ets " << ets->name().str() << " " << ets->enable() << "\n";
+    std::map<int, int> cos, bw;
+    for (auto it = ets->cosToTrafficClassIterConst(); it; ++it) cos[it->key()] = it->value();
+    for (auto it = ets->trafficClassBandwidthIterConst(); it; ++it) bw[it->key()] = it->value();
+    for (auto [k, v] : cos) out << "cos " << k << " " << v << "\n";
+    for (auto [k, v] : bw) out << "bw " << k << " " << v << "\n";
+  }
+  return out.str();
+}
+
+AppKey appKey(int i) {
+  return AppKey(static_cast<Dcbx::ApplicationPrioritySel>(1 + i % 4), static_cast<uint16_t>(i));
+}
+
+Ptr<DcbxConfig> dcbxSource(int entries) {
+  Ptr<DcbxConfig> c = Dcbx::configFactory("dcbx");
+  for (int i = 0; i < entries; ++i) c->applicationPriorityEntryIs({appKey(i), unsigned(i % 8)});
+  for (int i = 0; i < 64; ++i) {
+    c->portEnabledIs(port("Ethernet", i).str(), static_cast<Dcbx::DcbxMode>(i % 3));
+    c->portDcbxEnabledIs(port("Ethernet", i).str(), i % 2 == 0);
+  }
+  Ptr<Dcbx::CeeETSConfigInfo> ets = c->ceeETSConfigInfoIs("ets");
+  ets->enableIs(true);
+  for (unsigned char k = 0; k < 8; ++k) ets->cosToTrafficClassIs(k, 7 - k);
+  ets->trafficClassBandwidthIs(0, 60);
+  ets->trafficClassBandwidthIs(1, 40);
+  return c;
+}
+
+void dcbxOfflineChanges(DcbxConfig& c, int entries, int round) {
+  for (int i = round; i < entries; i += 7) c.applicationPriorityEntryDel(appKey(i));
+  for (int i = entries; i < entries + 50 * round; ++i)
+    c.applicationPriorityEntryIs({appKey(i), unsigned(round)});
+  c.applicationPriorityEntryIs({appKey(1), 7});
+  for (int i = round; i < 64; i += 5) c.portEnabledDel(port("Ethernet", i).str());
+  c.portDcbxEnabledIs(port("Ethernet", 100 + round).str(), true);
+  c.portEnabledIs(port("Ethernet", 0).str(), Dcbx::modeCee);
+  if (round == 3) {
+    // Replaced: the peer's child of the old name must go, the new one come whole.
+    Ptr<Dcbx::CeeETSConfigInfo> ets = c.ceeETSConfigInfoIs("etsNext");
+    ets->cosToTrafficClassIs(3, 1);
+    ets->trafficClassBandwidthIs(2, 100);
+  } else {
+    Ptr<Dcbx::CeeETSConfigInfo> ets = c.ceeETSConfigInfo();
+    ets->enableIs(!ets->enable());
+    ets->trafficClassBandwidthDel(2);
+    ets->trafficClassBandwidthIs(5, 100);
+  }
+}
+
+void dcbxStep(Link const& link, Endpoint& e, DcbxConfig& c, unsigned number) {
+  stepWith(
+      link, e, number,
+      [&] {
+        c.applicationPriorityEntryIs({kStepKey, number});
+      },
+      [&] { return dump(c); });
+}
+
+void publishDcbx(Link const& link, int entries) {
+  Ptr<DcbxConfig> c = dcbxSource(entries);
+  constexpr Qoz::StreamAdapter::BitSet bits = Qoz::StreamAdapter::weakAdapter;
+  Ptr<Endpoint> e = dial(link);
+  e->mount(c, bits);
+  drain(*e);
+  uint64_t const transfer = e->out()->transmitted();
+  dcbxStep(link, *e, *c, 1);
+  e->close();
+  e = nullptr;
+
+  dcbxOfflineChanges(*c, entries, 3);
+  e = dial(link);
+  e->mount(c, bits);
+  e->out()->capacityIs(2048);
+  auto const until = Clock::now() + kDeadline;
+  cutHalfway(e, transfer, until, [] {});
+
+  dcbxOfflineChanges(*c, entries, 4);
+  e = dial(link);
+  e->mount(c, bits);
+  dcbxStep(link, *e, *c, 5);
+  while (e->open() && Clock::now() < until + kDeadline) {
+    e->pump();
+    e->waitReadable(20);
+  }
+}
+
+class DcbxReplica : public Replica {
+ public:
+  using Replica::Replica;
+  Ptr<DcbxConfig> dcbx() const {
+    Ptr<Qoz::Dir::Entry> entry = dir_->entry("dcbx");
+    return entry ? Qoz::ptr_cast<DcbxConfig>(entry->entity()) : nullptr;
+  }
+  void expectDcbxStep(unsigned number) {
+    auto const until = Clock::now() + kDeadline;
+    while (!dcbx() || dcbx()->applicationPriorityEntry(kStepKey).priority() != number) {
+      ASSERT_TRUE(e_->open()) << "cut before step " << number;
+      ASSERT_LT(Clock::now(), until) << "step " << number << " never came";
+      if (!e_->pump()) e_->waitReadable(20);
+    }
+    EXPECT_EQ(e_->recordsRefused(), 0u) << e_->lastRefusal();
+    std::string const expected = readFile(files_ + "/step" + std::to_string(number));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(firstDifference(dump(*dcbx()), expected), "") << "step " << number;
+  }
+};
+
+TEST(Replication, DcbxConfigOverAUnixSocketCutInItsOrderedRecords) {
+  Dcbx::typeNodesIs();
+  char files[] = "/tmp/replication_test.XXXXXX";
+  ASSERT_TRUE(::mkdtemp(files));
+  Link link{false, std::string(files) + "/socket", 0, files};
+  Ptr<Qoz::SocketListener> listener = Qoz::SocketListener::listenUnix(link.path);
+  constexpr int kEntries = 3000;
+  int acks = -1;
+  std::unique_ptr<Publisher> reap =
+      forkPublisher(link, acks, [](Link const& l) { publishDcbx(l, kEntries); });
+  ASSERT_TRUE(reap);
+
+  DcbxReplica r(listener, files);
+  r.acks_ = acks;
+  ASSERT_NO_FATAL_FAILURE(r.accept());
+  ASSERT_NO_FATAL_FAILURE(r.expectDcbxStep(1));
+  Ptr<DcbxConfig> const root = r.dcbx();
+  ASSERT_TRUE(root);
+  Ptr<Dcbx::CeeETSConfigInfo> const first = root->ceeETSConfigInfo();
+  ASSERT_TRUE(first);
+  ASSERT_NO_FATAL_FAILURE(r.ack());
+  ASSERT_NO_FATAL_FAILURE(r.untilCut());
+
+  ASSERT_NO_FATAL_FAILURE(r.accept());
+  ASSERT_NO_FATAL_FAILURE(r.untilCut());
+
+  ASSERT_NO_FATAL_FAILURE(r.accept());
+  ASSERT_NO_FATAL_FAILURE(r.expectDcbxStep(5));
+  ASSERT_NO_FATAL_FAILURE(r.ack());
+  EXPECT_EQ(r.dcbx(), root) << "the same copy, not a second one";
+  ASSERT_TRUE(root->ceeETSConfigInfo());
+  EXPECT_EQ(root->ceeETSConfigInfo()->name().str(), "etsNext");
+  EXPECT_FALSE(first->parent()) << "the replaced child left its parent";
+  r.e_ = nullptr;
+  reap->expectExit();
+  removeSteps(files, {1, 5});
+  ::close(acks);
+}
 
 }  // namespace

@@ -994,39 +994,91 @@ dcbstate::internal::EntityInfo const& Shelf::GenericIf_::qozInfo() {
   return info;
 }
 
-// ---- Shelf has no attribute-log state adapter: rows, lamp cannot be replicated.
+// ---- The attribute-log state adapter of Shelf.
 
 Qoz::ValidPtr<Qoz::Entity::QozNboAttrLogSa> Shelf::qozNboAttrLogSaIs(
-    Qoz::PtrInterface::NotifieeConst::BitSet, unsigned int, Qoz::Ptr<Qoz::NboAttrLog::Out> const&,
-    Qoz::PtrInterface*) {
-  dcbstate::internal::replicationRefused("Golden::Shelf", "rows, lamp");
+    Qoz::PtrInterface::NotifieeConst::BitSet bits, unsigned int n,
+    Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel) {
+  return dcbstate::internal::saAttach(*this, QozNboAttrLogSa::qozInfo(), bits, n, out, channel);
 }
 
 Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> Shelf::qozNboAttrLogSa(
-    Qoz::Ptr<Qoz::NboAttrLog::Out const> const&) {
-  return nullptr;
+    Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out) {
+  return dcbstate::internal::saFind(*this, out);
 }
 
 Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> Shelf::qozNboAttrLogSa(
-    Qoz::Ptr<Qoz::NboAttrLog::Out const> const&) const {
-  return nullptr;
+    Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out) const {
+  return const_cast<Shelf*>(this)->qozNboAttrLogSa(out);
 }
 
 Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> Shelf::qozNboAttrLogSaDel(
-    Qoz::Ptr<Qoz::NboAttrLog::Out const> const&) {
-  return nullptr;
+    Qoz::Ptr<Qoz::NboAttrLog::Out const> const& out) {
+  return dcbstate::internal::saDel(*this, out);
 }
 
 Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> Shelf::qozNboAttrLogSaForMsgChannel(
-    Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> const&) const {
-  return nullptr;
+    Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> const& given) const {
+  return dcbstate::internal::saForMsgChannel(*this, given);
+}
+
+Shelf::QozNboAttrLogSa::QozNboAttrLogSa(
+    BitSet bits, Qoz::Ptr<Shelf> const& entity, unsigned int n,
+    Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel)
+    : EntitySa(qozInfo(), bits, n, out, channel) {
+  qozAttach(*entity, QozNboAttrLogSaAdapter_::QozNboAttrLogSaAdapter_Is(entity, this));
+}
+
+Qoz::Ptr<Qoz::NboAttrLog::FlowOut> Shelf::QozNboAttrLogSa::flowOutIs(
+    Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::ConnectDesc const& cd, bool incremental,
+    Qoz::AttributeId start) {
+  return new FlowOut(out, this, cd, incremental, start);
 }
 
 Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> Shelf::_Type::childAttrLogIs(
     Qoz::Ptr<Qoz::QozAttr const> const& attr, Qoz::Ptr<Qoz::PtrInterface> const& child,
     Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) const {
-  static constexpr char const* kChildren[] = {"lamp", };
-  return dcbstate::internal::unreplicatedChildAttrLogIs(*this, kChildren, attr, child, out);
+  return dcbstate::internal::childAttrLogIs(Shelf::QozNboAttrLogSa::qozInfo(), *this, attr,
+                                            child, out);
+}
+
+Qoz::Ptr<Lamp::QozNboAttrLogSa> Shelf::QozNboAttrLogSa::lampNboAttrLogAdapterIs(
+    BitSet bits, Qoz::Ptr<Lamp> const& child, unsigned int n, Qoz::Ptr<Qoz::NboAttrLog::Out> const&,
+    Qoz::PtrInterface* channel) {
+  return static_cast<Lamp::QozNboAttrLogSa*>(qozChildAdapterIs(qozAttr(1), bits, *child, n, channel).ptr());
+}
+
+Qoz::Ptr<Lamp::QozNboAttrLogSa> Shelf::QozNboAttrLogSa::lampNboAttrLogAdapterDel(
+    Qoz::Ptr<Lamp> const& child) {
+  return static_cast<Lamp::QozNboAttrLogSa*>(qozChildAdapterDel(qozAttr(1), child.ptr()).ptr());
+}
+
+dcbstate::internal::SaInfo const& Shelf::QozNboAttrLogSa::qozInfo() {
+  using E = Shelf;
+  using Sa = QozNboAttrLogSa;
+  static constexpr dcbstate::internal::SaAttr attrs[] = {
+      dcbstate::internal::SaRecords<E, &E::rows_>::row(
+          258, "rows", 0x2, 0, &dcbstate::internal::callOnKey<Sa, Row::Id const&, &Sa::onRows>),
+      dcbstate::internal::SaSingleChild<E, &E::lamp_>::row(
+          259, "lamp", 0x4, &dcbstate::internal::callOn<Sa, &Sa::onLamp>),
+      dcbstate::internal::SaValues<E, &E::paint_>::row(
+          260, "paint", 0x8, 1, &dcbstate::internal::callOnKey<Sa, Qoz::String8, &Sa::onPaint>),
+  };
+  static constexpr dcbstate::internal::SaInfo info = dcbstate::internal::saInfo<E, Sa>("Golden::Shelf", attrs);
+  return info;
+}
+
+dcbstate::internal::InInfo const& Shelf::QozNboAttrLogSa::qozInInfo() {
+  using E = Shelf;
+  static constexpr dcbstate::internal::InAttr attrs[] = {
+      dcbstate::internal::InRecords<E, &E::rowsIs, dcbstate::internal::keyedBy<Row::Id const&>(&E::rowsDel),
+                                    &Row::id>::row(258, 0),
+      dcbstate::internal::InSingleChild<E, &E::lampIs, &E::lampDel, &E::lamp>::row(259, 1),
+      dcbstate::internal::InValues<E, &E::paintIs,
+                                   dcbstate::internal::keyedBy<Qoz::String8>(&E::paintDel)>::row(260, 2),
+  };
+  static constexpr dcbstate::internal::InInfo info{attrs, &QozNboAttrLogSa::qozInfo, true};
+  return info;
 }
 
 }  // namespace Golden

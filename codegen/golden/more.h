@@ -696,8 +696,8 @@ class Board : public Qoz::Entity {
 
 class Board::_Type : public dcbstate::internal::EntityType<Board> {
  public:
-  // Announces `child`, a member of the child collection `attr`, through its parent's
-  // adapter on `out`; any other attribute goes to the base type.
+  // Announces `child`, a member of the child collection or the single child `attr`,
+  // through its parent's adapter on `out`; any other attribute goes to the base type.
   Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> childAttrLogIs(
       Qoz::Ptr<Qoz::QozAttr const> const& attr, Qoz::Ptr<Qoz::PtrInterface> const& child,
       Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) const override;
@@ -1188,8 +1188,8 @@ class Shelf::_Type : public dcbstate::internal::EntityType<Shelf> {
   // A new Shelf of that name; the directory is not consulted.
   Qoz::Ptr<Qoz::Entity> newEntity(Qoz::Name const& name, Qoz::Dir*) const override;
  public:
-  // The adapter of a single child through its parent's adapter on `out`, which a parent of
-  // this type never has: nothing is made. Any other attribute goes to the base type.
+  // Announces `child`, a member of the child collection or the single child `attr`,
+  // through its parent's adapter on `out`; any other attribute goes to the base type.
   Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> childAttrLogIs(
       Qoz::Ptr<Qoz::QozAttr const> const& attr, Qoz::Ptr<Qoz::PtrInterface> const& child,
       Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) const override;
@@ -1277,5 +1277,132 @@ class Shelf::GenericIf_::GenericIf_Adapter_
   void onPaint(Qoz::String8 key) override;
   void onPaint() override;
 };
+
+// The attribute-log state adapter of a Shelf on one output.
+class Shelf::QozNboAttrLogSa : public dcbstate::internal::EntitySa {
+ public:
+  class QozNboAttrLogSaAdapter_;
+  class FlowOut;
+  struct QozDirtyBitSet0;
+  using BitSet = Qoz::PtrInterface::NotifieeConst::BitSet;
+
+  QozNboAttrLogSa(BitSet bits, Qoz::Ptr<Shelf> const& entity, unsigned int n,
+                  Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel);
+
+  Qoz::Ptr<Shelf> notifier() const { return static_cast<Shelf*>(qozNotifierEntity()); }
+  Qoz::Ptr<FlowOut> flowOut() const;
+  Qoz::Ptr<Qoz::NboAttrLog::FlowOut> flowOutIs(Qoz::Ptr<Qoz::NboAttrLog::Out> const& out,
+                                               Qoz::ConnectDesc const& cd, bool incremental,
+                                               Qoz::AttributeId start) override;
+
+  // records rows: Row::Id -> Row [ordered];
+  virtual void onRows(Row::Id const& key) { qozOnValueKey(qozAttr(0), &key); }
+  void qozHandleRowsSerializeSing(Row::Id const& key, Row const& value, bool removed) {
+    qozSendValue(qozAttr(0), &key, &value, removed);
+  }
+  bool qozHandleRowsSerializeColl() { return qozSerializeColl(qozAttr(0)); }
+  // child lamp: Lamp;
+  virtual void onLamp() { qozOnSingleChild(qozAttr(1)); }
+  Qoz::Ptr<Lamp::QozNboAttrLogSa> lampNboAttrLogAdapterIs(
+      BitSet bits, Qoz::Ptr<Lamp> const& child, unsigned int n,
+      Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel);
+  Qoz::Ptr<Lamp::QozNboAttrLogSa> lampNboAttrLogAdapterDel(Qoz::Ptr<Lamp> const& child);
+  // The child's adapter on this adapter's output, null when it has none there.
+  Qoz::Ptr<Lamp::QozNboAttrLogSa> lampNboAttrLogAdapter(Qoz::Ptr<Lamp const> const& child) const {
+    return static_cast<Lamp::QozNboAttrLogSa*>(qozChildAdapter(qozAttr(1), child.ptr()).ptr());
+  }
+  // values paint: String8 -> Colour;
+  virtual void onPaint(Qoz::String8 key) { qozOnValueKey(qozAttr(2), &key); }
+  void qozHandlePaintSerializeSing(Qoz::String8 key, Colour value, bool removed) {
+    qozSendValue(qozAttr(2), &key, &value, removed);
+  }
+  bool qozHandlePaintSerializeColl() { return qozSerializeColl(qozAttr(2)); }
+
+  // ---- Incoming records (runtime/inbound.h).
+  void handleAttrDeserialization(Qoz::AttributeId id, Qoz::StreamAdapter::DeserializationOptions options,
+                                 unsigned int u, Qoz::Ptr<Qoz::NboAttrLog::In> const& in) override {
+    dcbstate::internal::inDeserialize(*this, qozInInfo(), id, options, u, in);
+  }
+  void handleAttrTransaction(Qoz::AttributeId id, Qoz::StreamAdapter::AttrTransactionType type,
+                             unsigned int u) override {
+    dcbstate::internal::inTransaction(*this, qozInInfo(), id, type, u);
+  }
+  void syncModeIs(Qoz::StreamAdapter::SyncMode mode) override {
+    dcbstate::internal::inSyncModeIs(*this, qozInInfo(), mode);
+  }
+  void doRemountSelf(Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) override {
+    dcbstate::internal::inRemount(*this, qozInInfo(), out);
+  }
+  void doNotification(Qoz::AttributeId id, void* key) override {
+    dcbstate::internal::inNotification(*this, qozInInfo(), id, key);
+  }
+  // The table the incoming records are applied from.
+  static dcbstate::internal::InInfo const& qozInInfo();
+
+  // The attribute table the runtime works from.
+  static dcbstate::internal::SaInfo const& qozInfo();
+
+ private:
+  static dcbstate::internal::SaAttr const& qozAttr(unsigned i) { return qozInfo().attrs[i]; }
+};
+
+// The adapter's reactor on the Shelf: tells the adapter of every change.
+class Shelf::QozNboAttrLogSa::QozNboAttrLogSaAdapter_
+    : public dcbstate::internal::SaReactor<Shelf::Notifiee> {
+ public:
+  static Qoz::Ptr<QozNboAttrLogSaAdapter_> QozNboAttrLogSaAdapter_Is(
+      Qoz::Ptr<Shelf> const& entity, QozNboAttrLogSa* sa) {
+    Qoz::Ptr<QozNboAttrLogSaAdapter_> r(new QozNboAttrLogSaAdapter_(entity, sa));
+    r->hasNotificationActiveIs(true);
+    return r;
+  }
+  QozNboAttrLogSaAdapter_(Qoz::Ptr<Shelf> const& entity, QozNboAttrLogSa* sa) : SaReactor(*entity, sa) {}
+
+  Qoz::Ptr<QozNboAttrLogSa> qozReactorAdapter() const { return back(); }
+  void qozReactorAdapterIs(Qoz::Ptr<QozNboAttrLogSa> const& sa) { qozBackIs(sa.ptr()); }
+
+  using Shelf::Notifiee::onRows;
+  void onRows(Row::Id const& key) override {
+    if (QozNboAttrLogSa* sa = back()) sa->onRows(key);
+  }
+  void onLamp() override { if (QozNboAttrLogSa* sa = back()) sa->onLamp(); }
+  using Shelf::Notifiee::onPaint;
+  void onPaint(Qoz::String8 key) override {
+    if (QozNboAttrLogSa* sa = back()) sa->onPaint(key);
+  }
+
+ private:
+  QozNboAttrLogSa* back() const { return static_cast<QozNboAttrLogSa*>(qozBack()); }
+};
+
+// One bit per replicated attribute: a scalar's dirty bit, a collection's has-synced bit.
+struct Shelf::QozNboAttrLogSa::QozDirtyBitSet0 : dcbstate::internal::DirtyWord {
+  void qozRowsHasSyncedIs(bool v) { bitIs(0x2, v); }
+  void qozIsLampDirtyIs(bool v) { bitIs(0x4, v); }
+  void qozPaintHasSyncedIs(bool v) { bitIs(0x8, v); }
+};
+
+// What the adapter still has to send on its output.
+class Shelf::QozNboAttrLogSa::FlowOut
+    : public dcbstate::internal::EntityFlowOutT<Shelf::QozNboAttrLogSa::QozDirtyBitSet0> {
+ public:
+  using QozDirtyBitSet0 = Shelf::QozNboAttrLogSa::QozDirtyBitSet0;
+
+  FlowOut(Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> const& sa,
+          Qoz::ConnectDesc const& cd, bool incremental, Qoz::AttributeId start)
+      : EntityFlowOutT(Shelf::QozNboAttrLogSa::qozInfo(), out, sa, cd, incremental, start) {}
+  // rows: the members still to send.
+  void qozIsRowsDirtyIs(Row::Id const& key, bool dirty) { qozDirtyKeyIs(Shelf::QozNboAttrLogSa::qozAttr(0), &key, dirty); }
+  bool qozIsRowsDirtyDel(Row::Id const& key) { return qozDirtyKeyDel(Shelf::QozNboAttrLogSa::qozAttr(0), &key); }
+  bool qozIsRowsDirty(Row::Id const& key) const { return qozDirtyKey(Shelf::QozNboAttrLogSa::qozAttr(0), &key); }
+  // paint: the members still to send.
+  void qozIsPaintDirtyIs(Qoz::String8 key, bool dirty) { qozDirtyKeyIs(Shelf::QozNboAttrLogSa::qozAttr(2), &key, dirty); }
+  bool qozIsPaintDirtyDel(Qoz::String8 key) { return qozDirtyKeyDel(Shelf::QozNboAttrLogSa::qozAttr(2), &key); }
+  bool qozIsPaintDirty(Qoz::String8 key) const { return qozDirtyKey(Shelf::QozNboAttrLogSa::qozAttr(2), &key); }
+};
+
+inline Qoz::Ptr<Shelf::QozNboAttrLogSa::FlowOut> Shelf::QozNboAttrLogSa::flowOut() const {
+  return static_cast<FlowOut*>(EntitySa::flowOut().ptr());
+}
 
 }  // namespace Golden

@@ -432,8 +432,8 @@ class Tree::_Type : public dcbstate::internal::EntityType<Tree> {
   // A new Tree of that name; the directory is not consulted.
   Qoz::Ptr<Qoz::Entity> newEntity(Qoz::Name const& name, Qoz::Dir*) const override;
  public:
-  // Announces `child`, a member of the child collection `attr`, through its parent's
-  // adapter on `out`; any other attribute goes to the base type.
+  // Announces `child`, a member of the child collection or the single child `attr`,
+  // through its parent's adapter on `out`; any other attribute goes to the base type.
   Qoz::Ptr<Qoz::Entity::QozNboAttrLogSa> childAttrLogIs(
       Qoz::Ptr<Qoz::QozAttr const> const& attr, Qoz::Ptr<Qoz::PtrInterface> const& child,
       Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) const override;

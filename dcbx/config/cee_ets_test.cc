@@ -12,6 +12,7 @@
 #include "Dcbx.h"
 #include "tests/error_of.h"
 #include "tests/generic_recorder.h"
+#include "tests/records_in.h"
 #include "tests/root_type.h"
 
 namespace {
@@ -28,6 +29,7 @@ using Sa = CeeETSConfigInfo::QozNboAttrLogSa;
 using Flow = Sa::FlowOut;
 
 using dcbstate::testing::errorOf;
+using dcbstate::testing::recordsIn;
 
 class Events : public CeeETSConfigInfo::Notifiee {
  public:
@@ -253,37 +255,6 @@ TEST_F(CeeETSNotify, ChangesAndTheirDeferredReplay) {
 }
 
 // ---- the attribute log: sending
-
-std::string hex(std::vector<uint8_t> const& bytes) {
-  std::string s;
-  for (uint8_t b : bytes) {
-    char h[3];
-    std::snprintf(h, sizeof h, "%02x", b);
-    s += h;
-  }
-  return s;
-}
-
-// "<attr id> <variableSize> <fixedSize> | <fields>", transaction markers "B259"/"E259".
-std::vector<std::string> recordsIn(OutPtr const& out) {
-  NboAttrLog::In in(out->data(), out->size());
-  std::vector<std::string> records;
-  NboAttrLog::MsgHeader h;
-  while (in.nextRecord(h)) {
-    std::vector<uint8_t> body;
-    while (in.remaining()) body.push_back(in.nextU8());
-    if (h.attrId == Qoz::transactionMarkerAttrId) {
-      records.push_back(
-          std::string(1, "BAE"[body[4]]) +
-          std::to_string((body[0] << 24) | (body[1] << 16) | (body[2] << 8) | body[3]));
-    } else {
-      records.push_back(std::to_string(h.attrId) + " " + std::to_string(h.variableSize) + " " +
-                        std::to_string(h.fixedSize) + " | " + hex(body));
-    }
-  }
-  out->clear();
-  return records;
-}
 
 class CeeETSLog : public ::testing::Test {
  protected:

@@ -1,6 +1,6 @@
 // Dcbx::Config: the constants, the ordered application-priority records, the single CEE ETS
 // child and the per-port maps, each through its mutators (counts and notifications), its
-// reflection and its descriptor; and the state adapter it does not have yet.
+// reflection and its descriptor.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -313,33 +313,28 @@ TEST(ConfigType, MakesConfigsByNameAndFromTheCreationRecord) {
   EXPECT_EQ(in->remaining(), 0u);
 }
 
-// A Config has no state adapter yet: asking for one raises, before anything is attached or
-// sent, and a child's adapter through its parent is never made.
-TEST(ConfigType, ReplicationIsRefusedAndTheChildGetsNoAdapter) {
+// The descriptor's child operation: the single child is announced by its parent's adapter
+// on the output (and gets its adapter there); a child without such a parent gets none, and
+// any other attribute goes to the base descriptor.
+TEST(ConfigType, TheChildsAdapterComesThroughItsParentsAdapter) {
   Ptr<Config> e = Dcbx::configFactory("dcbx");
   Ptr<Qoz::NboAttrLog::Out> out(new Qoz::NboAttrLog::Out);
-  EXPECT_EQ(errorOf([&] { e->qozNboAttrLogSaIs(0, 1, out, nullptr); }),
-            "Dcbx::Config has no attribute-log state adapter: applicationPriorityEntry, "
-            "ceeETSConfigInfo cannot be replicated");
-  EXPECT_FALSE(e->qozNboAttrLogSa(out));
-  EXPECT_FALSE(e->qozNboAttrLogSaDel(out));
-  EXPECT_EQ(out->size(), 0u);
-
   Qoz::QozType const* t = Config::_fwkType();
   Ptr<Qoz::QozAttr const> childAttr = t->attr(Qoz::Name("ceeETSConfigInfo"));
   ASSERT_TRUE(childAttr);
   Ptr<CeeETSConfigInfo> child = e->ceeETSConfigInfoIs("ets");
-  // With a parent that has no adapter on the output, and with no parent at all: nothing.
-  EXPECT_FALSE(t->childAttrLogIs(childAttr, child, out));
+  EXPECT_FALSE(t->childAttrLogIs(childAttr, child, out)) << "the parent has no adapter there";
   Ptr<CeeETSConfigInfo> orphan = Dcbx::ceeETSConfigInfoFactory("orphan");
   EXPECT_FALSE(t->childAttrLogIs(childAttr, orphan, out));
-  EXPECT_FALSE(t->childAttrLogIs(childAttr, nullptr, out));
-  EXPECT_FALSE(child->qozNboAttrLogSa(out));
-  // Another attribute goes to the base descriptor, which has no such child.
   EXPECT_EQ(errorOf([&] { t->childAttrLogIs(t->attr(Qoz::Name("portEnabled")), child, out); }),
             "Entity has no child collection portEnabled");
-  EXPECT_FALSE(child->qozNboAttrLogSa(out));
-  EXPECT_EQ(out->size(), 0u);
+
+  Ptr<Qoz::Entity::QozNboAttrLogSa> sa = e->qozNboAttrLogSaIs(0, 1, out, nullptr);
+  out->clear();
+  Ptr<Qoz::Entity::QozNboAttrLogSa> csa = t->childAttrLogIs(childAttr, child, out);
+  ASSERT_TRUE(csa);
+  EXPECT_EQ(child->qozNboAttrLogSa(out).ptr(), csa.ptr());
+  EXPECT_GT(out->size(), 0u) << "the child is announced";
 }
 
 // ---- reflection

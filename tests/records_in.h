@@ -1,0 +1,43 @@
+// The records an output holds, as text, for tests of what a state adapter writes.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "qoz/attr_log.h"
+
+namespace dcbstate::testing {
+
+inline std::string hex(std::vector<uint8_t> const& bytes) {
+  std::string s;
+  for (uint8_t b : bytes) {
+    char h[3];
+    std::snprintf(h, sizeof h, "%02x", b);
+    s += h;
+  }
+  return s;
+}
+
+// "<attr id> <variableSize> <fixedSize> | <fields>", transaction markers "B259"/"E259".
+inline std::vector<std::string> recordsIn(Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) {
+  Qoz::NboAttrLog::In in(out->data(), out->size());
+  std::vector<std::string> records;
+  Qoz::NboAttrLog::MsgHeader h;
+  while (in.nextRecord(h)) {
+    std::vector<uint8_t> body;
+    while (in.remaining()) body.push_back(in.nextU8());
+    if (h.attrId == Qoz::transactionMarkerAttrId) {
+      records.push_back(
+          std::string(1, "BAE"[body[4]]) +
+          std::to_string((body[0] << 24) | (body[1] << 16) | (body[2] << 8) | body[3]));
+    } else {
+      records.push_back(std::to_string(h.attrId) + " " + std::to_string(h.variableSize) + " " +
+                        std::to_string(h.fixedSize) + " | " + hex(body));
+    }
+  }
+  out->clear();
+  return records;
+}
+
+}  // namespace dcbstate::testing
