@@ -6,26 +6,18 @@
 #include <limits>
 
 #include "Pfc.h"
+#include "tests/error_of.h"
 
 namespace {
 
 using Op = Qoz::GenericIf::AttributeOp;
+using dcbstate::testing::errorOf;
 using Pfc::PortTimerConfig;
 using Pfc::WatchdogRecoveryConfig;
 
 template <class T>
 T parse(char const* text) {
   return Qoz::strepToValue(Qoz::String8(text), static_cast<T*>(nullptr));
-}
-
-template <class F>
-std::string errorOf(F&& f) {
-  try {
-    f();
-  } catch (Qoz::Exception const& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 TEST(ValueText, PrintsEveryStoredFieldInDeclarationOrder) {

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "Pfc.h"
+#include "tests/error_of.h"
 
 namespace {
 
 using Op = Qoz::GenericIf::AttributeOp;
+using dcbstate::testing::errorOf;
 using Pfc::BoundedString44;
 using Pfc::TxQueue;
 using Pfc::TxQueueId;
@@ -25,16 +27,6 @@ using EventInfo = WatchdogQueueStuckRecoveryEventInfo;
 constexpr char const* kQueueIdRange =
     "TxQueueId::value < TxQueueId::min or > TxQueueId::invalid not allowed";
 constexpr char const* kNoteRange = "BoundedString44::bytes > 44 not allowed";
-
-template <class F>
-std::string errorOf(F&& f) {
-  try {
-    f();
-  } catch (Qoz::Exception const& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 template <class T>
 T parse(std::string const& text) {
