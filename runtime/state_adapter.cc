@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "qoz/exception.h"
+#include "runtime/registration.h"
 
 namespace dcbstate::internal {
 namespace {
@@ -131,8 +132,8 @@ Qoz::NboAttrLog::Out* EntitySa::qozWritable(SaAttr const& a, bool& room) {
 
 void EntitySa::qozCheckWritable(SaAttr const& a) {
   if (convertedToWritable(false)) return;
-  Qoz::QozType const* type = info_.type();
-  doThrowReadOnly(type ? type->attr(Qoz::Name(a.name)) : nullptr);
+  // The descriptor kept at load: null when the type was not registered then.
+  doThrowReadOnly(Ptr<Qoz::QozAttr const>(cachedAttr(info_.type(), a.name)));
 }
 
 bool EntitySa::qozWriteNow(AttributeId id, bool room, bool member) {
