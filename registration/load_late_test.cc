@@ -29,7 +29,11 @@ TEST(LoadedLate, PfcRegistersAtTheLastCallDcbxNever) {
   EXPECT_EQ(space - node - 2, 14);  // six entity types and Qoz::Entity
   EXPECT_EQ(calls.back(), "exit namespace");
   EXPECT_FALSE(Dcbx::_fwkType_DcbxMode()->isEnumType());
-  EXPECT_TRUE(Pfc::_fwkType_WatchdogAction()->isEnumType());
+  // The descriptors made bare while inactive are the ones registered at the last call.
+  Qoz::QozType const* action = Qoz::QozType::typeNode(Name("Pfc::WatchdogAction"));
+  EXPECT_EQ(action, Pfc::_fwkType_WatchdogAction());
+  EXPECT_TRUE(action->isEnumType());
+  EXPECT_EQ(action->attributeQ().size(), 4u);
 }
 
 TEST(LoadedLate, KeptDescriptorsStayNullThoughTheTableHoldsThem) {
