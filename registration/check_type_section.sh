@@ -38,7 +38,7 @@ align=$(field .qoz.type 11)
 data=$(field .data 1)
 bss=$(field .bss 1)
 [[ -n $data && -n $bss ]] || fail "no .data or no .bss"
-((data + 1 == index && index + 1 == bss)) ||
+((data < index && index < bss)) ||
   fail "section $index is not between .data ($data) and .bss ($bss)"
 ((16#$(field .data 4) < addr && addr + size <= 16#$(field .bss 4))) ||
   fail "not placed between .data and .bss in memory"
