@@ -19,6 +19,17 @@ inline std::string hex(std::vector<uint8_t> const& bytes) {
   return s;
 }
 
+inline std::string hex32(uint32_t v) {
+  char b[9];
+  std::snprintf(b, sizeof b, "%08x", v);
+  return b;
+}
+
+// A Qoz::String8 as the log writes it: its length, then its bytes.
+inline std::string hexString(std::string const& s) {
+  return hex32(static_cast<uint32_t>(s.size())) + hex(std::vector<uint8_t>(s.begin(), s.end()));
+}
+
 // "<attr id> <variableSize> <fixedSize> | <fields>", transaction markers "B259"/"E259".
 inline std::vector<std::string> recordsIn(Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) {
   Qoz::NboAttrLog::In in(out->data(), out->size());
