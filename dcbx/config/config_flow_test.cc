@@ -503,4 +503,111 @@ TEST_F(ConfigFlow, ACollectionNotDoneKeepsTheTurnAndItsBookmark) {
   EXPECT_EQ(tags(), cat({rest, {"E272"}, passOf(274), passOf(275)}));
 }
 
+// Every constant (and every framework id) goes to the framework's part of the turn, which
+// has nothing to send; the turn goes on at the ordered records, or stops there when the
+// output is full.
+TEST_F(ConfigFlow, EveryConstantGoesToTheFrameworkThenOnAtTheRecords) {
+  for (AttributeId id = 0; id <= 271; id = id ? id + 1 : 258) {
+    SCOPED_TRACE(id);
+    SetUp();
+    take();
+    Ptr<Flow> flow = flowAt(id);
+    out_->capacityIs(0);
+    EXPECT_EQ(sa_->handleAttrFlowOut(id), 272);
+    EXPECT_EQ(tags(), Tags{});
+    out_->capacityIs(NboAttrLog::Out::unbounded);
+    EXPECT_EQ(sa_->handleAttrFlowOut(id), 0);
+    EXPECT_EQ(tags(), cat({pass272(), {"+273 ets"}, passOf(274), passOf(275)}));
+  }
+}
+
+// The framework's notification of one attribute runs that attribute's writer: a member's
+// own state, the child's announcement; the child's removal id, a constant and an unknown id
+// write nothing.
+TEST_F(ConfigFlow, ANotificationByIdRunsThatAttributesWriter) {
+  take();
+  Key present = keys_[2], absent(Dcbx::reserved6, 6);
+  Qoz::String8 port(ports_[0]), none("Et9");
+  struct Case {
+    AttributeId id;
+    void* key;
+    Tags sent;
+  } const cases[] = {
+      {272, &present, {"272 " + tagOf(present)}},
+      {-272, &absent, {"-272 6/6"}},
+      {273, nullptr, {"+273 ets"}},
+      {-273, nullptr, {}},
+      {274, &port, {"274 " + ports_[0]}},
+      {-274, &none, {"-274 Et9"}},
+      {275, &none, {"-275 Et9"}},
+      {-275, &port, {"275 " + ports_[0]}},
+      {260, nullptr, {}},
+      {300, nullptr, {}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.id);
+    sa_->doNotification(c.id, c.key);
+    EXPECT_EQ(tags(), c.sent);
+  }
+}
+
+// The single-child writer reads the child through the accessor only when it uses it: to
+// announce it, not when the change waits on the flow or a gate stops the writer.
+TEST_F(ConfigFlow, TheChildIsReadOnlyWhereItIsUsed) {
+  struct Case {
+    char const* name;
+    std::function<void(ConfigFlow&)> setUp;
+    uint32_t reads;
+    size_t records;
+  } const cases[] = {
+      {"announced at once", [](ConfigFlow&) {}, 1, 1},
+      {"left to the flow",
+       [](ConfigFlow& t) {
+         t.b_->windowIs(0);
+         t.out_->capacityIs(0);
+       },
+       0, 0},
+      {"stale", [](ConfigFlow& t) { t.sa_->flagsIs(t.sa_->flags() | StreamAdapter::staleMark); }, 0,
+       0},
+      {"output suppressed",
+       [](ConfigFlow& t) { t.sa_->flagsIs(t.sa_->flags() | StreamAdapter::outputSuppressed); }, 0,
+       0},
+      {"muted",
+       [](ConfigFlow& t) { t.sa_->flagsIs(t.sa_->flags() | StreamAdapter::notificationsMuted); }, 0,
+       0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    take();
+    c.setUp(*this);
+    uint32_t const reads = c_->qozReadCount();
+    sa_->onCeeETSConfigInfo();
+    EXPECT_EQ(c_->qozReadCount() - reads, c.reads);
+    EXPECT_EQ(take().size(), c.records);
+  }
+}
+
+// A child announced through the descriptor takes the parent adapter's own bits (a weak
+// adapter, a read-only one), never the framework's, bit 0x400, nor the parent's passing
+// states.
+TEST_F(ConfigFlow, TheDescriptorsChildAdapterTakesTheParentsBits) {
+  Ptr<Config> c = Dcbx::configFactory("bits");
+  Ptr<CeeETSConfigInfo> child = c->ceeETSConfigInfoIs("ets");
+  StreamAdapter::BitSet const bits = StreamAdapter::weakAdapter | StreamAdapter::readOnlyAdapter |
+                                     0x400 | StreamAdapter::staleMark;
+  Ptr<Qoz::Entity::QozNboAttrLogSa> psa = c->qozNboAttrLogSaIs(bits, 1, out_, nullptr);
+  psa->qozOnInit();
+  psa->convertedToWritable(true);
+  Qoz::QozType const* type = Config::_fwkType();
+  Ptr<Qoz::Entity::QozNboAttrLogSa> csa =
+      type->childAttrLogIs(type->attr(Qoz::Name("ceeETSConfigInfo")), child, out_);
+  ASSERT_TRUE(csa);
+  EXPECT_EQ(child->qozNboAttrLogSa(out_).ptr(), csa.ptr());
+  EXPECT_TRUE(csa->flags() & StreamAdapter::weakAdapter);
+  EXPECT_TRUE(csa->flags() & StreamAdapter::readOnlyAdapter);
+  EXPECT_FALSE(csa->flags() & 0x400);
+  EXPECT_FALSE(csa->flags() & StreamAdapter::staleMark);
+}
+
 }  // namespace
