@@ -489,4 +489,57 @@ TEST_F(Replica, EnvelopesOfTheChildsRecords) {
   EXPECT_FALSE(b_->demuxer()->adapter(id));
 }
 
+// A full transfer of a value collection leaves exactly the members announced between its
+// begin and its end, removed through the mutators (reactors told, nothing sent back); an
+// abort between them leaves the marks, so that a later end still removes the rest.
+TEST_F(Replica, AFullTransferLeavesWhatItAnnouncedAnAbortKeepsTheMarks) {
+  Ptr<Qoz::Entity::QozNboAttrLogSa> const sa = rsa();
+  auto marker = [&](AttributeId id, StreamAdapter::AttrTransactionType type) {
+    inject({{}, Qoz::transactionMarkerAttrId, 0, 5, 0, 0},
+           [&](OutPtr const& o) { o << static_cast<int>(id) << static_cast<unsigned char>(type); });
+  };
+  r_->portEnabledIs("Ethernet1", Dcbx::modeCee);
+  r_->portEnabledIs("Ethernet2", Dcbx::modeCee);
+  pump();
+  b_->out()->clear();
+  Ptr<Events> events = listen();
+  for (bool aborted : {false, true}) {
+    SCOPED_TRACE(aborted ? "aborted" : "whole");
+    marker(272, StreamAdapter::transactionBegin);
+    marker(274, StreamAdapter::transactionBegin);
+    // Announced again: one record as it is (unmarked, nothing told), one changed.
+    inject({{}, 272, 1, 0, 0, 0}, [](OutPtr const& o) { o << 2 << u16{3} << 3u; });
+    inject({{}, 272, 1, 0, 0, 0}, [](OutPtr const& o) { o << 2 << u16{5} << 6u; });
+    inject({{}, 274, 1, 0, 0, 0}, [](OutPtr const& o) { o << Qoz::String8("Ethernet1") << 2u; });
+    if (aborted) {
+      marker(272, StreamAdapter::transactionAbort);
+      marker(274, StreamAdapter::transactionAbort);
+      EXPECT_EQ(r_->applicationPriorityEntryMembers(), 20u);
+      EXPECT_EQ(r_->portEnabledMembers(), 3u);
+    }
+    events->seen.clear();
+    marker(272, StreamAdapter::transactionEnd);
+    marker(274, StreamAdapter::transactionEnd);
+    EXPECT_EQ(b_->recordsRefused(), 0u) << b_->lastRefusal();
+    ASSERT_EQ(r_->applicationPriorityEntryMembers(), 2u);
+    auto it = r_->applicationPriorityEntryIterConst();
+    EXPECT_EQ(it->key(), Key(Dcbx::tcpSctp, 3));
+    ++it;
+    EXPECT_EQ(it->value().priority(), 6u);
+    EXPECT_EQ(r_->portEnabledMembers(), 1u);
+    EXPECT_EQ(r_->portEnabled("Ethernet1"), Dcbx::modeCee);
+    EXPECT_EQ(events->seen.size(), 20u) << "each of the 18 records and 2 modes removed told";
+    EXPECT_EQ(sentBack(), std::vector<std::string>{});
+    EXPECT_EQ(sa->flags() & StreamAdapter::entityReactorActive, 0u);
+    // Back to the publisher's state for the second round.
+    for (int i = 0; i < 20; ++i) {
+      if (i != 3 && i != 5)
+        r_->applicationPriorityEntryIs({Key(Dcbx::tcpSctp, static_cast<uint16_t>(i)), 3});
+    }
+    r_->portEnabledIs("Ethernet0", Dcbx::modeIeee);
+    r_->portEnabledIs("Ethernet2", Dcbx::modeCee);
+    b_->out()->clear();
+  }
+}
+
 }  // namespace
