@@ -277,7 +277,6 @@ void EntitySa::qozOnSingleChild(SaAttr const& a) {
   EraClear era(*this);
   Ptr<Entity> e(qozNotifierEntity());
   if (!e) return;
-  e->qozReadCountInc_();
   Ptr<Entity> child(a.single->get(*e));
   qozChildGone(a, nullptr);  // a replaced child's adapter goes, whatever is sent
   bool const incoming = f0 & kEra;
@@ -287,12 +286,18 @@ void EntitySa::qozOnSingleChild(SaAttr const& a) {
   }
   OutPtr const out = nboAttrLogOut();
   if (!out) return;
-  if (incoming) return qozIncomingChild(a, nullptr, child.ptr());
+  // The child is read (through the accessor, as the read count tells) only where it is
+  // used: to give it its adapter, or to announce it.
+  if (incoming) {
+    e->qozReadCountInc_();
+    return qozIncomingChild(a, nullptr, child.ptr());
+  }
   if (flags() & StreamAdapter::readOnlyAdapter) qozCheckWritable(a);
   if (!qozWriteNow(a.id, out->hasSufficientBuffer(), false)) {
     if (EntityFlowOut* flow = qozDeferTo(a.id)) flow->qozWord().bitIs(a.bit, true);
     return;
   }
+  e->qozReadCountInc_();
   if (child) {
     qozAnnounceChild(a, nullptr, *child);
     return;
