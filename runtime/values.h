@@ -98,22 +98,31 @@ struct FieldOps {
   static void write(void const* v, Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) {
     writeWire(out, self(v).*M);
   }
-  // A value-type field is read whole and tested with the value that holds it.
+  // A value-type field is read whole and tested with the value that holds it; so is an
+  // enumeration's number, whose name is tested once every byte of the value is read.
   static void read(void* v, Qoz::NboAttrLog::In* in) {
     if constexpr (SchemaValue<F>) {
       readFields(F::qozInfo(), &(self(v).*M), in);
+    } else if constexpr (std::is_enum_v<F>) {
+      self(v).*M = static_cast<F>(in->nextU32());
     } else {
       self(v).*M = readWire<F>(in);
     }
   }
-  static void checkOnWire(void const* v) { checkWire(F::qozInfo(), &(self(v).*M)); }
+  static void checkOnWire(void const* v) {
+    if constexpr (SchemaValue<F>) {
+      checkWire(F::qozInfo(), &(self(v).*M));
+    } else {
+      checkNamed(self(v).*M);
+    }
+  }
   static Qoz::Ptr<Qoz::GenericIf> get(void const* v, bool c) { return wrap(self(v).*M, c); }
   static void set(void* v, Qoz::GenericIf const& g) { self(v).*M = unwrap<F>(g); }
 
   static constexpr FieldInfo info(char const* name, Qoz::AttributeId id,
                                   FieldKind kind = FieldKind::stored) {
     void (*wireCheck)(void const*) = nullptr;
-    if constexpr (SchemaValue<F>) wireCheck = &checkOnWire;
+    if constexpr (SchemaValue<F> || std::is_enum_v<F>) wireCheck = &checkOnWire;
     return {name, id, kind, &print, &parse, &write, &read, &get, &set, nullptr, wireCheck};
   }
 };

@@ -224,6 +224,12 @@ TEST(ApplicationPriorityKey, WireIsSixBytes) {
             }),
             "ApplicationPrioritySel");
   EXPECT_THROW(readBack<Key>({0, 0, 0, 3, 0}), Qoz::RangeException);
+  // A selector without a name is refused once the whole key is read: the input never
+  // stops inside it.
+  std::vector<uint8_t> const unnamed = {0, 0, 0, 8, 0, 1};
+  Qoz::NboAttrLog::In in(unnamed.data(), unnamed.size());
+  EXPECT_EQ(errorOf([&] { Key(&in, Qoz::streamBogon); }), "ApplicationPrioritySel");
+  EXPECT_EQ(in.remaining(), 0u);
 }
 
 TEST(ApplicationPriorityKey, TextAndItsRefusals) {
