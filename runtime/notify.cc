@@ -36,6 +36,22 @@ struct CountedWalk : Qoz::SnapshotIterator<Qoz::Entity::NotifieeConst> {
   }
 };
 
+// A list of one reactor: the counted copy is the reactor's own reference, held across its
+// callback; it is skipped when that reference is the only one.
+class OneReactorWalk {
+ public:
+  explicit OneReactorWalk(Qoz::Entity::NotifieeConst* r) noexcept : r_(r) { r->newRef(); }
+  ~OneReactorWalk() { r_->deleteRef(); }
+  OneReactorWalk(OneReactorWalk const&) = delete;
+  OneReactorWalk& operator=(OneReactorWalk const&) = delete;
+  Qoz::Entity::NotifieeConst* next(Qoz::Entity::NotifieeConst* done) const noexcept {
+    return !done && r_->references() != 1 ? r_ : nullptr;
+  }
+
+ private:
+  Qoz::Entity::NotifieeConst* r_;
+};
+
 void pass(Qoz::Entity const& e, Qoz::AttributeId id, NotifyFn fn, void const* key,
           bool lastReference) {
   auto const& reactors = e.qozReactors();
@@ -44,7 +60,10 @@ void pass(Qoz::Entity const& e, Qoz::AttributeId id, NotifyFn fn, void const* ke
   // caller's, as it would outside the pass.
   int const outer = Qoz::Expect::current();
   Qoz::Expect guard(Qoz::notificationExpectId);
-  if (Qoz::InPlaceWalk<Qoz::Entity::NotifieeConst>::fits(reactors)) [[likely]] {
+  if (reactors.count() == 1) {
+    OneReactorWalk walk(reactors.head());
+    passOver(walk, id, fn, key, lastReference, outer);
+  } else if (Qoz::InPlaceWalk<Qoz::Entity::NotifieeConst>::fits(reactors)) [[likely]] {
     Qoz::InPlaceWalk<Qoz::Entity::NotifieeConst> walk(reactors);
     passOver(walk, id, fn, key, lastReference, outer);
   } else {
