@@ -7,9 +7,12 @@ namespace {
 // `lastReference`: the pass runs inside the release of the last reference, which cannot
 // raise, so an exception from a handler has nowhere to go; it is dropped and the reactors
 // after that one still hear of it.
+// One guard for the whole walk (the walk's own releases, when it ends, go outside it); a
+// reactor's onNotificationException runs under the caller's, as it would outside the pass.
 template <class Walk>
-void passOver(Walk& walk, Qoz::AttributeId id, NotifyFn fn, void const* key, bool lastReference,
-              int outer) {
+void passOver(Walk& walk, Qoz::AttributeId id, NotifyFn fn, void const* key, bool lastReference) {
+  int const outer = Qoz::Expect::current();
+  Qoz::Expect guard(Qoz::notificationExpectId);
   Qoz::Entity::NotifieeConst* reactor = nullptr;
   while ((reactor = walk.next(reactor))) {
     try {
@@ -56,19 +59,15 @@ void pass(Qoz::Entity const& e, Qoz::AttributeId id, NotifyFn fn, void const* ke
           bool lastReference) {
   auto const& reactors = e.qozReactors();
   if (reactors.empty()) return;
-  // One guard for the whole pass; a reactor's onNotificationException runs under the
-  // caller's, as it would outside the pass.
-  int const outer = Qoz::Expect::current();
-  Qoz::Expect guard(Qoz::notificationExpectId);
   if (reactors.count() == 1) {
     OneReactorWalk walk(reactors.head());
-    passOver(walk, id, fn, key, lastReference, outer);
+    passOver(walk, id, fn, key, lastReference);
   } else if (Qoz::InPlaceWalk<Qoz::Entity::NotifieeConst>::fits(reactors)) [[likely]] {
     Qoz::InPlaceWalk<Qoz::Entity::NotifieeConst> walk(reactors);
-    passOver(walk, id, fn, key, lastReference, outer);
+    passOver(walk, id, fn, key, lastReference);
   } else {
     CountedWalk walk(reactors);
-    passOver(walk, id, fn, key, lastReference, outer);
+    passOver(walk, id, fn, key, lastReference);
   }
 }
 
