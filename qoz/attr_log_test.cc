@@ -458,6 +458,32 @@ TEST_F(Endpoints, TheSchedulerRunsFlowsWhileThereIsRoom) {
   EXPECT_FALSE(s3->flowOut());
 }
 
+// Flows made and let go again and again with no turn run in between leave the scheduler's
+// queue as it grows: a let-go flow is freed, and the flows still owned keep their turns in
+// the order they were made.
+TEST_F(Endpoints, LetGoFlowsDoNotPileUpInTheQueue) {
+  Ptr<TurnSa> first = adapter(259), last = adapter(260);
+  first->flowOutMake(258);
+  Ptr<TurnSa> churn = adapter(262);
+  churn->flowOutMake(258);
+  Ptr<Qoz::NboAttrLog::FlowOut> const dropped = churn->flowOut();
+  for (size_t i = 0; i < 4 * Qoz::NboAttrLog::Demuxer::kCompactFlowsAt; ++i) {
+    churn->flowOutDel();
+    churn->flowOutMake(258);
+  }
+  last->flowOutMake(258);
+  EXPECT_EQ(dropped->references(), 1u);  // this test's alone: the queue let it go
+  EXPECT_EQ(a_->demuxer()->flowsOut(), 3u);
+  a_->service();
+  std::vector<uint32_t> order;
+  for (Record const& r : received()) order.push_back(r.header.entityId.word0);
+  std::vector<uint32_t> expected;
+  for (auto [sa, records] : {std::pair(&first, 2), {&churn, 5}, {&last, 3}})
+    expected.insert(expected.end(), records, (*sa)->entityId().word0);
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(a_->demuxer()->flowsOut(), 0u);
+}
+
 // A turn that raises is not taken again: its flow goes, the exception reaches the caller
 // once, and the other flows still run to their end.
 TEST_F(Endpoints, AFlowTurnThatRaisesIsTakenOnce) {

@@ -144,7 +144,17 @@ Ptr<NboAttrLog::FlowOut> NboAttrLog::Demuxer::createFlowOut(Ptr<StreamAdapter> c
   if (!flow) return nullptr;
   sa->flow_ = flow;
   flows_.push_back(flow);
+  // Not while turns run: a round counts the queue's length at its start.
+  if (flows_.size() >= compactFlowsAt_ && !runningFlows_) dropLetGoFlows();
   return flow;
+}
+
+void NboAttrLog::Demuxer::dropLetGoFlows() noexcept {
+  std::erase_if(flows_, [](Ptr<FlowOut> const& f) {
+    StreamAdapter const* sa = f->adapter();
+    return !sa || sa->flow_ != f;
+  });
+  compactFlowsAt_ = std::max(kCompactFlowsAt, 2 * flows_.size());
 }
 
 size_t NboAttrLog::Demuxer::flowsOut() const noexcept {
@@ -156,6 +166,11 @@ size_t NboAttrLog::Demuxer::flowsOut() const noexcept {
 }
 
 size_t NboAttrLog::Demuxer::runFlows() {
+  struct Running {
+    uint32_t& depth;
+    explicit Running(uint32_t& d) noexcept : depth(d) { ++depth; }
+    ~Running() { --depth; }
+  } running(runningFlows_);
   size_t turns = 0;
   for (;;) {
     bool progress = false;

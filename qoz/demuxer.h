@@ -123,6 +123,8 @@ class NboAttrLog::Demuxer : public PtrInterface {
                              AttributeId start);
   // Flows scheduled and still their adapter's.
   size_t flowsOut() const noexcept;
+  // The least queue length at which flows made outside runFlows sweep the let-go ones out.
+  static constexpr size_t kCompactFlowsAt = 64;
   // Runs flow turns as described above; returns how many turns ran. A turn that raises
   // lets its flow go (StreamAdapter::flowTurn), and its exception ends the rounds.
   size_t runFlows();
@@ -149,6 +151,10 @@ class NboAttrLog::Demuxer : public PtrInterface {
   friend class StreamAdapter;
   // An adapter leaving (its destructor, or a new id): forgets it without releasing it.
   void adapterForget(EntityId id, StreamAdapter const* sa) noexcept;
+  // Takes the flows their adapters let go out of the scheduler's queue, keeping the order
+  // of the rest. A queue filled outside runFlows (flows made and dropped again and again
+  // by passes that run no turns) would otherwise hold every flow ever made.
+  void dropLetGoFlows() noexcept;
 
   Ptr<Out> out_;
   Ptr<In> in_;
@@ -159,6 +165,8 @@ class NboAttrLog::Demuxer : public PtrInterface {
   uint32_t unknownEnums_ = 0;
   AdapterTable adapters_;
   std::deque<Ptr<FlowOut>> flows_;
+  size_t compactFlowsAt_ = kCompactFlowsAt;  // the queue's length that next sweeps it
+  uint32_t runningFlows_ = 0;                // runFlows calls under way
   std::unordered_map<EntityId, Ptr<FlowIn>> flowsIn_;
 };
 

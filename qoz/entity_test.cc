@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "qoz/stream_adapter.h"
@@ -225,6 +226,149 @@ TEST_F(Snapshot, ReactorsChangingTheListDuringThePass) {
   EXPECT_EQ(listOf(*e_).size(), 9u);
   EXPECT_EQ(listOf(*e_).back(), late.ptr());
   EXPECT_EQ(total() + late->references(), 10u);
+}
+
+// The in-place walk answers what the counted copy answers, whatever the reactors do to the
+// list, to each other and to the entity during the pass; each case runs both walks over
+// the same script and compares what each saw, step by step.
+class WalkTrace : public ::testing::Test {
+ protected:
+  // What a reactor does when it is reached: the step of the script at its index.
+  enum class Act {
+    none,
+    dropLater,       // the only other reference to a reactor ahead goes
+    unlinkLater,     // a reactor ahead is unregistered, still held
+    dropSelf,        // the only other reference to the reactor itself goes
+    linkNew,         // a new reactor is registered
+    dropEntity,      // the only other reference to the entity goes
+    nested,          // a nested walk over the same list, to its end
+    dropLaterNested  // a nested walk in which a reactor ahead of the outer walk goes
+  };
+
+  template <class Walk>
+  static Qoz::Entity::NotifieeConst* step(Walk& w, Qoz::Entity::NotifieeConst* done) {
+    if constexpr (requires { w.next(done); }) {
+      return w.next(done);
+    } else {
+      return w.next();
+    }
+  }
+
+  // Runs the walk over `n` reactors, acting at reactor `at`; returns the trace.
+  template <class Walk>
+  std::vector<std::string> run(int n, int at, Act act) {
+    std::vector<std::string> trace;
+    Ptr<Entity> e = newEntity("e");
+    std::vector<Ptr<Reactor>> rs;
+    for (int i = 0; i < n; ++i) rs.push_back(newReactor(e));
+    auto indexOf = [&rs](Qoz::Entity::NotifieeConst const* r) {
+      for (size_t i = 0; i < rs.size(); ++i) {
+        if (rs[i].ptr() == r) return static_cast<int>(i);
+      }
+      return -1;
+    };
+    Entity const& list = *e;
+    int const liveBefore = Reactor::live;
+    {
+      Walk w(list.qozReactors());
+      Qoz::Entity::NotifieeConst* r = nullptr;
+      int calls = 0;
+      while ((r = step(w, r))) {
+        int const i = indexOf(r);
+        trace.push_back("call " + std::to_string(i) + " live " +
+                        std::to_string(Reactor::live - liveBefore));
+        if (calls++ != at) continue;
+        int const later = std::min(i + 2, n - 1);
+        switch (act) {
+          case Act::none:
+            break;
+          case Act::dropLater:
+            rs[later] = nullptr;
+            break;
+          case Act::unlinkLater:
+            rs[later]->isRegisteredNotifieeIs(false);
+            break;
+          case Act::dropSelf:
+            rs[i] = nullptr;
+            break;
+          case Act::linkNew:
+            rs.push_back(newReactor(e));
+            break;
+          case Act::dropEntity:
+            e = nullptr;
+            break;
+          case Act::nested:
+          case Act::dropLaterNested: {
+            Walk inner(list.qozReactors());
+            Qoz::Entity::NotifieeConst* q = nullptr;
+            bool dropped = false;
+            while ((q = step(inner, q))) {
+              trace.push_back("  inner " + std::to_string(indexOf(q)));
+              if (act == Act::dropLaterNested && !dropped) {
+                rs[later] = nullptr;
+                dropped = true;
+              }
+            }
+            break;
+          }
+        }
+        trace.push_back("  live " + std::to_string(Reactor::live - liveBefore) + " listed " +
+                        std::to_string(e ? e->qozReactors().count() : 0u));
+      }
+    }
+    trace.push_back("after live " + std::to_string(Reactor::live - liveBefore));
+    for (auto const& r : rs) {
+      if (r) trace.push_back("refs " + std::to_string(r->references()));
+    }
+    return trace;
+  }
+};
+
+TEST_F(WalkTrace, InPlaceWalkAnswersAsTheCountedCopy) {
+  using InPlace = Qoz::InPlaceWalk<Entity::NotifieeConst>;
+  using Counted = Qoz::SnapshotIterator<Entity::NotifieeConst>;
+  for (Act act : {Act::none, Act::dropLater, Act::unlinkLater, Act::dropSelf, Act::linkNew,
+                  Act::dropEntity, Act::nested, Act::dropLaterNested}) {
+    for (int n : {1, 2, 5, 8}) {
+      for (int at : {0, n / 2, n - 1}) {
+        SCOPED_TRACE(testing::Message()
+                     << "act " << static_cast<int>(act) << ", " << n << " reactors, at " << at);
+        EXPECT_EQ(run<InPlace>(n, at, act), run<Counted>(n, at, act));
+      }
+    }
+  }
+}
+
+TEST(InPlaceWalk, AReactorOfNoReferenceIsSkippedAsTheCopySkipsIt) {
+  // A registered reactor no one holds: the copy would take it, skip it and let it go.
+  Ptr<Entity> e = newEntity("e");
+  auto first = newReactor(e);
+  auto* orphan = new Reactor;
+  orphan->notifierIs(e);
+  orphan->isRegisteredNotifieeIs(true);
+  auto last = newReactor(e);
+  int const live = Reactor::live;
+  List seen;
+  {
+    Qoz::InPlaceWalk<Entity::NotifieeConst> w(e->qozReactors());
+    for (Entity::NotifieeConst* r = nullptr; (r = w.next(r));) seen.push_back(r);
+  }
+  EXPECT_EQ(seen, (List{first.ptr(), last.ptr()}));
+  EXPECT_EQ(Reactor::live, live - 1);
+  EXPECT_EQ(listOf(*e), (List{first.ptr(), last.ptr()}));
+}
+
+TEST(InPlaceWalk, FitsShortListsOfPlainlyCountedProcesses) {
+  Ptr<Entity> e = newEntity("e");
+  std::vector<Ptr<Reactor>> rs;
+  for (uint32_t i = 0; i < Qoz::InPlaceWalk<Entity::NotifieeConst>::kInline; ++i)
+    rs.push_back(newReactor(e));
+  EXPECT_TRUE(Qoz::InPlaceWalk<Entity::NotifieeConst>::fits(e->qozReactors()));
+  Qoz::VFPtrInterface::enableThreadSafePointers(true);
+  EXPECT_FALSE(Qoz::InPlaceWalk<Entity::NotifieeConst>::fits(e->qozReactors()));
+  Qoz::VFPtrInterface::enableThreadSafePointers(false);
+  rs.push_back(newReactor(e));
+  EXPECT_FALSE(Qoz::InPlaceWalk<Entity::NotifieeConst>::fits(e->qozReactors()));
 }
 
 }  // namespace

@@ -21,12 +21,14 @@ class ListRaw {
   bool empty() const noexcept { return head_ == nullptr; }
 
   void pushFront(T* e) noexcept {
+    beforeChange();
     e->qozListNext_ = head_;
     head_ = e;
     if (!tail_) tail_ = e;
     changed(+1);
   }
   void pushBack(T* e) noexcept {
+    beforeChange();
     e->qozListNext_ = nullptr;
     (tail_ ? tail_->qozListNext_ : head_) = e;
     tail_ = e;
@@ -34,6 +36,7 @@ class ListRaw {
   }
   // Unlinks e if it is in the list; e's own link is left as it was.
   bool remove(T* e) noexcept {
+    beforeChange();
     T* prev = nullptr;
     for (T* x = head_; x; prev = x, x = x->qozListNext_) {
       if (x != e) continue;
@@ -48,6 +51,7 @@ class ListRaw {
   template <class Fn>
   void drop(Fn&& onEach) noexcept {
     if (!head_) return;
+    beforeChange();
     for (T* x = head_; x;) {
       T* next = x->qozListNext_;
       x->qozListNext_ = nullptr;
@@ -60,6 +64,11 @@ class ListRaw {
   }
 
  private:
+  // An open in-place walk of any list copies its list before any list changes.
+  static void beforeChange() noexcept {
+    if (internal::UncopiedWalk::any()) [[unlikely]]
+      internal::UncopiedWalk::copyAll();
+  }
   void changed(int delta) noexcept {
     ++modifications_;
     count_ += delta;
@@ -121,6 +130,82 @@ class SnapshotIterator {
   uint32_t size_;
   uint32_t index_ = 0;
   T* current_ = nullptr;
+};
+
+// The same walk as SnapshotIterator's, in the same order and with the same answers, that
+// reads the live list in place and counts nothing for as long as nothing could tell: before
+// any reactor list changes or any last reference goes on this thread, it takes the counted
+// copy of what it has yet to call (the reactor it is at included), and goes on from there
+// as SnapshotIterator would. Only for a list that fits(): of at most kInline reactors, in a
+// process counting references plainly (atomic counting means another thread may release a
+// reactor ahead, which no hook here would see).
+template <class T>
+class InPlaceWalk final : private internal::UncopiedWalk {
+ public:
+  static constexpr uint32_t kInline = 8;
+  static bool fits(ListRaw<T> const& list) noexcept {
+    return list.count() <= kInline && !VFPtrInterface::threadSafePointers();
+  }
+
+  explicit InPlaceWalk(ListRaw<T> const& list) noexcept : at_(list.head()) {}
+  ~InPlaceWalk() {
+    close();
+    if (current_) std::exchange(current_, nullptr)->deleteRef();
+    while (index_ < size_) entries_[index_++]->deleteRef();
+  }
+
+  // The next reactor to call after `done` (the one it answered last, null at first).
+  T* next(T* done) noexcept {
+    if (!copied_) [[likely]] {
+      T* x = done ? done->qozListNext_ : at_;
+      at_ = x;
+      // Only a copy would hold a reactor of no reference: the copy skips it and lets it go.
+      if (!x || x->references() != 0) [[likely]] {
+        called_ = x != nullptr;
+        return x;
+      }
+      called_ = false;
+      copyAll();
+    }
+    return copiedNext();
+  }
+
+ private:
+  void copy() noexcept override {
+    T* x = at_;
+    if (x && called_) {
+      x->newRef();
+      current_ = x;
+      x = x->qozListNext_;
+    }
+    for (; x && size_ < kInline; x = x->qozListNext_) {
+      x->newRef();
+      entries_[size_++] = x;
+    }
+  }
+  // SnapshotIterator::next over the copy.
+  T* copiedNext() noexcept {
+    if (T* done = current_) {
+      current_ = nullptr;
+      done->deleteRef();
+    }
+    while (index_ < size_) {
+      T* x = entries_[index_++];
+      if (x->references() != 1) {
+        current_ = x;
+        return x;
+      }
+      x->deleteRef();
+    }
+    return nullptr;
+  }
+
+  T* at_;                // the reactor reached, while not copied
+  bool called_ = false;  // whether at_ was handed out
+  uint32_t size_ = 0;
+  uint32_t index_ = 0;
+  T* current_ = nullptr;
+  T* entries_[kInline];
 };
 
 }  // namespace Qoz

@@ -40,6 +40,44 @@ inline uint32_t countAdd(std::atomic<uint32_t>& word, int32_t delta) noexcept {
   word.store(next, std::memory_order_relaxed);
   return next;
 }
+
+// A reactor-list walk that has not copied its list yet (qoz/list_raw.h, InPlaceWalk). While
+// any is open on a thread, whatever could tell an in-place walk from a counted copy --
+// a change to a reactor list, a last reference going -- first makes every open walk take
+// its copy (copyAll); until then they read the live list, counting nothing.
+class UncopiedWalk {
+ public:
+  static bool any() noexcept { return top_ != nullptr; }
+  // Copies every open walk and closes the chain: each one is a counted copy from then on.
+  static void copyAll() noexcept;
+
+ protected:
+// A walk lives on its caller's stack and leaves the chain before it goes (close()).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
+  UncopiedWalk() noexcept : outer_(top_) { top_ = this; }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+  ~UncopiedWalk() = default;
+  UncopiedWalk(UncopiedWalk const&) = delete;
+  UncopiedWalk& operator=(UncopiedWalk const&) = delete;
+  // Leaves the chain; a walk still in it is the innermost (walks nest like calls).
+  void close() noexcept {
+    if (!copied_) top_ = outer_;
+  }
+  // Takes the counted copy; calls nothing and raises nothing.
+  virtual void copy() noexcept = 0;
+  bool copied_ = false;
+
+ private:
+  UncopiedWalk* outer_;
+  [[gnu::tls_model("initial-exec")]] static inline thread_local constinit UncopiedWalk* top_ =
+      nullptr;
+};
+
 }  // namespace internal
 
 class PtrInterface : public VFPtrInterface {

@@ -104,11 +104,6 @@ bool announcesChildren(InAttr const& a) noexcept {
   return a.kind == InKind::children || a.kind == InKind::child;
 }
 
-EntitySa* asAdapterOf(PtrInterface* p, SaInfo const& info) noexcept {
-  auto* sa = dynamic_cast<EntitySa*>(p);
-  return sa && &sa->qozSaInfo() == &info ? sa : nullptr;
-}
-
 // The adapter of `child` on `out`, when it is one of the child type.
 Ptr<EntitySa> childAdapterOn(Entity& child, OutPtr const& out, SaInfo const& childInfo) {
   if (!out) return nullptr;

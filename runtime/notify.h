@@ -8,7 +8,8 @@ namespace dcbstate::internal {
 // Calls one generated callback on a reactor; `key` is the collection key or null.
 using NotifyFn = void (*)(Qoz::Entity::NotifieeConst& reactor, void const* key);
 
-// Calls `fn` on every reactor of `e`, in list order, over a counted snapshot of the list:
+// Calls `fn` on every reactor of `e`, in list order, as over a counted snapshot of the list
+// (Qoz::InPlaceWalk, which takes the copy only once something could tell the difference):
 // a reactor linked during the pass waits for the next change, one unlinked but still held
 // elsewhere is still called, one that only the snapshot still holds is skipped. A callback
 // that throws is reported to that reactor's onNotificationException(id) and the pass goes

@@ -61,10 +61,6 @@ SaAttr const* childRowNamed(SaInfo const& info, Qoz::Name const& name) {
   return nullptr;
 }
 
-EntitySa* asAdapterOf(Sa* sa, SaInfo const& info) noexcept {
-  return sa && sa->qozAdapterTag() == &info ? static_cast<EntitySa*>(sa) : nullptr;
-}
-
 }  // namespace
 
 EntitySa::EntitySa(SaInfo const& info, SaBitSet bits, unsigned n, OutPtr const& out,

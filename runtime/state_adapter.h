@@ -320,6 +320,15 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   std::vector<std::pair<Qoz::AttributeId, Qoz::EntityId>> singleIds_;
 };
 
+// `sa` as the adapter of the entity type of `info`, or null: the kind and tag checks, no
+// dynamic cast.
+inline EntitySa* asAdapterOf(Qoz::Entity::QozNboAttrLogSa* sa, SaInfo const& info) noexcept {
+  return sa && sa->qozAdapterTag() == &info ? static_cast<EntitySa*>(sa) : nullptr;
+}
+inline EntitySa* asAdapterOf(Qoz::PtrInterface* p, SaInfo const& info) noexcept {
+  return asAdapterOf(Qoz::Entity::QozNboAttrLogSa::qozAdapterOf(p), info);
+}
+
 // The adapter's reactor on the entity: weak, registered, linked at the head of the list
 // (its qozReactor() is the adapter), and telling the adapter of every change.
 template <class Notifiee>

@@ -334,6 +334,27 @@ TEST_F(PfcReactor, ReleasingTheLastOtherReferenceToItselfDuringAPass) {
   EXPECT_EQ(list(), Tags{"B"});
 }
 
+// The same for a reactor alone in its list, and for one that lets the other go: a lone
+// reactor is held across its callback as well.
+TEST_F(PfcReactor, ALoneReactorReleasingItselfOrAnotherDuringAPass) {
+  auto a = attach("A");
+  int const live = Tagged::live;
+  a->onChange = [&] {
+    a = nullptr;
+    EXPECT_EQ(Tagged::live, live);  // still here until its callback is over
+  };
+  EXPECT_EQ(pass(), (Tags{"A"}));
+  EXPECT_EQ(Tagged::live, live - 1);
+  EXPECT_TRUE(list().empty());
+
+  auto b = attach("B");
+  auto other = attach("O", new Config("other"));
+  b->onChange = [&] { other = nullptr; };
+  EXPECT_EQ(pass(), (Tags{"B"}));
+  EXPECT_EQ(Tagged::live, live);  // B, in A's place
+  EXPECT_EQ(list(), Tags{"B"});
+}
+
 // Lists longer than the short ones kept without allocating behave the same.
 TEST_F(PfcReactor, LongListsKeepTheirOrder) {
   std::vector<Ptr<Tagged>> rs;
