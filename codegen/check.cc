@@ -74,8 +74,8 @@ class Checker {
       current_ = &d;
       if (findBuiltin(d.name)) fail(d.loc, "'" + d.name + "' is a built-in type");
       if (!names.insert(d.cppName()).second) fail(d.loc, "'" + d.cppName() + "' is declared twice");
-      if (Import const* i = importOf(d.name))
-        fail(d.loc, "'" + d.name + "' is declared by '" + i->path + "' too");
+      if (Import const* i = importOf(d.cppName()))
+        fail(d.loc, "'" + d.cppName() + "' is declared by '" + i->path + "' too");
       checkOptions(d);
       switch (d.kind) {
         case Decl::Kind::enumeration:
@@ -179,10 +179,11 @@ class Checker {
     fail(t.loc, "unknown type '" + t.name + "'");
   }
 
+  // By its C++ name: a nested type of an imported schema is "Outer::Nested" here.
   Decl const* imported(std::string const& name) const {
     for (Import const& i : s_.imports) {
       for (Decl const& d : i.schema->decls) {
-        if (d.name == name) return &d;
+        if (d.cppName() == name) return &d;
       }
     }
     return nullptr;
@@ -192,7 +193,7 @@ class Checker {
   Import const* importOf(std::string const& name) const {
     for (Import const& i : s_.imports) {
       for (Decl const& d : i.schema->decls) {
-        if (d.name == name) return &i;
+        if (d.cppName() == name) return &i;
       }
     }
     return nullptr;

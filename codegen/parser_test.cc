@@ -418,6 +418,14 @@ const BadImport kBadImports[] = {
      {MAIN("import \"a.qoz\";\nentity H {\n  children c: Name -> C;\n}\n"),
       {"a.qoz", "namespace N;\nentity C {\n}\n"}},
      "main.qoz:4:23: c: children are declared in the same schema file"},
+    {"NestedByItsShortNameOutsideItsType",
+     {MAIN("import \"a.qoz\";\nvalue W {\n  k: K;\n}\n"),
+      {"a.qoz", "namespace N;\nvalue V {\n  value K {\n  }\n  k: K;\n}\n"}},
+     "main.qoz:4:6: unknown type 'K'"},
+    {"NestedDeclaredByImportToo",
+     {MAIN("import \"a.qoz\";\nvalue V {\n  value K {\n  }\n  k: K;\n}\n"),
+      {"a.qoz", "namespace N;\nvalue V {\n  value K {\n  }\n  k: K;\n}\n"}},
+     "main.qoz:4:3: 'V::K' is declared by 'a.qoz' too"},
     {"OtherNamespaceQualifier",
      {MAIN("import \"a.qoz\";\nvalue W {\n  v: M::V;\n}\n"),
       {"a.qoz", "namespace N;\nvalue V {\n}\n"}},
@@ -474,6 +482,19 @@ TEST(ParserTest, ImportedTypesResolveByNameOrQualifiedAndTheHeaderIncludesTheirs
   std::string header = emitHeader(s, {"main.qoz", "main.h"});
   EXPECT_NE(header.find("#include \"x/base.h\"\n#include \"runtime/support.h\""),
             std::string::npos);
+}
+
+TEST(ParserTest, AnImportedNestedTypeResolvesAsOuterNested) {
+  std::map<std::string, std::string> files = {
+      {"a.qoz", "namespace N;\nvalue V {\n  value K [ordered] {\n  }\n  k: K;\n}\n"}};
+  Schema s =
+      parseSchema("namespace N;\nimport \"a.qoz\";\nvalue W {\n  k: V::K;\n  q: N::V::K;\n}\n",
+                  "main.qoz", loaderOf(files));
+  Decl const& nested = s.imports[0].schema->decls[0];
+  ASSERT_EQ(nested.cppName(), "V::K");
+  Decl const& w = declNamed(s, "W");
+  EXPECT_EQ(w.attrs[0].type.decl, &nested);
+  EXPECT_EQ(w.attrs[1].type.decl, &nested);
 }
 
 // A nested type comes right before its enclosing one, is named inside it by its own name

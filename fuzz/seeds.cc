@@ -255,9 +255,16 @@ std::vector<T> samples() {
     return {Dcbx::modeCee};
   } else if constexpr (std::is_same_v<T, Dcbx::ApplicationPriorityEntry::Key>) {
     return {{Dcbx::udp, 65535}};
-  } else {
-    static_assert(std::is_same_v<T, Dcbx::ApplicationPriorityEntry>);
+  } else if constexpr (std::is_same_v<T, Dcbx::ApplicationPriorityEntry>) {
     return {{{Dcbx::tcpSctp, 3260}, 7}};
+  } else if constexpr (std::is_same_v<T, Dcbx::TrafficClasses>) {
+    return {Dcbx::TrafficClasses(15)};
+  } else if constexpr (std::is_same_v<T, Dcbx::PriorityFlowControlConfigInfo>) {
+    return {Dcbx::PriorityFlowControlConfigInfo::PriorityFlowControlConfigInfoIs(
+        true, true, Dcbx::TrafficClasses(8), 0x81)};
+  } else {
+    static_assert(std::is_same_v<T, Dcbx::CeeControlTlvInfo>);
+    return {Dcbx::CeeControlTlvInfo::CeeControlTlvInfoIs(7, 6)};
   }
 }
 

@@ -17,7 +17,8 @@ using ValueTypes =
                Pfc::QueueType, Pfc::WatchdogQueueState, Pfc::TxQueueId, Pfc::TxQueue,
                Pfc::WatchdogQueueStuckRecoveryEventInfo, Pfc::BoundedString44,
                Dcbx::ApplicationPrioritySel, Dcbx::DcbxMode, Dcbx::ApplicationPriorityEntry::Key,
-               Dcbx::ApplicationPriorityEntry>;
+               Dcbx::ApplicationPriorityEntry, Dcbx::TrafficClasses,
+               Dcbx::PriorityFlowControlConfigInfo, Dcbx::CeeControlTlvInfo>;
 
 // Calls fn.template operator()<T>() for the type at `index` (modulo the list's length).
 template <class Fn, size_t I = 0>

@@ -28,7 +28,20 @@ std::vector<std::string> const& calls() {
 }
 
 TEST(DcbxRegistration, AnnouncesEveryTypeInOrderWithTheKeyInsideItsRecord) {
-  std::vector<std::string> expected = {"namespace Dcbx", "type ApplicationPrioritySel base -"};
+  std::vector<std::string> expected = {
+      "namespace Dcbx",
+      "type TrafficClasses base -",
+      "define TrafficClasses.value 2 U32 key - 0x22010f/0x400/0x2",
+      "exit",
+      "type PriorityFlowControlConfigInfo base -",
+      "define PriorityFlowControlConfigInfo.willing 2 bool key - 0x220107/0x400/0x2",
+      "define PriorityFlowControlConfigInfo.macSecBypassCapability 3 bool key - "
+      "0x220107/0x400/0x2",
+      "define PriorityFlowControlConfigInfo.pfcCapability 4 TrafficClasses key - "
+      "0x220107/0x400/0x2",
+      "define PriorityFlowControlConfigInfo.pfcEnable 5 U8 key - 0x220107/0x400/0x2",
+      "exit",
+      "type ApplicationPrioritySel base -"};
   int n = 0;
   for (char const* e : {"reserved0", "ether", "tcpSctp", "udp", "tcpSctpUdp", "reserved5",
                         "reserved6", "reserved7"}) {
@@ -50,6 +63,16 @@ TEST(DcbxRegistration, AnnouncesEveryTypeInOrderWithTheKeyInsideItsRecord) {
            "0x220001/0x40000400/0x0",
            "define ApplicationPriorityEntry.protocolId 4 U16 key - 0x220001/0x40000400/0x0",
            "define ApplicationPriorityEntry.priority 5 U32 key - 0x220109/0x40000400/0x2",
+           "exit",
+           "type ApplicationPriorityConfigInfo base Entity",
+           "define ApplicationPriorityConfigInfo.qozHasAttrLogInterface 154 bool key - "
+           "0x22001/0x400/0x8",
+           "attr ApplicationPriorityConfigInfo.applicationPriorityEntry 258",
+           "attr exit",
+           "exit",
+           "type CeeControlTlvInfo base -",
+           "define CeeControlTlvInfo.seqNum 2 U32 key - 0x220107/0x400/0x2",
+           "define CeeControlTlvInfo.ackNum 3 U32 key - 0x220107/0x400/0x2",
            "exit",
            "type CeeETSConfigInfo base Entity",
            "define CeeETSConfigInfo.qozHasAttrLogInterface 154 bool key - 0x22001/0x400/0x8",
@@ -86,6 +109,38 @@ TEST(DcbxRegistration, AnnouncesEveryTypeInOrderWithTheKeyInsideItsRecord) {
            "attr exit",
            "define Config.portEnabled 274 DcbxMode key String 0x1a20143/0x1000400/0x2",
            "define Config.portDcbxEnabled 275 bool key String 0x1a20143/0x1000400/0x2",
+           "exit",
+           // Twelve counters among the scalars, all with the scalar flags, and the single
+           // child in its declaration place.
+           "type PeerPortStatus base Entity",
+           "define PeerPortStatus.qozHasAttrLogInterface 154 bool key - 0x22001/0x400/0x8",
+           "define PeerPortStatus.update 258 double key - 0x220143/0x1000400/0x2",
+           "define PeerPortStatus.priorityFlowControlConfigTlvReceived 259 U32 key - "
+           "0x220143/0x1000400/0x2",
+           "define PeerPortStatus.priorityFlowControlConfigTlvMalformed 260 U32 key - "
+           "0x220143/0x1000400/0x2",
+           "define PeerPortStatus.priorityFlowControlConfigInfo 261 "
+           "PriorityFlowControlConfigInfo key - 0x220143/0x1000400/0x2",
+           "define PeerPortStatus.applicationPriorityConfigTlvReceived 262 U32 key - "
+           "0x220143/0x1000400/0x2",
+           "define PeerPortStatus.applicationPriorityConfigTlvMalformed 263 U32 key - "
+           "0x220143/0x1000400/0x2",
+           "attr PeerPortStatus.applicationPriorityConfigInfo 264",
+           "attr exit",
+           "define PeerPortStatus.ceeBaselineTlvReceived 265 U32 key - 0x220143/0x1000400/0x2",
+           "define PeerPortStatus.ceeBaselineTlvMalformed 266 U32 key - 0x220143/0x1000400/0x2",
+           "define PeerPortStatus.ceePriorityFlowControlConfigTlvReceived 267 U32 key - "
+           "0x220143/0x1000400/0x2",
+           "define PeerPortStatus.ceePriorityFlowControlConfigTlvMalformed 268 U32 key - "
+           "0x220143/0x1000400/0x2",
+           "define PeerPortStatus.ceeApplicationPriorityConfigTlvReceived 269 U32 key - "
+           "0x220143/0x1000400/0x2",
+           "define PeerPortStatus.ceeApplicationPriorityConfigTlvMalformed 270 U32 key - "
+           "0x220143/0x1000400/0x2",
+           "define PeerPortStatus.ceeETSTlvReceived 271 U32 key - 0x220143/0x1000400/0x2",
+           "define PeerPortStatus.ceeETSTlvMalformed 272 U32 key - 0x220143/0x1000400/0x2",
+           "define PeerPortStatus.ceeControlTlvInfo 273 CeeControlTlvInfo key - "
+           "0x220143/0x1000400/0x2",
            "exit",
            "exit",
        }) {

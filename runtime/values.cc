@@ -104,10 +104,21 @@ void writeValue(ValueInfo const& info, void const* value,
   }
 }
 
-void readValue(ValueInfo const& info, void* value, Qoz::NboAttrLog::In* in) {
+void readFields(ValueInfo const& info, void* value, Qoz::NboAttrLog::In* in) {
   for (FieldInfo const& f : info.fields) {
     if (f.kind == FieldKind::stored) f.read(value, in);
   }
+}
+
+void checkWire(ValueInfo const& info, void const* value) {
+  for (FieldInfo const& f : info.fields) {
+    if (f.kind == FieldKind::stored && f.wireCheck) f.wireCheck(value);
+  }
+}
+
+void readValue(ValueInfo const& info, void* value, Qoz::NboAttrLog::In* in) {
+  readFields(info, value, in);
+  checkWire(info, value);
 }
 
 void checkValue(ValueInfo const& info, void const* value) {

@@ -51,6 +51,9 @@ struct FieldInfo {
   // The check holds on every road, the wrapper's valIs included: it refuses what the wire
   // reader refuses, so that every value a wrapper can hold can be sent and received.
   bool strict = false;
+  // What the wire reader tests once the whole value is read (`read` itself tests nothing):
+  // a bound that holds on the wire, or a value-type field's own such tests; null for none.
+  void (*wireCheck)(void const* value) = nullptr;
 };
 
 // How a value type's text reads.
@@ -73,6 +76,14 @@ struct ValueInfo {
   bool reflectiveWrites = true;             // false: every field reads only, through reflection
 };
 
+void readFields(ValueInfo const& info, void* value, Qoz::NboAttrLog::In* in);
+void checkWire(ValueInfo const& info, void const* value);
+
+template <class F>
+concept SchemaValue = requires {
+  F::qozInfo();
+};
+
 // The operations of one stored field `M` of `T`, of type `F`.
 template <class T, class F, F T::*M>
 struct FieldOps {
@@ -85,28 +96,34 @@ struct FieldOps {
   static void write(void const* v, Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) {
     writeWire(out, self(v).*M);
   }
-  static void read(void* v, Qoz::NboAttrLog::In* in) { self(v).*M = readWire<F>(in); }
+  // A value-type field is read whole and tested with the value that holds it.
+  static void read(void* v, Qoz::NboAttrLog::In* in) {
+    if constexpr (SchemaValue<F>) {
+      readFields(F::qozInfo(), &(self(v).*M), in);
+    } else {
+      self(v).*M = readWire<F>(in);
+    }
+  }
+  static void checkOnWire(void const* v) { checkWire(F::qozInfo(), &(self(v).*M)); }
   static Qoz::Ptr<Qoz::GenericIf> get(void const* v, bool c) { return wrap(self(v).*M, c); }
   static void set(void* v, Qoz::GenericIf const& g) { self(v).*M = unwrap<F>(g); }
 
   static constexpr FieldInfo info(char const* name, Qoz::AttributeId id,
                                   FieldKind kind = FieldKind::stored) {
-    return {name, id, kind, &print, &parse, &write, &read, &get, &set, nullptr};
+    void (*wireCheck)(void const*) = nullptr;
+    if constexpr (SchemaValue<F>) wireCheck = &checkOnWire;
+    return {name, id, kind, &print, &parse, &write, &read, &get, &set, nullptr, false, wireCheck};
   }
 };
 
 // A stored field with bounds: `Check` raises its range error, and every road that stores
 // the field runs it first, except the wire reader when `WireChecked` is false. A `Strict`
-// check holds in the wrapper's valIs too (FieldInfo::strict).
+// check holds in the wrapper's valIs too (FieldInfo::strict); a bound that holds on the wire
+// is strict, so that a wrapper holds nothing a receiver refuses.
 template <class T, class F, F T::*M, void (*Check)(F const&), bool WireChecked = true,
-          bool Strict = false>
+          bool Strict = WireChecked>
 struct BoundedFieldOps : FieldOps<T, F, M> {
   using Base = FieldOps<T, F, M>;
-  static void read(void* v, Qoz::NboAttrLog::In* in) {
-    F x = readWire<F>(in);
-    if constexpr (WireChecked) Check(x);
-    Base::self(v).*M = std::move(x);
-  }
   static void set(void* v, Qoz::GenericIf const& g) {
     setChecked(Base::self(v).*M, unwrap<F>(g), Check);
   }
@@ -114,8 +131,9 @@ struct BoundedFieldOps : FieldOps<T, F, M> {
 
   static constexpr FieldInfo info(char const* name, Qoz::AttributeId id,
                                   FieldKind kind = FieldKind::stored) {
-    return {name,         id,    kind,       &Base::print, &Base::parse,
-            &Base::write, &read, &Base::get, &set,         &check,       Strict};
+    return {name,         id,           kind,        &Base::print,
+            &Base::parse, &Base::write, &Base::read, &Base::get,
+            &set,         &check,       Strict,      WireChecked ? &check : nullptr};
   }
 };
 
@@ -166,6 +184,8 @@ std::string valueText(ValueInfo const& info, void const* value);
 void parseValue(ValueInfo const& info, void* value, Qoz::TextPos& pos, Qoz::TextPos const& end);
 void writeValue(ValueInfo const& info, void const* value,
                 Qoz::Ptr<Qoz::NboAttrLog::Out> const& out);
+// Reads every stored field before it tests any, so that a refused value leaves the input
+// past the whole record.
 void readValue(ValueInfo const& info, void* value, Qoz::NboAttrLog::In* in);
 // Raises the range error of the first stored field that is out of its bounds.
 void checkValue(ValueInfo const& info, void const* value);

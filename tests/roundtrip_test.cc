@@ -100,6 +100,25 @@ std::vector<Dcbx::ApplicationPriorityEntry> samples() {
   return {{}, {Key(Dcbx::udp, 3260), 7}, {Key(Dcbx::reserved5, 65535), 0}};
 }
 
+template <>
+std::vector<Dcbx::TrafficClasses> samples() {
+  return {{}, Dcbx::TrafficClasses(15), Dcbx::TrafficClasses(1)};
+}
+
+template <>
+std::vector<Dcbx::PriorityFlowControlConfigInfo> samples() {
+  using P = Dcbx::PriorityFlowControlConfigInfo;
+  return {{},
+          P::PriorityFlowControlConfigInfoIs(true, false, Dcbx::TrafficClasses(15), 255),
+          P::PriorityFlowControlConfigInfoIs(false, true, Dcbx::TrafficClasses(8), 1)};
+}
+
+template <>
+std::vector<Dcbx::CeeControlTlvInfo> samples() {
+  using C = Dcbx::CeeControlTlvInfo;
+  return {{}, C::CeeControlTlvInfoIs(4294967295u, 0), C::CeeControlTlvInfoIs(1, 4294967295u)};
+}
+
 // Equal as the values' own comparison says, except that NaN fields compare by their text,
 // since NaN never equals itself.
 template <class T>
@@ -115,12 +134,12 @@ T parse(Qoz::String8 const& text) {
 template <class T>
 class RoundTrip : public ::testing::Test {};
 
-using Types =
-    ::testing::Types<Pfc::WatchdogAction, Pfc::WatchdogRecoveryConfig, Pfc::PortTimerConfig,
-                     Pfc::QueueType, Pfc::WatchdogQueueState, Pfc::TxQueueId, Pfc::TxQueue,
-                     Pfc::WatchdogQueueStuckRecoveryEventInfo, Pfc::BoundedString44,
-                     Dcbx::ApplicationPrioritySel, Dcbx::DcbxMode,
-                     Dcbx::ApplicationPriorityEntry::Key, Dcbx::ApplicationPriorityEntry>;
+using Types = ::testing::Types<
+    Pfc::WatchdogAction, Pfc::WatchdogRecoveryConfig, Pfc::PortTimerConfig, Pfc::QueueType,
+    Pfc::WatchdogQueueState, Pfc::TxQueueId, Pfc::TxQueue, Pfc::WatchdogQueueStuckRecoveryEventInfo,
+    Pfc::BoundedString44, Dcbx::ApplicationPrioritySel, Dcbx::DcbxMode,
+    Dcbx::ApplicationPriorityEntry::Key, Dcbx::ApplicationPriorityEntry, Dcbx::TrafficClasses,
+    Dcbx::PriorityFlowControlConfigInfo, Dcbx::CeeControlTlvInfo>;
 TYPED_TEST_SUITE(RoundTrip, Types);
 
 TYPED_TEST(RoundTrip, TextParsesBackToAnEqualValue) {
@@ -188,6 +207,16 @@ std::vector<Qoz::Ptr<Pfc::WatchdogQueueStatus>> entities() {
   return out;
 }
 
+template <>
+std::vector<Qoz::Ptr<Dcbx::ApplicationPriorityConfigInfo>> entities() {
+  return {Dcbx::applicationPriorityConfigInfoFactory("Et4/1")};
+}
+
+template <>
+std::vector<Qoz::Ptr<Dcbx::PeerPortStatus>> entities() {
+  return {new Dcbx::PeerPortStatus("Ethernet3"), new Dcbx::PeerPortStatus("")};
+}
+
 // The constructor-argument section of the creation record that `e`'s adapter writes.
 template <class E>
 std::vector<uint8_t> creationArgs(E& e) {
@@ -214,7 +243,8 @@ template <class E>
 class EntityRoundTrip : public ::testing::Test {};
 
 using EntityTypes = ::testing::Types<Pfc::Config, Pfc::PortConfig, Pfc::PortStatus,
-                                     Pfc::PortWatchdogStatus, Pfc::WatchdogQueueStatus>;
+                                     Pfc::PortWatchdogStatus, Pfc::WatchdogQueueStatus,
+                                     Dcbx::ApplicationPriorityConfigInfo, Dcbx::PeerPortStatus>;
 TYPED_TEST_SUITE(EntityRoundTrip, EntityTypes);
 
 TYPED_TEST(EntityRoundTrip, TheCreationRecordReadsBackToTheSameIdentity) {
