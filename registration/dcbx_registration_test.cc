@@ -141,6 +141,14 @@ TEST(DcbxRegistration, AnnouncesEveryTypeInOrderWithTheKeyInsideItsRecord) {
            "define PeerPortStatus.ceeETSTlvMalformed 272 U32 key - 0x220143/0x1000400/0x2",
            "define PeerPortStatus.ceeControlTlvInfo 273 CeeControlTlvInfo key - "
            "0x220143/0x1000400/0x2",
+           // A member of Status's collection, keyed by its name: fwkKey comes last.
+           "define PeerPortStatus.fwkKey 0 Name key - 0x200001/0x400/0x0",
+           "exit",
+           // The root: no member of anything, so no fwkKey.
+           "type Status base Entity",
+           "define Status.qozHasAttrLogInterface 154 bool key - 0x22001/0x400/0x8",
+           "attr Status.peerPortStatus 258",
+           "attr exit",
            "exit",
            "exit",
        }) {
@@ -267,6 +275,41 @@ TEST(DcbxRegistration, ConfigMakesItsRecordCollectionAndSingleChild) {
   ASSERT_EQ(ids.size(), 19u);
   EXPECT_EQ(ids[0], 154);
   for (unsigned i = 1; i < ids.size(); ++i) EXPECT_EQ(ids[i], Qoz::AttributeId(257 + i));
+}
+
+// The root's one collection, keyed by the member's name, as the Pfc status roots' are; its
+// member ends with fwkKey, after the single child and the nine attributes behind it.
+TEST(DcbxRegistration, StatusCollectionIsKeyedByName) {
+  calls();
+  Qoz::QozType const* owner = Dcbx::Status::_fwkType();
+  Qoz::QozType const* member = Dcbx::PeerPortStatus::_fwkType();
+  Qoz::Ptr<Qoz::QozAttr> a = owner->attr(Qoz::Name("peerPortStatus"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->id(), 258);
+  EXPECT_EQ(a->flags().w0, 0x9a20143u);
+  EXPECT_EQ(a->flags().w1, 0x11000400u);
+  EXPECT_EQ(a->type(), member);
+  EXPECT_EQ(a->keyType(), Qoz::Name::_fwkType());
+  EXPECT_EQ(a->keyAttr(), nullptr);
+  EXPECT_EQ(a->keyAttrName(), Qoz::Name("name"));
+  EXPECT_EQ(a->childArgNames(), (std::vector<Qoz::Name>{Qoz::Name("name")}));
+  EXPECT_EQ(a->childArgTypes(), (std::vector<Qoz::Name>{Qoz::Name("Qoz::Name")}));
+  EXPECT_EQ(a->memberOption(), 0u);
+  EXPECT_EQ(a->attrKind(), 0x22u);
+  EXPECT_FALSE(owner->attr(Qoz::Name("fwkKey")));
+  EXPECT_EQ(owner->attributeQ().size(), 2u);
+
+  Qoz::Ptr<Qoz::QozAttr> key = member->attr(Qoz::Name("fwkKey"));
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->id(), 0);
+  EXPECT_EQ(key->type(), Qoz::Name::_fwkType());
+  EXPECT_EQ(key->flags().w0, 0x200001u);
+  EXPECT_EQ(key->flags().w1, 0x400u);
+  EXPECT_EQ(member->attributeQ().back(), key);
+  EXPECT_EQ(member->attributeQ().size(), 18u);
+  Dcbx::typeNodesIs();
+  EXPECT_EQ(Qoz::QozType::typeNode(Qoz::Name("Dcbx::Status")), owner);
+  EXPECT_EQ(Qoz::QozType::typeNode(Qoz::Name("Dcbx::PeerPortStatus")), member);
 }
 
 }  // namespace
