@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Dcbx.h"
+#include "tests/outcome.h"
 
 namespace {
 
@@ -156,16 +157,7 @@ TEST(DcbxStatus, NamesDescriptorAndAdapterRefusal) {
 
 // ---- reflection
 
-std::string outcome(std::function<Ptr<GenericIf>()> const& f) {
-  try {
-    Ptr<GenericIf> r = f();
-    return r ? r->strRep().str() : "null";
-  } catch (Qoz::TypeException const& e) {
-    return std::string("Type: ") + e.what();
-  } catch (Qoz::Exception const& e) {
-    return std::string("Other: ") + e.what();
-  }
-}
+using dcbstate::testing::outcome;
 
 Ptr<GenericIf const> nm(char const* n) {
   Qoz::Name const v(n);
@@ -203,7 +195,7 @@ TEST(DcbxStatusReflection, TheCollectionByNameAndNumber) {
       {Op::opSet,
        nm("et2"),
        list({nm("et2")}),
-       "Other: peerPortStatus takes no index",
+       "Range: peerPortStatus takes no index",
        0,
        0,
        1,
@@ -213,7 +205,7 @@ TEST(DcbxStatusReflection, TheCollectionByNameAndNumber) {
       {Op::opSet,
        nullptr,
        list({nm("a"), nm("b")}),
-       "Other: too many arguments for peerPortStatus",
+       "Range: too many arguments for peerPortStatus",
        0,
        0,
        1,
@@ -272,7 +264,7 @@ TEST(DcbxStatusReflection, VersionConstWrapperAndListConstructor) {
   EXPECT_EQ(outcome([&] {
               return Status::GenericIf_::genericIfListConstructor(list({nm("x"), nm("y")}));
             }),
-            "Other: too many arguments for Status");
+            "Range: too many arguments for Status");
   EXPECT_EQ(outcome([&] { return Status::GenericIf_::genericIfListConstructor(list({})); }),
             "Type: bad or missing name");
 }
