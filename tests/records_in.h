@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "qoz/attr_log.h"
+#include "qoz/connection.h"
 
 namespace dcbstate::testing {
 
@@ -38,6 +40,27 @@ inline std::vector<std::string> recordsIn(Qoz::Ptr<Qoz::NboAttrLog::Out> const& 
   }
   out->clear();
   return records;
+}
+
+// One record with that header and body, alone in an output of its own.
+inline Qoz::Ptr<Qoz::NboAttrLog::Out> recordOf(
+    Qoz::NboAttrLog::MsgHeader const& h,
+    std::function<void(Qoz::Ptr<Qoz::NboAttrLog::Out> const&)> const& body) {
+  Qoz::Ptr<Qoz::NboAttrLog::Out> o(new Qoz::NboAttrLog::Out);
+  Qoz::RecordWriter record(o, h);
+  body(o);
+  record.end();
+  return o;
+}
+
+// Pumps both ends of a connection until neither moves a byte nor holds one unread; false
+// when they never go quiet.
+inline bool pumpUntilQuiet(Qoz::Connection::Endpoint& a, Qoz::Connection::Endpoint& b) {
+  for (int i = 0; i < 100000; ++i) {
+    size_t const moved = a.pump() + b.pump();
+    if (!moved && !a.in()->unread() && !b.in()->unread()) return true;
+  }
+  return false;
 }
 
 }  // namespace dcbstate::testing
