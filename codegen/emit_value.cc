@@ -61,10 +61,8 @@ std::string checkCall(Decl const& d, Attr const& a) {
 std::string fieldOps(Attr const& a) {
   std::string type = cppType(a.type), member = "&Self::" + a.name + "_";
   if (!bounded(a)) return "dcbstate::internal::FieldOps<Self, " + type + ", " + member + ">";
-  // A named enumeration field is strict: the wrapper's valIs tests it too.
-  std::string const wire = a.hasOption("named")             ? ", true, true>"
-                           : a.hasOption("uncheckedOnWire") ? ", false>"
-                                                            : ">";
+  // A bound holds on the wire and in the wrapper's valIs, unless uncheckedOnWire.
+  std::string const wire = a.hasOption("uncheckedOnWire") ? ", false>" : ">";
   return "dcbstate::internal::BoundedFieldOps<Self, " + type + ", " + member +
          ", &Self::qozCheck_" + a.name + wire;
 }

@@ -144,8 +144,39 @@ Bytes statusTree() {
   });
 }
 
+// A port's DCBX peer as a root of its own: every counter and record set, its table of
+// application priorities; then changes, the table replaced by another of another name, and
+// the root mounted again after offline changes: a resync with the table's sweep inside.
+Bytes peerStatus() {
+  using Key = Dcbx::ApplicationPriorityEntry::Key;
+  Ptr<Dcbx::PeerPortStatus> peer = new Dcbx::PeerPortStatus("Ethernet1");
+  peer->updateIs(1e9);
+  peer->priorityFlowControlConfigTlvReceivedIs(4294967295u);
+  peer->ceeETSTlvMalformedIs(3);
+  peer->priorityFlowControlConfigInfoIs(
+      Dcbx::PriorityFlowControlConfigInfo::PriorityFlowControlConfigInfoIs(
+          true, false, Dcbx::TrafficClasses(15), 0xff));
+  peer->ceeControlTlvInfoIs(Dcbx::CeeControlTlvInfo::CeeControlTlvInfoIs(7, 6));
+  Ptr<Dcbx::ApplicationPriorityConfigInfo> table = peer->applicationPriorityConfigInfoIs("peer");
+  for (uint16_t p : {3260, 4791, 80}) table->applicationPriorityEntryIs({Key(Dcbx::tcpSctp, p), 4});
+  return freshTransfer(peer, [&](Endpoint& pub, Endpoint& rep) {
+    table->applicationPriorityEntryDel(Key(Dcbx::tcpSctp, 80));
+    table->applicationPriorityEntryIs({Key(Dcbx::ether, 0x8906), 3});
+    peer->ceeBaselineTlvReceivedIs(1);
+    fuzzing::settle(&pub, &rep);
+    peer->applicationPriorityConfigInfoIs("next")->applicationPriorityEntryIs(
+        {Key(Dcbx::udp, 4791), 5});
+    fuzzing::settle(&pub, &rep);
+    pub.unmount(peer);
+    peer->applicationPriorityConfigInfo()->applicationPriorityEntryIs({Key(Dcbx::udp, 1), 1});
+    peer->updateIs(2e9);
+    pub.mount(peer, Qoz::StreamAdapter::weakAdapter);
+  });
+}
+
 void streams() {
   seed("inbound_fresh", "full_transfer", freshTransfer(fuzzing::sourceConfig()));
+  seed("inbound_fresh", "peer_status", peerStatus());
   seed("inbound_fresh", "status_roots", statusRoots());
   seed("inbound_fresh", "status_tree", statusTree());
   Ptr<Pfc::Config> source = fuzzing::sourceConfig();

@@ -127,12 +127,6 @@ void checkValue(ValueInfo const& info, void const* value) {
   }
 }
 
-void checkStrict(ValueInfo const& info, void const* value) {
-  for (FieldInfo const& f : info.fields) {
-    if (f.kind == FieldKind::stored && f.check && f.strict) f.check(value);
-  }
-}
-
 Qoz::Ptr<Qoz::GenericIf> valueAttributeOp(ValueInfo const& info, void* value, bool constFlag,
                                           Qoz::GenericIf& self,
                                           Qoz::GenericIf::AttributeOp const& op,

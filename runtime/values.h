@@ -48,11 +48,10 @@ struct FieldInfo {
   // Raises the field's range error when the value's field is out of its bounds; null for a
   // field without bounds.
   void (*check)(void const* value);
-  // The check holds on every road, the wrapper's valIs included: it refuses what the wire
-  // reader refuses, so that every value a wrapper can hold can be sent and received.
-  bool strict = false;
   // What the wire reader tests once the whole value is read (`read` itself tests nothing):
   // a bound that holds on the wire, or a value-type field's own such tests; null for none.
+  // It holds on every road, the wrapper's valIs included, so that every value a wrapper
+  // can hold can be sent and received.
   void (*wireCheck)(void const* value) = nullptr;
 };
 
@@ -76,7 +75,10 @@ struct ValueInfo {
   bool reflectiveWrites = true;             // false: every field reads only, through reflection
 };
 
+// The stored fields as they come, tested for nothing.
 void readFields(ValueInfo const& info, void* value, Qoz::NboAttrLog::In* in);
+// Raises the first error of the tests that hold on every road (FieldInfo::wireCheck),
+// those of value-type fields included.
 void checkWire(ValueInfo const& info, void const* value);
 
 template <class F>
@@ -112,16 +114,14 @@ struct FieldOps {
                                   FieldKind kind = FieldKind::stored) {
     void (*wireCheck)(void const*) = nullptr;
     if constexpr (SchemaValue<F>) wireCheck = &checkOnWire;
-    return {name, id, kind, &print, &parse, &write, &read, &get, &set, nullptr, false, wireCheck};
+    return {name, id, kind, &print, &parse, &write, &read, &get, &set, nullptr, wireCheck};
   }
 };
 
 // A stored field with bounds: `Check` raises its range error, and every road that stores
-// the field runs it first, except the wire reader when `WireChecked` is false. A `Strict`
-// check holds in the wrapper's valIs too (FieldInfo::strict); a bound that holds on the wire
-// is strict, so that a wrapper holds nothing a receiver refuses.
-template <class T, class F, F T::*M, void (*Check)(F const&), bool WireChecked = true,
-          bool Strict = WireChecked>
+// the field runs it first, except the wire reader and the wrapper's valIs when
+// `WireChecked` is false.
+template <class T, class F, F T::*M, void (*Check)(F const&), bool WireChecked = true>
 struct BoundedFieldOps : FieldOps<T, F, M> {
   using Base = FieldOps<T, F, M>;
   static void set(void* v, Qoz::GenericIf const& g) {
@@ -131,9 +131,17 @@ struct BoundedFieldOps : FieldOps<T, F, M> {
 
   static constexpr FieldInfo info(char const* name, Qoz::AttributeId id,
                                   FieldKind kind = FieldKind::stored) {
-    return {name,         id,           kind,        &Base::print,
-            &Base::parse, &Base::write, &Base::read, &Base::get,
-            &set,         &check,       Strict,      WireChecked ? &check : nullptr};
+    return {name,
+            id,
+            kind,
+            &Base::print,
+            &Base::parse,
+            &Base::write,
+            &Base::read,
+            &Base::get,
+            &set,
+            &check,
+            WireChecked ? &check : nullptr};
   }
 };
 
@@ -189,8 +197,6 @@ void writeValue(ValueInfo const& info, void const* value,
 void readValue(ValueInfo const& info, void* value, Qoz::NboAttrLog::In* in);
 // Raises the range error of the first stored field that is out of its bounds.
 void checkValue(ValueInfo const& info, void const* value);
-// The same over the strict checks only.
-void checkStrict(ValueInfo const& info, void const* value);
 
 // Reflection on a value held by a wrapper: field reads and writes, constants, aliases, a
 // computed attribute (read only; its index is an empty argument list), equality.
@@ -212,9 +218,10 @@ class ValueGenericIf : public Qoz::GenericIf {
   ValueGenericIf(T const& v, bool constFlag) : GenericIf(constFlag), value_(v) {}
 
   T const& val() const noexcept { return value_; }
-  // Replaces the value; only the strict checks apply (a bound is the building roads').
+  // Replaces the value, tested as the wire reader tests it (a bound left unchecked on the
+  // wire is the building roads' alone), so that the wrapper holds nothing a receiver refuses.
   virtual void valIs(T const& v) {
-    checkStrict(T::qozInfo(), &v);
+    checkWire(T::qozInfo(), &v);
     value_ = v;
   }
 

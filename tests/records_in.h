@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "qoz/attr_log.h"
-#include "qoz/connection.h"
 
 namespace dcbstate::testing {
 
@@ -51,16 +50,6 @@ inline Qoz::Ptr<Qoz::NboAttrLog::Out> recordOf(
   body(o);
   record.end();
   return o;
-}
-
-// Pumps both ends of a connection until neither moves a byte nor holds one unread; false
-// when they never go quiet.
-inline bool pumpUntilQuiet(Qoz::Connection::Endpoint& a, Qoz::Connection::Endpoint& b) {
-  for (int i = 0; i < 100000; ++i) {
-    size_t const moved = a.pump() + b.pump();
-    if (!moved && !a.in()->unread() && !b.in()->unread()) return true;
-  }
-  return false;
 }
 
 }  // namespace dcbstate::testing

@@ -217,7 +217,7 @@ dcbstate::internal::ValueInfo const& Row::Id::qozInfo() {
   using Self = Row::Id;
   static constexpr dcbstate::internal::FieldInfo fields[] = {
       // colour: Colour = red [named];
-      dcbstate::internal::BoundedFieldOps<Self, Colour, &Self::colour_, &Self::qozCheck_colour, true, true>::info("colour", 2),
+      dcbstate::internal::BoundedFieldOps<Self, Colour, &Self::colour_, &Self::qozCheck_colour>::info("colour", 2),
       // n: u16 = 0;
       dcbstate::internal::FieldOps<Self, unsigned short, &Self::n_>::info("n", 3),
       // computed hash: u32 = highLow16(colour, n);

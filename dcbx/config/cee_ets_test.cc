@@ -12,6 +12,7 @@
 #include "Dcbx.h"
 #include "tests/error_of.h"
 #include "tests/generic_recorder.h"
+#include "tests/local_pair.h"
 #include "tests/records_in.h"
 #include "tests/root_type.h"
 
@@ -385,20 +386,9 @@ class CeeETSReplica : public ::testing::Test {
     ASSERT_TRUE(rsa_);
     b_->out()->clear();
   }
-  void pump() {
-    for (int i = 0; i < 100000; ++i) {
-      size_t const moved = a_->pump() + b_->pump();
-      if (!moved && !a_->in()->unread() && !b_->in()->unread()) return;
-    }
-    FAIL() << "the connection never went quiet";
-  }
+  void pump() { dcbstate::testing::pumpUntilQuiet(*a_, *b_); }
   void inject(AttributeId id, uint32_t fixed, std::function<void(OutPtr const&)> const& body) {
-    OutPtr o(new NboAttrLog::Out);
-    Qoz::RecordWriter record(o, {rsa_->entityId(), id, 0, fixed, 0, 0});
-    body(o);
-    record.end();
-    b_->in()->bytesAppend(o->data(), o->size());
-    b_->receive();
+    dcbstate::testing::injectRecord(*b_, *rsa_, id, 0, fixed, body);
   }
   void set(AttributeId id, unsigned char k, unsigned char v) {
     inject(id, 2, [&](OutPtr const& o) { o << k << v; });

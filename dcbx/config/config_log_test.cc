@@ -10,6 +10,7 @@
 
 #include "Dcbx.h"
 #include "tests/error_of.h"
+#include "tests/local_pair.h"
 #include "tests/records_in.h"
 
 namespace {
@@ -45,13 +46,7 @@ class Replica : public ::testing::Test {
     r_ = Qoz::ptr_cast<Config>(b_->dir()->entry("dcbx")->entity());
     ASSERT_TRUE(r_);
   }
-  void pump() {
-    for (int i = 0; i < 100000; ++i) {
-      size_t const moved = a_->pump() + b_->pump();
-      if (!moved && !a_->in()->unread() && !b_->in()->unread()) return;
-    }
-    FAIL() << "the connection never went quiet";
-  }
+  void pump() { dcbstate::testing::pumpUntilQuiet(*a_, *b_); }
 
   Ptr<Endpoint> a_, b_;
   Ptr<Config> p_, r_;

@@ -1,7 +1,6 @@
-// Dcbx::Status on the attribute log: the child records of each change, full passes over
-// the per-port collection (whole, stopped by the output, blocked by an entity id that is
-// not to be had), the deferred change, the remount, and a replica that applies, echoes,
-// sweeps after a resync and unwraps envelopes.
+// The peer port status and its application-priority table on the attribute log: the
+// record of each change, flows over them, and a replica that applies, sweeps, keeps or
+// replaces its child, refuses what no sender can hold and echoes.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,413 +8,423 @@
 #include <vector>
 
 #include "Dcbx.h"
+#include "tests/error_of.h"
+#include "tests/local_pair.h"
 #include "tests/records_in.h"
 
 namespace {
 
+using Dcbx::ApplicationPriorityConfigInfo;
+using Dcbx::ApplicationPriorityEntry;
 using Dcbx::PeerPortStatus;
-using Dcbx::Status;
+using Key = ApplicationPriorityEntry::Key;
+using Pfcci = Dcbx::PriorityFlowControlConfigInfo;
 using Qoz::AttributeId;
-using Qoz::EntityId;
 using Qoz::NboAttrLog;
 using Qoz::Ptr;
 using Qoz::StreamAdapter;
 using OutPtr = Ptr<NboAttrLog::Out>;
-using Sa = Status::QozNboAttrLogSa;
+using Sa = PeerPortStatus::QozNboAttrLogSa;
 using Flow = Sa::FlowOut;
+using TableSa = ApplicationPriorityConfigInfo::QozNboAttrLogSa;
 using Endpoint = Qoz::Connection::Endpoint;
-using Log = std::vector<std::string>;
-using dcbstate::testing::hex;
-using dcbstate::testing::pumpUntilQuiet;
-using dcbstate::testing::recordOf;
 using dcbstate::testing::recordsIn;
 
-std::string hexOf(Qoz::String8 const& s) {
-  OutPtr o(new NboAttrLog::Out);
-  o << s;
-  return hex(std::vector<uint8_t>(o->data(), o->data() + o->size()));
+Pfcci pfcci(bool willing, uint32_t capability, uint8_t enable) {
+  return Pfcci::PriorityFlowControlConfigInfoIs(willing, false, Dcbx::TrafficClasses(capability),
+                                                enable);
 }
-std::string hexOf(EntityId id) {
+
+Dcbx::CeeControlTlvInfo cee(uint32_t seq, uint32_t ack) {
+  return Dcbx::CeeControlTlvInfo::CeeControlTlvInfoIs(seq, ack);
+}
+
+std::vector<std::string> tableOf(ApplicationPriorityConfigInfo const& e) {
+  std::vector<std::string> rows;
+  for (auto it = e.applicationPriorityEntryIterConst(); it; ++it)
+    rows.push_back(std::to_string(it->key().sel()) + "," + std::to_string(it->key().protocolId()) +
+                   ":" + std::to_string(it->value().priority()));
+  return rows;
+}
+
+std::vector<uint8_t> idBytes(Qoz::EntityId const& id) {
   OutPtr o(new NboAttrLog::Out);
   o << id;
-  return hex(std::vector<uint8_t>(o->data(), o->data() + o->size()));
+  return std::vector<uint8_t>(o->data(), o->data() + o->size());
 }
 
-// The attribute ids and markers only, with the child's name for a child record.
-Log tagsOf(Log const& records) {
-  Log tags;
-  for (std::string const& r : records) tags.push_back(r.substr(0, r.find(' ')));
-  return tags;
-}
-
-class StatusEvents : public Status::Notifiee {
- public:
-  using Status::Notifiee::onPeerPortStatus;
-  void onPeerPortStatus(Qoz::Name n) override { seen.push_back(n.str()); }
-  Log seen;
+// Every attribute but the child: a change, and the record it makes on the output.
+struct Change {
+  AttributeId id;
+  std::function<void(PeerPortStatus&)> make;
+  char const* record;
 };
 
-class StatusLog : public ::testing::Test {
+std::vector<Change> changes() {
+  return {
+      {258, [](PeerPortStatus& e) { e.updateIs(12.5); }, "258 1 0 | 4029000000000000"},
+      {259, [](PeerPortStatus& e) { e.priorityFlowControlConfigTlvReceivedIs(7); },
+       "259 0 4 | 00000007"},
+      {260, [](PeerPortStatus& e) { e.priorityFlowControlConfigTlvMalformedIs(4294967295u); },
+       "260 0 4 | ffffffff"},
+      // willing, macSecBypassCapability, the traffic classes in four bytes, pfcEnable.
+      {261, [](PeerPortStatus& e) { e.priorityFlowControlConfigInfoIs(pfcci(true, 15, 0x81)); },
+       "261 1 0 | 01000000000f81"},
+      {262, [](PeerPortStatus& e) { e.applicationPriorityConfigTlvReceivedIs(1); },
+       "262 0 4 | 00000001"},
+      {263, [](PeerPortStatus& e) { e.applicationPriorityConfigTlvMalformedIs(2); },
+       "263 0 4 | 00000002"},
+      {265, [](PeerPortStatus& e) { e.ceeBaselineTlvReceivedIs(3); }, "265 0 4 | 00000003"},
+      {266, [](PeerPortStatus& e) { e.ceeBaselineTlvMalformedIs(4); }, "266 0 4 | 00000004"},
+      {267, [](PeerPortStatus& e) { e.ceePriorityFlowControlConfigTlvReceivedIs(5); },
+       "267 0 4 | 00000005"},
+      {268, [](PeerPortStatus& e) { e.ceePriorityFlowControlConfigTlvMalformedIs(6); },
+       "268 0 4 | 00000006"},
+      {269, [](PeerPortStatus& e) { e.ceeApplicationPriorityConfigTlvReceivedIs(257); },
+       "269 0 4 | 00000101"},
+      {270, [](PeerPortStatus& e) { e.ceeApplicationPriorityConfigTlvMalformedIs(16); },
+       "270 0 4 | 00000010"},
+      {271, [](PeerPortStatus& e) { e.ceeETSTlvReceivedIs(15); }, "271 0 4 | 0000000f"},
+      {272, [](PeerPortStatus& e) { e.ceeETSTlvMalformedIs(0x01020304); }, "272 0 4 | 01020304"},
+      {273, [](PeerPortStatus& e) { e.ceeControlTlvInfoIs(cee(1, 0xfffffffeu)); },
+       "273 1 0 | 00000001fffffffe"},
+  };
+}
+
+// ---- sending
+
+class PeerLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::tie(a_, b_) = Endpoint::localPairIs();
+    out_ = a_->out();
+    e_ = new PeerPortStatus("Ethernet1");
+    Ptr<Qoz::Entity::QozNboAttrLogSa> sa = e_->qozNboAttrLogSaIs(0, 1, out_, nullptr);
+    sa->qozOnInit();
+    sa_ = static_cast<Sa*>(sa.ptr());
+    recordsIn(out_);
+  }
+
+  Ptr<Endpoint> a_, b_;
+  OutPtr out_;
+  Ptr<PeerPortStatus> e_;
+  Ptr<Sa> sa_;
+};
+
+TEST_F(PeerLog, EachChangeIsOneRecordReadThroughItsAccessor) {
+  for (Change const& c : changes()) {
+    SCOPED_TRACE(c.id);
+    uint32_t const reads = e_->qozReadCount();
+    c.make(*e_);
+    EXPECT_EQ(e_->qozReadCount() - reads, 1u);
+    EXPECT_EQ(recordsIn(out_), std::vector<std::string>{c.record});
+    c.make(*e_);  // no change: no record
+    EXPECT_TRUE(recordsIn(out_).empty());
+  }
+  // The child: its name and its own adapter's id; its removal, an empty body.
+  Ptr<ApplicationPriorityConfigInfo> child = e_->applicationPriorityConfigInfoIs("ab");
+  std::vector<std::string> records = recordsIn(out_);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().substr(0, 22), "264 1 0 | 000000026162");
+  Ptr<Qoz::Entity::QozNboAttrLogSa> csa = child->qozNboAttrLogSa(out_);
+  ASSERT_TRUE(csa);
+  EXPECT_EQ(records.back().substr(records.back().size() - 16),
+            dcbstate::testing::hex(idBytes(csa->entityId())));
+  // The table's own records go through the child's adapter: the whole record, the key.
+  child->applicationPriorityEntryIs({Key(Dcbx::udp, 4791), 5});
+  child->applicationPriorityEntryDel(Key(Dcbx::udp, 4791));
+  EXPECT_EQ(recordsIn(out_), (std::vector<std::string>{"258 1 0 | 0000000312b700000005",
+                                                       "-258 1 0 | 0000000312b7"}));
+  e_->applicationPriorityConfigInfoDel();
+  EXPECT_EQ(recordsIn(out_), std::vector<std::string>{"-264 0 0 | "});
+}
+
+TEST_F(PeerLog, FlowStartWordsAndTurns) {
+  struct Case {
+    AttributeId start;
+    uint32_t word;
+    bool dirty;
+  } const words[] = {{0, 0x1fffe, true},   {258, 0x1fffe, true}, {264, 0x1ff80, true},
+                     {265, 0x1ff00, true}, {273, 0x10000, true}, {Qoz::emptyFlowStart, 0, false}};
+  for (Case const& c : words) {
+    SCOPED_TRACE(c.start);
+    Ptr<Flow> f(new Flow(out_, sa_, {}, false, c.start));
+    EXPECT_EQ(f->qozDirtyBitSet0().bits(), c.word);
+    EXPECT_EQ(f->hasDirtyAttributes(), c.dirty);
+  }
+  // Without a flow, a turn writes what it is asked and dereferences nothing.
+  ASSERT_FALSE(sa_->flowOut());
+  EXPECT_EQ(sa_->handleAttrFlowOut(274), 0);
+  EXPECT_EQ(sa_->handleAttrFlowOut(1000), 0);
+  EXPECT_TRUE(recordsIn(out_).empty());
+  // A scheduled flow from 264 without a child: the child-removed record, then the rest.
+  e_->ceeETSTlvReceivedIs(9);
+  recordsIn(out_);
+  sa_->flowOutMake(264);
+  EXPECT_EQ(sa_->handleAttrFlowOut(264), 0);
+  std::vector<std::string> records = recordsIn(out_);
+  ASSERT_EQ(records.size(), 10u);
+  EXPECT_EQ(records[0], "-264 0 0 | ");
+  EXPECT_EQ(records[7], "271 0 4 | 00000009");
+}
+
+TEST_F(PeerLog, ADeferredChangeGoesToAFlowMadeForIt) {
+  out_->flowOnDemandIs(true);
+  out_->capacityIs(0);
+  e_->ceeBaselineTlvMalformedIs(3);
+  Ptr<Flow> f = sa_->flowOut();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->qozDirtyBitSet0().bits(), 0x200u);
+  e_->ceeBaselineTlvMalformedIs(4);  // the flow sends what the entity holds when it runs
+  out_->capacityIs(64 * 1024);
+  EXPECT_EQ(sa_->handleAttrFlowOut(258), 0);
+  EXPECT_EQ(recordsIn(out_), std::vector<std::string>{"266 0 4 | 00000004"});
+}
+
+// The table's own adapter: a full pass in key order between its markers, resumed at its
+// bookmark, and nothing without a flow.
+TEST(PeerTableLog, AFullPassInKeyOrderResumesAtItsBookmark) {
+  auto [a, b] = Endpoint::localPairIs();
+  OutPtr const out = a->out();
+  Ptr<ApplicationPriorityConfigInfo> e = Dcbx::applicationPriorityConfigInfoFactory("peer");
+  for (uint16_t k : {3, 1, 2}) e->applicationPriorityEntryIs({Key(Dcbx::ether, k), k});
+  Ptr<Qoz::Entity::QozNboAttrLogSa> base = e->qozNboAttrLogSaIs(0, 1, out, nullptr);
+  base->qozOnInit();
+  Ptr<TableSa> sa(static_cast<TableSa*>(base.ptr()));
+  recordsIn(out);
+  // A turn without a flow dereferences none and writes nothing past the table.
+  ASSERT_FALSE(sa->flowOut());
+  EXPECT_EQ(sa->handleAttrFlowOut(259), 0);
+  EXPECT_TRUE(recordsIn(out).empty());
+  std::vector<std::string> rows;
+  for (uint16_t k : {1, 2, 3}) {
+    rows.push_back("258 1 0 | 00000001000" + std::to_string(k) + "0000000" + std::to_string(k));
+  }
+  sa->flowOutMake(258);
+  out->capacityIs(1);  // full after every record
+  EXPECT_EQ(sa->handleAttrFlowOut(258), 258);
+  EXPECT_EQ(recordsIn(out), (std::vector<std::string>{"B258", rows[0]}));
+  // Gone before the pass reaches it: its removal is sent, and the pass skips it.
+  e->applicationPriorityEntryDel(Key(Dcbx::ether, 2));
+  EXPECT_EQ(recordsIn(out), std::vector<std::string>{"-258 1 0 | 000000010002"});
+  out->capacityIs(64 * 1024);
+  EXPECT_EQ(sa->handleAttrFlowOut(258), 0);
+  EXPECT_EQ(recordsIn(out), (std::vector<std::string>{rows[2], "E258"}));
+}
+
+// ---- a replica
+
+class PeerReplica : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { Dcbx::typeNodesIs(); }
   void SetUp() override {
     std::tie(a_, b_) = Endpoint::localPairIs();
-    out_ = a_->out();
-    s_ = Dcbx::statusFactory("peers");
-  }
-  Ptr<Sa> attach(StreamAdapter::BitSet bits = 0) {
-    Ptr<Qoz::Entity::QozNboAttrLogSa> sa = s_->qozNboAttrLogSaIs(bits, 1, out_, nullptr);
-    sa->qozOnInit();
-    recordsIn(out_);
-    return static_cast<Sa*>(sa.ptr());
-  }
-  // Three ports, and their names in bucket order.
-  Log withPorts() {
-    for (char const* n : {"Ethernet1", "Ethernet2", "Ethernet3"}) s_->peerPortStatusIs(n);
-    Log order;
-    for (auto it = s_->peerPortStatusIterConst(); it; ++it) order.push_back(it->name().str());
-    return order;
-  }
-  EntityId childId(char const* name) {
-    return s_->peerPortStatus(name)->qozNboAttrLogSa(out_)->entityId();
-  }
-  void pump() { ASSERT_TRUE(pumpUntilQuiet(*a_, *b_)) << "the connection never went quiet"; }
-
-  Ptr<Endpoint> a_, b_;
-  OutPtr out_;
-  Ptr<Status> s_;
-};
-
-// Added with room: one child-added record (the name, then the child adapter's id) under
-// childRefCode; removed: the negated id and the name.
-TEST_F(StatusLog, EachChangeIsOneChildRecord) {
-  Ptr<Sa> sa = attach();
-  sa->flagsIs(sa->flags() | StreamAdapter::flowOnDemand);
-  s_->peerPortStatusIs("Ethernet1");
-  NboAttrLog::In in(out_->data(), out_->size());
-  NboAttrLog::MsgHeader h;
-  ASSERT_TRUE(in.nextRecord(h));
-  EXPECT_EQ(h.entityId, sa->entityId());
-  EXPECT_EQ(h.childRef, Qoz::childRefCode);
-  Log records = recordsIn(out_);
-  ASSERT_FALSE(records.empty());
-  EXPECT_EQ(records[0],
-            "258 1 0 | " + hexOf(Qoz::String8("Ethernet1")) + hexOf(childId("Ethernet1")));
-  s_->peerPortStatusDel("Ethernet1");
-  EXPECT_EQ(recordsIn(out_), Log{"-258 1 0 | " + hexOf(Qoz::String8("Ethernet1"))});
-  EXPECT_FALSE(sa->flowOut());
-}
-
-// With alwaysDefer nothing is written: the name waits on a flow that owes no full pass,
-// whose turn sends the child without a begin marker.
-TEST_F(StatusLog, ADeferredChildGoesOutOnTheFlowWithoutMarkers) {
-  Ptr<Sa> sa = attach();
-  sa->flagsIs(sa->flags() | StreamAdapter::flowOnDemand | StreamAdapter::alwaysDefer);
-  s_->peerPortStatusIs("Ethernet1");
-  EXPECT_TRUE(recordsIn(out_).empty());
-  Ptr<Flow> flow = sa->flowOut();
-  ASSERT_TRUE(flow);
-  EXPECT_TRUE(flow->qozDirtyBitSet0().test(0x2)) << "started past 258: synced";
-  EXPECT_TRUE(flow->qozIsPeerPortStatusDirty(Qoz::Name("Ethernet1")));
-  EXPECT_TRUE(flow->hasDirtyAttributes());
-  EXPECT_EQ(sa->handleAttrFlowOut(258), 0);
-  EXPECT_EQ(tagsOf(recordsIn(out_)), Log{"258"});
-  EXPECT_FALSE(flow->qozIsPeerPortStatusDirty(Qoz::Name("Ethernet1")));
-}
-
-// A flow started at 258 over three ports: a whole pass, one stopped by the output after the
-// second port (resumed at the third, without a second begin), and one blocked at the second
-// port (resumed there: the second port is sent again).
-TEST_F(StatusLog, APassOverThreePortsStopsAndResumes) {
-  struct Case {
-    char const* name;
-    bool stopAfterSecond;  // the output has room for the begin marker and two ports
-    bool blockSecond;      // no entity id is to be had for the second port's adapter
-    AttributeId first;     // the first turn's answer
-    Log firstSent;         // ports by their index in bucket order, markers as they are
-    int bookmark;          // the bookmarked port's index, -1 for none
-    Log secondSent;
-  } const cases[] = {
-      {"whole", false, false, 0, {"B258", "0", "1", "2", "E258"}, -1, {}},
-      {"stopped after the second", true, false, 258, {"B258", "0", "1"}, 2, {"2", "E258"}},
-      {"blocked at the second", false, true, 258, {"B258", "0"}, 1, {"1", "2", "E258"}},
-  };
-  for (Case const& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    Log const order = withPorts();
-    Ptr<Sa> sa = attach();
-    auto sent = [&] {
-      Log tags;
-      for (std::string const& r : recordsIn(out_)) {
-        std::string tag = r.substr(0, r.find(' '));
-        for (size_t i = 0; tag == "258" && i < order.size(); ++i) {
-          if (r.find(hexOf(Qoz::String8(order[i]))) != std::string::npos) tag = std::to_string(i);
-        }
-        tags.push_back(tag);
-      }
-      return tags;
-    };
-    sa->flowOutMake(258);
-    Ptr<Flow> flow = sa->flowOut();
-    EXPECT_FALSE(flow->qozDirtyBitSet0().test(0x2)) << "a full pass is owed";
-    if (c.stopAfterSecond) {
-      size_t const marker =
-          recordOf({sa->entityId(), Qoz::transactionMarkerAttrId, 0, 5, 0, 0}, [](OutPtr const& o) {
-            o << 258 << static_cast<unsigned char>(0);
-          })->size();
-      size_t const port =
-          recordOf({sa->entityId(), 258, 1, 0, Qoz::childRefCode, 0}, [&](OutPtr const& o) {
-            o << Qoz::String8(order[0]) << EntityId{};
-          })->size();
-      out_->capacityIs(marker + 2 * port);
-    }
-    uint32_t const ids = static_cast<uint32_t>(a_->demuxer()->adapters());
-    if (c.blockSecond) a_->demuxer()->idLimitIs(ids + 1);
-
-    EXPECT_EQ(sa->handleAttrFlowOut(258), c.first);
-    EXPECT_EQ(sent(), c.firstSent);
-    EXPECT_EQ(flow->hasBookmark(), c.bookmark >= 0);
-    if (c.bookmark >= 0) {
-      EXPECT_EQ(*static_cast<Qoz::Name const*>(flow->bookmark()), Qoz::Name(order[c.bookmark]));
-    }
-    EXPECT_EQ(flow->blocked(), c.blockSecond);
-    EXPECT_EQ(flow->qozDirtyBitSet0().test(0x2), c.first == 0);
-    if (c.first == 0) continue;
-
-    out_->capacityIs(NboAttrLog::Out::unbounded);
-    a_->demuxer()->idLimitIs(1000);
-    EXPECT_EQ(sa->handleAttrFlowOut(258), 0);
-    EXPECT_EQ(sent(), c.secondSent);
-    EXPECT_FALSE(flow->hasBookmark());
-    EXPECT_TRUE(flow->qozDirtyBitSet0().test(0x2));
-    EXPECT_FALSE(flow->hasDirtyAttributes());
-  }
-}
-
-// A child adapter that suppresses its announcement is refreshed without a record; a remount
-// lets every child adapter go from the connection.
-TEST_F(StatusLog, SuppressedAnnouncementsAndTheRemount) {
-  Log const order = withPorts();
-  Ptr<Sa> sa = attach();
-  sa->qozInstantiateSerialize();
-  recordsIn(out_);
-  // The flag reaches the child adapter with the bits it takes from its parent.
-  sa->flagsIs(sa->flags() | StreamAdapter::childAnnounceSuppressed);
-  s_->peerPortStatusNotify(order[0]);
-  EXPECT_TRUE(recordsIn(out_).empty());
-  sa->flagsIs(sa->flags() & ~StreamAdapter::childAnnounceSuppressed);
-
-  std::vector<EntityId> ids;
-  for (std::string const& n : order) ids.push_back(childId(n.c_str()));
-  sa->doRemountSelf(nullptr);
-  for (size_t i = 0; i < order.size(); ++i) {
-    EXPECT_FALSE(a_->demuxer()->adapter(ids[i])) << order[i];
-    EXPECT_FALSE(s_->peerPortStatus(Qoz::Name(order[i]))->qozNboAttrLogSa(out_)) << order[i];
-  }
-}
-
-// ---- the replica
-
-class StatusReplica : public StatusLog {
- protected:
-  void SetUp() override {
-    StatusLog::SetUp();
-    for (char const* n : {"Ethernet1", "Ethernet2", "Ethernet3"}) {
-      Ptr<PeerPortStatus> p = s_->peerPortStatusIs(n).ptr();
-      p->priorityFlowControlConfigTlvReceivedIs(4);
-      p->applicationPriorityConfigInfoIs("app");
-    }
-    a_->mount(s_, StreamAdapter::weakAdapter);
+    p_ = new PeerPortStatus("Ethernet1");
+    for (Change const& c : changes()) c.make(*p_);
+    Ptr<ApplicationPriorityConfigInfo> table = p_->applicationPriorityConfigInfoIs("peer");
+    for (uint16_t i = 0; i < 5; ++i) table->applicationPriorityEntryIs({Key(Dcbx::tcpSctp, i), i});
+    a_->mount(p_, StreamAdapter::weakAdapter);
     pump();
-    ASSERT_TRUE(b_->dir()->entry("peers"));
-    r_ = Qoz::ptr_cast<Status>(b_->dir()->entry("peers")->entity());
+    ASSERT_TRUE(b_->dir()->entry("Ethernet1"));
+    r_ = Qoz::ptr_cast<PeerPortStatus>(b_->dir()->entry("Ethernet1")->entity());
     ASSERT_TRUE(r_);
     rsa_ = r_->qozNboAttrLogSa(b_->out());
     ASSERT_TRUE(rsa_);
-    events_ = new StatusEvents;
-    events_->isRegisteredNotifieeIs(true);
-    events_->notifierIs(r_);
     b_->out()->clear();
   }
-  Ptr<Qoz::Entity::QozNboAttrLogSa> childSa(char const* n) {
-    return r_->peerPortStatus(n)->qozNboAttrLogSa(b_->out());
+  void pump() { dcbstate::testing::pumpUntilQuiet(*a_, *b_); }
+  void inject(Qoz::Entity::QozNboAttrLogSa& to, AttributeId id, uint8_t variable, uint32_t fixed,
+              std::function<void(OutPtr const&)> const& body) {
+    dcbstate::testing::injectRecord(*b_, to, id, variable, fixed, body);
   }
-  void inject(NboAttrLog::MsgHeader const& h, std::function<void(OutPtr const&)> const& body) {
-    OutPtr const o = recordOf(h, body);
-    b_->in()->bytesAppend(o->data(), o->size());
-    b_->receive();
+  void marker(Qoz::Entity::QozNboAttrLogSa& to, AttributeId id,
+              StreamAdapter::AttrTransactionType type) {
+    inject(to, Qoz::transactionMarkerAttrId, 0, 5,
+           [&](OutPtr const& o) { o << static_cast<int>(id) << static_cast<unsigned char>(type); });
   }
-  void announce(char const* name, EntityId id) {
-    inject({rsa_->entityId(), 258, 1, 0, Qoz::childRefCode, 0},
-           [&](OutPtr const& o) { o << Qoz::String8(name) << id; });
-  }
-  void removal(char const* name) {
-    inject({rsa_->entityId(), -258, 1, 0, 0, 0}, [&](OutPtr const& o) { o << Qoz::String8(name); });
-  }
-  void marker(StreamAdapter::AttrTransactionType type) {
-    inject({rsa_->entityId(), Qoz::transactionMarkerAttrId, 0, 5, 0, 0},
-           [&](OutPtr const& o) { o << 258 << static_cast<unsigned char>(type); });
-  }
-  void syncMode(uint32_t mode) {
-    inject({rsa_->entityId(), Qoz::syncModeAttrId, 0, 4, 0, 0},
-           [&](OutPtr const& o) { o << mode; });
+  void expectSame() {
+    EXPECT_EQ(r_->update(), p_->update());
+    EXPECT_EQ(r_->priorityFlowControlConfigInfo(), p_->priorityFlowControlConfigInfo());
+    EXPECT_EQ(r_->ceeControlTlvInfo(), p_->ceeControlTlvInfo());
+    EXPECT_EQ(r_->ceeETSTlvMalformed(), p_->ceeETSTlvMalformed());
+    EXPECT_EQ(r_->priorityFlowControlConfigTlvMalformed(),
+              p_->priorityFlowControlConfigTlvMalformed());
+    ASSERT_EQ(!r_->applicationPriorityConfigInfo(), !p_->applicationPriorityConfigInfo());
+    if (!p_->applicationPriorityConfigInfo()) return;
+    EXPECT_EQ(r_->applicationPriorityConfigInfo()->name(),
+              p_->applicationPriorityConfigInfo()->name());
+    EXPECT_EQ(tableOf(*r_->applicationPriorityConfigInfo()),
+              tableOf(*p_->applicationPriorityConfigInfo()));
   }
 
-  Ptr<Status> r_;
+  Ptr<Endpoint> a_, b_;
+  Ptr<PeerPortStatus> p_, r_;
   Ptr<Qoz::Entity::QozNboAttrLogSa> rsa_;
-  Ptr<StatusEvents> events_;
 };
 
-TEST_F(StatusReplica, ArrivesWholeAndFollowsEachChange) {
-  EXPECT_EQ(r_->peerPortStatusMembers(), 3u);
-  ASSERT_TRUE(r_->peerPortStatus("Ethernet2"));
-  EXPECT_EQ(r_->peerPortStatus("Ethernet2")->priorityFlowControlConfigTlvReceived(), 4u);
-  ASSERT_TRUE(r_->peerPortStatus("Ethernet2")->applicationPriorityConfigInfo());
-  EXPECT_EQ(childSa("Ethernet2")->entityId(),
-            s_->peerPortStatus("Ethernet2")->qozNboAttrLogSa(a_->out())->entityId());
-  s_->peerPortStatusIs("Ethernet4");
-  s_->peerPortStatusDel("Ethernet1");
+TEST_F(PeerReplica, ArrivesWholeAndFollowsEachChange) {
+  EXPECT_EQ(a_->demuxer()->flowsOut(), 0u);
+  expectSame();
+  EXPECT_EQ(r_->ceeApplicationPriorityConfigTlvReceived(), 257u);
+  Ptr<ApplicationPriorityConfigInfo> table = p_->applicationPriorityConfigInfo();
+  p_->updateIs(99.0);
+  p_->ceeETSTlvMalformedIs(0);
+  p_->priorityFlowControlConfigInfoIs(pfcci(false, 3, 1));
+  p_->ceeControlTlvInfoIs(cee(8, 9));
+  table->applicationPriorityEntryIs({Key(Dcbx::tcpSctp, 2), 7});
+  table->applicationPriorityEntryDel(Key(Dcbx::tcpSctp, 0));
+  table->applicationPriorityEntryIs({Key(Dcbx::ether, 0x8906), 3});
   pump();
-  EXPECT_EQ(events_->seen, (Log{"Ethernet4", "Ethernet1"}));
-  EXPECT_TRUE(r_->peerPortStatus("Ethernet4"));
-  EXPECT_FALSE(r_->peerPortStatus("Ethernet1"));
+  expectSame();
+  EXPECT_TRUE(recordsIn(b_->out()).empty()) << "an applied record is not sent back";
   EXPECT_EQ(b_->recordsRefused(), 0u) << b_->lastRefusal();
 }
 
-// Records applied: a new port is made and told once, bound to the id it arrives with; a
-// present one is told nothing and loses its stale mark; an absent port's removal changes
-// nothing. Nothing is sent back.
-TEST_F(StatusReplica, ChildRecordsApplied) {
-  EntityId const fresh{0x4001, 1};
-  announce("Ethernet9", fresh);
-  EXPECT_EQ(b_->recordsRefused(), 0u) << b_->lastRefusal();
-  EXPECT_EQ(events_->seen, Log{"Ethernet9"});
-  ASSERT_TRUE(r_->peerPortStatus("Ethernet9"));
-  EXPECT_EQ(childSa("Ethernet9")->entityId(), fresh);
-  EXPECT_EQ(b_->demuxer()->adapter(fresh).ptr(), childSa("Ethernet9").ptr());
-
-  events_->seen.clear();
-  Ptr<Qoz::Entity::QozNboAttrLogSa> two = childSa("Ethernet2");
-  two->flagsIs(two->flags() | StreamAdapter::staleMark);
-  announce("Ethernet2", two->entityId());
-  EXPECT_TRUE(events_->seen.empty());
-  EXPECT_FALSE(childSa("Ethernet2")->flags() & StreamAdapter::staleMark);
-
-  removal("Ethernet7");
-  EXPECT_TRUE(events_->seen.empty());
-  EXPECT_EQ(r_->peerPortStatusMembers(), 4u);
-  removal("Ethernet9");
-  EXPECT_EQ(events_->seen, Log{"Ethernet9"});
-  EXPECT_TRUE(recordsIn(b_->out()).empty());
+// A replaced child: the replica gets the new one with its table, and the old one's adapter
+// leaves the connection; a removed child goes on the replica too.
+TEST_F(PeerReplica, AReplacedChildArrivesAndTheOldOnesAdapterLeaves) {
+  Ptr<ApplicationPriorityConfigInfo> const old = p_->applicationPriorityConfigInfo();
+  Qoz::EntityId const oldId = old->qozNboAttrLogSa(a_->out())->entityId();
+  Ptr<ApplicationPriorityConfigInfo> const replicaOld = r_->applicationPriorityConfigInfo();
+  p_->applicationPriorityConfigInfoIs("next")->applicationPriorityEntryIs({Key(Dcbx::udp, 1), 1});
+  pump();
+  EXPECT_FALSE(a_->demuxer()->adapter(oldId));
+  EXPECT_FALSE(replicaOld->parent());
+  expectSame();
+  old->applicationPriorityEntryIs({Key(Dcbx::udp, 2), 2});  // detached: goes nowhere
+  pump();
+  expectSame();
+  p_->applicationPriorityConfigInfoDel();
+  pump();
+  EXPECT_FALSE(r_->applicationPriorityConfigInfo());
   EXPECT_EQ(b_->recordsRefused(), 0u) << b_->lastRefusal();
 }
 
-// Echo mode: a record handed in with its input is read and passed over, and this side
-// answers with its own state of that port.
-TEST_F(StatusReplica, EchoAnswersWithThisSidesOwnState) {
-  for (char const* n : {"Ethernet1", "Ethernet7"}) {
-    SCOPED_TRACE(n);
-    OutPtr o(new NboAttrLog::Out);
-    o << Qoz::String8(n) << EntityId{0x4001, 1};
-    Ptr<NboAttrLog::In> in(new NboAttrLog::In(o->data(), o->size()));
-    rsa_->handleAttrDeserialization(258, {}, 0, in);
-    Log const sent = tagsOf(recordsIn(b_->out()));
-    EXPECT_EQ(sent, Log{r_->peerPortStatus(n) ? "258" : "-258"});
-    EXPECT_EQ(r_->peerPortStatusMembers(), 3u);
-  }
-  EXPECT_TRUE(events_->seen.empty());
-}
-
-// A resync removes the ports it did not announce again; an abort removes nothing; envelopes
-// around the child records are unwrapped, and one that wraps no child record is the
-// framework's.
-TEST_F(StatusReplica, ResyncSweepsAndEnvelopes) {
+// A resynchronisation of the table between the source's adapter and the replica's: what is
+// announced again between the begin and the end survives, the rest is removed and told.
+TEST_F(PeerReplica, AResyncOfTheTableKeepsExactlyWhatIsAnnouncedAgain) {
   struct Case {
     char const* name;
-    std::function<void()> steps;
-    Log told;
+    std::vector<uint16_t> announced;
+    std::vector<std::string> left;
   } const cases[] = {
-      {"resync announcing one port",
-       [&] {
-         syncMode(StreamAdapter::syncModeResyncing);
-         announce("Ethernet2", childSa("Ethernet2")->entityId());
-         syncMode(StreamAdapter::syncModeSynced);
-       },
-       {"Ethernet1", "Ethernet3"}},
-      {"a pass announcing one port",
-       [&] {
-         marker(StreamAdapter::transactionBegin);
-         announce("Ethernet2", childSa("Ethernet2")->entityId());
-         marker(StreamAdapter::transactionEnd);
-       },
-       {"Ethernet1", "Ethernet3"}},
-      {"an aborted pass",
-       [&] {
-         marker(StreamAdapter::transactionBegin);
-         marker(StreamAdapter::transactionAbort);
-       },
-       {}},
-      {"an enveloped child and an enveloped removal",
-       [&] {
-         inject({rsa_->entityId(), Qoz::envelopeAttrId, 1, 0, 0, 0}, [](OutPtr const& o) {
-           o << static_cast<uint16_t>(12) << static_cast<uint16_t>(0) << int32_t{7} << int32_t{258}
-             << uint32_t{0} << Qoz::String8("Ethernet8") << EntityId{0x4003, 1};
-         });
-         inject({rsa_->entityId(), -Qoz::envelopeAttrId, 1, 0, 0, 0}, [](OutPtr const& o) {
-           o << static_cast<uint16_t>(8) << static_cast<uint16_t>(0) << int32_t{-258}
-             << Qoz::String8("Ethernet1");
-         });
-       },
-       {"Ethernet8", "Ethernet1"}},
-      {"an envelope of no child record",
-       [&] {
-         inject({rsa_->entityId(), Qoz::envelopeAttrId, 1, 0, 0, 0}, [](OutPtr const& o) {
-           o << static_cast<uint16_t>(8) << static_cast<uint16_t>(0) << int32_t{259} << uint32_t{0};
-         });
-       },
-       {}},
+      {"all", {0, 1, 2, 3, 4}, {"2,0:0", "2,1:1", "2,2:2", "2,3:3", "2,4:4"}},
+      {"some", {1, 3}, {"2,1:1", "2,3:3"}},
+      {"a new one", {9}, {"2,9:1"}},
+      {"none", {}, {}},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
-    c.steps();
-    EXPECT_EQ(events_->seen, c.told);
-    for (std::string const& n : c.told) {
-      if (n == "Ethernet8")
-        EXPECT_TRUE(r_->peerPortStatus(n)) << n;
-      else
-        EXPECT_FALSE(r_->peerPortStatus(n)) << n;
+    Ptr<ApplicationPriorityConfigInfo> table = r_->applicationPriorityConfigInfo();
+    table->applicationPriorityEntryDelAll();
+    for (uint16_t i = 0; i < 5; ++i) table->applicationPriorityEntryIs({Key(Dcbx::tcpSctp, i), i});
+    pump();
+    Ptr<Qoz::Entity::QozNboAttrLogSa> tsa = table->qozNboAttrLogSa(b_->out());
+    ASSERT_TRUE(tsa);
+    b_->out()->clear();
+    marker(*tsa, 258, StreamAdapter::transactionBegin);
+    for (uint16_t k : c.announced) {
+      inject(*tsa, 258, 1, 0, [&](OutPtr const& o) {
+        o << ApplicationPriorityEntry(Key(Dcbx::tcpSctp, k), k % 8u);
+      });
     }
-    EXPECT_TRUE(recordsIn(b_->out()).empty());
+    marker(*tsa, 258, StreamAdapter::transactionEnd);
+    EXPECT_EQ(tableOf(*table), c.left);
+    EXPECT_TRUE(recordsIn(b_->out()).empty()) << "the sweep's removals are not sent back";
+    EXPECT_EQ(b_->recordsRefused(), 0u) << b_->lastRefusal();
   }
 }
 
-// An envelope whose bounds lie outside its record is refused and changes nothing.
-TEST_F(StatusReplica, EnvelopesOutOfBoundsAreRefused) {
-  struct Case {
+// A transaction on the child marks its adapter stale and removes nothing; a scalar keeps
+// its value through any transaction.
+TEST_F(PeerReplica, ATransactionOnTheChildMarksItStaleAndRemovesNothing) {
+  Ptr<ApplicationPriorityConfigInfo> const child = r_->applicationPriorityConfigInfo();
+  Ptr<Qoz::Entity::QozNboAttrLogSa> csa = child->qozNboAttrLogSa(b_->out());
+  ASSERT_TRUE(csa);
+  rsa_->handleAttrTransaction(264, StreamAdapter::transactionBegin, 0);
+  EXPECT_TRUE(csa->flags() & StreamAdapter::staleMark);
+  rsa_->handleAttrTransaction(264, StreamAdapter::transactionEnd, 0);
+  EXPECT_EQ(r_->applicationPriorityConfigInfo(), child);
+  EXPECT_EQ(tableOf(*child).size(), 5u);
+  rsa_->handleAttrTransaction(259, StreamAdapter::transactionBegin, 0);
+  rsa_->handleAttrTransaction(259, StreamAdapter::transactionEnd, 0);
+  EXPECT_EQ(r_->priorityFlowControlConfigTlvReceived(), 7u);
+  // Announced again under the same name: the same child, no longer stale.
+  p_->qozNboAttrLogSa(a_->out())->qozInstantiateSerialize();
+  pump();
+  EXPECT_EQ(r_->applicationPriorityConfigInfo(), child);
+  EXPECT_FALSE(csa->flags() & StreamAdapter::staleMark);
+}
+
+// What the replica refuses, it refuses whole: the value held stays, and the next record
+// is read and applied.
+TEST_F(PeerReplica, ARefusedRecordChangesNothingAndTheNextOneApplies) {
+  struct Bad {
     char const* name;
     AttributeId id;
-    uint16_t length, skip;
-  } const cases[] = {
-      {"length past the fields", Qoz::envelopeAttrId, 400, 0},
-      {"length inside its own words", Qoz::envelopeAttrId, 2, 0},
-      {"skip past the fields", Qoz::envelopeAttrId, 12, 900},
-      {"a removal's length past the fields", -Qoz::envelopeAttrId, 300, 0},
+    uint8_t variable;
+    uint32_t fixed;
+    std::function<void(OutPtr const&)> body;
+    char const* refusal;
+  } const bad[] = {
+      {"traffic classes above 15", 261, 1, 0,
+       [](OutPtr const& o) { o << true << false << 16u << static_cast<unsigned char>(1); },
+       "TrafficClasses::value > 15 not allowed"},
+      {"a short configuration", 261, 1, 0, [](OutPtr const& o) { o << true << false << 1u; },
+       nullptr},
+      {"an envelope shorter than its prefix", Qoz::envelopeAttrId, 1, 0,
+       [](OutPtr const& o) { o << static_cast<uint16_t>(2) << static_cast<uint16_t>(0); },
+       "envelope length 2"},
+      {"an envelope past its record", Qoz::envelopeAttrId, 1, 0,
+       [](OutPtr const& o) { o << static_cast<uint16_t>(64) << static_cast<uint16_t>(0) << 264; },
+       "envelope length 64"},
+      {"an envelope skip past its record", -Qoz::envelopeAttrId, 1, 0,
+       [](OutPtr const& o) { o << static_cast<uint16_t>(8) << static_cast<uint16_t>(200) << -264; },
+       "envelope skip 200"},
+      {"an envelope ending inside an i32", Qoz::envelopeAttrId, 1, 0,
+       [](OutPtr const& o) { o << static_cast<uint16_t>(6) << static_cast<uint16_t>(0) << 7; },
+       "envelope prefix ends inside an i32"},
+      {"a child's name without its id", 264, 1, 0,
+       [](OutPtr const& o) { o << Qoz::String8("other"); }, nullptr},
   };
-  for (Case const& c : cases) {
-    SCOPED_TRACE(c.name);
+  Ptr<ApplicationPriorityConfigInfo> const child = r_->applicationPriorityConfigInfo();
+  Pfcci const held = r_->priorityFlowControlConfigInfo();
+  for (Bad const& b : bad) {
+    SCOPED_TRACE(b.name);
     uint64_t const refused = b_->recordsRefused();
-    inject({rsa_->entityId(), c.id, 1, 0, 0, 0}, [&](OutPtr const& o) {
-      o << c.length << c.skip << int32_t{c.id > 0 ? 258 : -258};
-      if (c.id > 0) o << uint32_t{0};
-      o << Qoz::String8("Ethernet1");
-      if (c.id > 0) o << EntityId{0x4005, 1};
-    });
-    EXPECT_EQ(b_->recordsRefused(), refused + 1) << b_->lastRefusal();
-    EXPECT_EQ(r_->peerPortStatusMembers(), 3u);
-    EXPECT_TRUE(events_->seen.empty());
+    inject(*rsa_, b.id, b.variable, b.fixed, b.body);
+    EXPECT_EQ(b_->recordsRefused() - refused, 1u);
+    if (b.refusal) {
+      EXPECT_NE(b_->lastRefusal().str().find(b.refusal), std::string::npos) << b_->lastRefusal();
+    }
+    EXPECT_EQ(r_->priorityFlowControlConfigInfo(), held);
+    EXPECT_EQ(r_->applicationPriorityConfigInfo(), child);
+    uint32_t const next = r_->ceeBaselineTlvReceived() + 1;
+    inject(*rsa_, 265, 0, 4, [&](OutPtr const& o) { o << next; });
+    EXPECT_EQ(r_->ceeBaselineTlvReceived(), next);
   }
+  inject(*rsa_, 261, 1, 0, [](OutPtr const& o) { o << pfcci(false, 15, 2); });
+  EXPECT_EQ(r_->priorityFlowControlConfigInfo(), pfcci(false, 15, 2));
+}
+
+// Echo mode reads the record and sends the replica's own value instead.
+TEST_F(PeerReplica, EchoesSendTheReplicasOwnState) {
+  auto echo = [&](AttributeId id, std::function<void(OutPtr const&)> const& body) {
+    OutPtr o(new NboAttrLog::Out);
+    body(o);
+    Ptr<NboAttrLog::In> in(new NboAttrLog::In(o->data(), o->size()));
+    b_->out()->clear();
+    rsa_->handleAttrDeserialization(id, 0, 0, in);
+    return recordsIn(b_->out());
+  };
+  EXPECT_EQ(echo(259, [](OutPtr const& o) { o << 99u; }),
+            std::vector<std::string>{"259 0 4 | 00000007"});
+  EXPECT_EQ(r_->priorityFlowControlConfigTlvReceived(), 7u);
+  EXPECT_EQ(echo(261, [](OutPtr const& o) { o << Pfcci(); }),
+            std::vector<std::string>{"261 1 0 | 01000000000f81"});
+  r_->applicationPriorityConfigInfoDel();
+  b_->out()->clear();
+  EXPECT_EQ(echo(-264, [](OutPtr const&) {}), std::vector<std::string>{"-264 0 0 | "});
 }
 
 }  // namespace

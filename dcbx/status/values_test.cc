@@ -322,6 +322,14 @@ TEST(PriorityFlowControlConfigInfo, ReflectionOfEachField) {
   EXPECT_EQ(errorOf([&] { w->attributeOp(Op(4, Op::opSet), nullptr, builtin(3u)); }),
             "bad or missing U32");
   EXPECT_EQ(w->attributeOp(Op(0, Op::opEquals), w->clone(), nullptr)->strRep().str(), "True");
+  // valIs tests the traffic classes inside the value too, and keeps what it holds.
+  auto& typed = static_cast<Pfcci::GenericIf_&>(*w);
+  Pfcci forged;
+  forged.pfcCapabilityIs(rawTc(16));
+  EXPECT_EQ(errorOf([&] { typed.valIs(forged); }), kTcRange);
+  EXPECT_EQ(typed.val(), pfcci(true, false, 15, 200));
+  typed.valIs(pfcci(false, false, 1, 1));
+  EXPECT_EQ(typed.val(), pfcci(false, false, 1, 1));
   Ptr<GenericIf> constant = Pfcci::GenericIf_::GenericIf_Is(Pfcci(), true);
   EXPECT_EQ(errorOf([&] { constant->attributeOp(Op(5, Op::opSet), nullptr, builtin(uint8_t(1))); }),
             "attempting to modify a const instance");
