@@ -216,6 +216,36 @@ TEST_F(StatusLog, SuppressedAnnouncementsAndTheRemount) {
   }
 }
 
+// The cases the pattern leaves open: a turn and a member change on an adapter without a
+// flow, and the descriptor's child adapter for a child with no parent, or whose parent has
+// no adapter on the output. None dereferences what is not there.
+TEST_F(StatusLog, NoFlowNoParentNoAdapter) {
+  Ptr<Sa> sa = attach();
+  EXPECT_FALSE(sa->flowOut());
+  EXPECT_EQ(sa->handleAttrFlowOut(258), 0);
+  EXPECT_EQ(sa->handleAttrFlowOut(0), 0);
+  EXPECT_TRUE(recordsIn(out_).empty());
+  out_->capacityIs(0);  // no room: the change is left to a flow made for it
+  s_->peerPortStatusIs("Ethernet1");
+  out_->capacityIs(NboAttrLog::Out::unbounded);
+  ASSERT_TRUE(sa->flowOut());
+  EXPECT_TRUE(sa->flowOut()->qozIsPeerPortStatusDirty(Qoz::Name("Ethernet1")));
+
+  Qoz::QozType const* type = Status::_fwkType();
+  Ptr<Qoz::QozAttr const> attr(type->attr(Qoz::Name("peerPortStatus")));
+  Ptr<PeerPortStatus> orphan = s_->peerPortStatusIs("Ethernet2").ptr();
+  recordsIn(out_);
+  EXPECT_TRUE(type->childAttrLogIs(attr, orphan, out_)) << "announced by its parent's adapter";
+  EXPECT_EQ(tagsOf(recordsIn(out_)), Log{"258"});
+  s_->peerPortStatusDel("Ethernet2");
+  recordsIn(out_);
+  EXPECT_FALSE(type->childAttrLogIs(attr, orphan, out_)) << "no parent";
+  Ptr<Status> other = Dcbx::statusFactory("other");
+  EXPECT_FALSE(type->childAttrLogIs(attr, other->peerPortStatusIs("Ethernet3").ptr(), out_))
+      << "a parent without an adapter on the output";
+  EXPECT_TRUE(recordsIn(out_).empty());
+}
+
 // ---- the replica
 
 class StatusReplica : public StatusLog {
