@@ -65,18 +65,19 @@ function(qoz_schema name)
 endfunction()
 
 # qoz_registration(<name> NAMESPACE <ns> SCHEMAS <file.qoz>... ORDER <Type>...
-#                  OUT <dir under the gen dir> BASENAME <base> [TEST])
+#                  [OUT <dir under the gen dir> BASENAME <base> TEST])
 #
-# Generates <gen>/<OUT>/<BASENAME>.cc, the registration routine <ns>::qozInit<ns>() of
-# every type the SCHEMAS declare, registered in ORDER: every top-level type of the
-# namespace once, in whatever order the namespace announces them (it may interleave the
-# schemas); the compiler refuses an order that misses, repeats or invents a type. Builds
-# it as the object library <name>, added to libdcbstate unless TEST. Each schema must
-# already be compiled by qoz_schema; a schema's imports must be among the SCHEMAS.
+# The registration routine <ns>::qozInit<ns>() of every type the SCHEMAS declare,
+# registered in ORDER: every top-level type of the namespace once, in whatever order the
+# namespace announces them (it may interleave the schemas); the compiler refuses an order
+# that misses, repeats or invents a type. Each schema must already be compiled by
+# qoz_schema; a schema's imports must be among the SCHEMAS.
+#
+# With TEST, generates <gen>/<OUT>/<BASENAME>.cc holding the routine alone, built as the
+# object library <name> for the tests that link it. Otherwise the namespace joins the
+# library's registration unit that qoz_library_registration generates.
 function(qoz_registration name)
   cmake_parse_arguments(ARG "TEST" "NAMESPACE;OUT;BASENAME" "SCHEMAS;ORDER" ${ARGN})
-  set(out_dir ${DCBSTATE_GEN_DIR}/${ARG_OUT})
-  set(source ${out_dir}/${ARG_BASENAME}.cc)
   set(schema_args)
   set(depends)
   set(producers)
@@ -92,21 +93,71 @@ function(qoz_registration name)
     list(APPEND schema_args --schema ${schema} --name ${schema_rel} --include ${rel_dir}/${stem}.h)
   endforeach()
   list(REMOVE_DUPLICATES depends)
-  list(JOIN names ", " names_text)
   list(JOIN ARG_ORDER "," order)
+  set(group --registration ${ARG_NAMESPACE} --order "${order}" ${schema_args})
+  if(NOT ARG_TEST)
+    set_property(GLOBAL PROPERTY QOZ_REGISTRATION_${ARG_NAMESPACE} "${group}")
+    set_property(GLOBAL PROPERTY QOZ_REGISTRATION_DEPENDS_${ARG_NAMESPACE} ${depends})
+    set_property(GLOBAL PROPERTY QOZ_REGISTRATION_PRODUCERS_${ARG_NAMESPACE} ${producers})
+    set_property(GLOBAL PROPERTY QOZ_REGISTRATION_SCHEMAS_${ARG_NAMESPACE} ${names})
+    return()
+  endif()
+  set(source ${DCBSTATE_GEN_DIR}/${ARG_OUT}/${ARG_BASENAME}.cc)
+  list(JOIN names ", " names_text)
+  _qoz_registration_source(${name} ${source} "${group}" "${depends}" "${producers}"
+                           "the ${ARG_NAMESPACE} registration from ${names_text}")
+endfunction()
+
+# Generates `source` by qozc with `qozc_args` and builds it as the object library `name`.
+function(_qoz_registration_source name source qozc_args depends producers what)
+  get_filename_component(out_dir ${source} DIRECTORY)
+  get_filename_component(basename ${source} NAME_WE)
   add_custom_command(
     OUTPUT ${source}
-    COMMAND qozc --registration ${ARG_NAMESPACE} --out-dir ${out_dir} --basename ${ARG_BASENAME}
-            --import-root ${PROJECT_SOURCE_DIR} --order "${order}" ${schema_args}
+    COMMAND qozc ${qozc_args} --out-dir ${out_dir} --basename ${basename}
+            --import-root ${PROJECT_SOURCE_DIR}
     DEPENDS qozc ${depends}
-    COMMENT "Generating the ${ARG_NAMESPACE} registration from ${names_text}"
+    COMMENT "Generating ${what}"
     VERBATIM)
   add_library(${name} OBJECT ${source})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${DCBSTATE_GEN_DIR})
   target_link_libraries(${name} PUBLIC qoz)
   add_dependencies(${name} ${producers})
-  if(NOT ARG_TEST)
-    target_sources(dcbstate PRIVATE $<TARGET_OBJECTS:${name}>)
-    add_dependencies(dcbstate ${name})
-  endif()
+endfunction()
+
+# qoz_library_registration(<name> NAMESPACES <ns>... OUT <dir under the gen dir>
+#                          BASENAME <base>)
+#
+# Generates <gen>/<OUT>/<BASENAME>.cc, the library's registration unit: the routine of
+# every namespace that qoz_registration gave (without TEST), and their load-time
+# initialisers, which run in the order of NAMESPACES, and the type-name section. Built as
+# the object library <name> and added to libdcbstate last, so that its initialisers run
+# after every other of the library's units.
+function(qoz_library_registration name)
+  cmake_parse_arguments(ARG "" "OUT;BASENAME" "NAMESPACES" ${ARGN})
+  set(source ${DCBSTATE_GEN_DIR}/${ARG_OUT}/${ARG_BASENAME}.cc)
+  set(groups)
+  set(depends)
+  set(producers)
+  set(names)
+  foreach(ns IN LISTS ARG_NAMESPACES)
+    get_property(group GLOBAL PROPERTY QOZ_REGISTRATION_${ns})
+    if(NOT group)
+      message(FATAL_ERROR "qoz_library_registration(${name}): no qoz_registration of ${ns}")
+    endif()
+    get_property(ns_depends GLOBAL PROPERTY QOZ_REGISTRATION_DEPENDS_${ns})
+    get_property(ns_producers GLOBAL PROPERTY QOZ_REGISTRATION_PRODUCERS_${ns})
+    get_property(ns_names GLOBAL PROPERTY QOZ_REGISTRATION_SCHEMAS_${ns})
+    list(APPEND groups ${group})
+    list(APPEND depends ${ns_depends})
+    list(APPEND producers ${ns_producers})
+    list(APPEND names ${ns_names})
+  endforeach()
+  list(REMOVE_DUPLICATES depends)
+  list(REMOVE_DUPLICATES producers)
+  list(JOIN names ", " names_text)
+  _qoz_registration_source(${name} ${source} "${groups};--load-time;yes" "${depends}"
+                           "${producers}" "the library's registration from ${names_text}")
+  target_sources(dcbstate PRIVATE $<TARGET_OBJECTS:${name}>)
+  add_dependencies(dcbstate ${name})
 endfunction()

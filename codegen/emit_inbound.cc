@@ -114,7 +114,8 @@ void emitTypeNodesDeclaration(Printer& p, Schema const& s) {
 
 // Enters every type of namespace $ns$ in the framework's type tree under its qualified
 // name ("$ns$::<Type>"), so that a connection can make the entities its peer mounts
-// (qoz/connection.h). Call it once before receiving; calling it again changes nothing.
+// (qoz/connection.h). The library's namespaces are entered while it is loaded, so a
+// receiver needs no call; calling it (again) changes nothing.
 void typeNodesIs();
 )");
 }

@@ -27,4 +27,26 @@ std::string emitRegistration(std::string const& nameSpace,
                              std::vector<RegistrationSchema> const& schemas,
                              std::optional<std::vector<std::string>> const& order = {});
 
+struct NameSpaceSchemas {
+  std::string nameSpace;
+  std::vector<RegistrationSchema> schemas;
+  std::optional<std::vector<std::string>> order;
+};
+
+// The library's registration unit: each namespace's routine as emitRegistration makes it,
+// the load-time initialiser of each, in the order given (one unit, so that the language
+// runs them in that order), the attribute descriptors they keep, and the assembler block
+// of the type-name section .qoz.type. Refused as emitRegistration refuses.
+std::string emitLibraryRegistration(std::vector<NameSpaceSchemas> const& nameSpaces);
+
+// Where each name goes in the type-name section: the blocks one after the other, each
+// starting on a multiple of 32, and within a block each name right after the previous
+// NUL unless it takes 32 bytes or more with its NUL, which starts it on the next multiple
+// of 32. The section ends with the last name's NUL.
+struct TypeNameSlot {
+  std::size_t offset;
+  std::string name;
+};
+std::vector<TypeNameSlot> typeNameLayout(std::vector<std::vector<std::string>> const& blocks);
+
 }  // namespace qozc

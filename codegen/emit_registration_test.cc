@@ -46,9 +46,13 @@ TEST(EmitRegistration, TypesFollowSchemaThenDeclarationOrderAndTouchesAreSorted)
             (std::vector<std::string>{".fwkKeyType = &Qoz::Name::_fwkType},"}));
   std::string touches = out.substr(out.find("kPreTouch[] = {"));
   touches = touches.substr(0, touches.find("};"));
-  EXPECT_EQ(linesWith(touches, "&"),
-            (std::vector<std::string>{"&Pfc::Alpha::_fwkType,", "&Pfc::Holder::_fwkType,",
-                                      "&Pfc::Item::_fwkType,", "&Qoz::Entity::_fwkType,"}));
+  EXPECT_EQ(
+      linesWith(touches, "&"),
+      (std::vector<std::string>{
+          "{&Pfc::Alpha::_fwkType},",
+          "{&Pfc::Holder::_fwkType, &dcbstate::internal::forcePointerAccess<Pfc::Holder>},",
+          "{&Pfc::Item::_fwkType, &dcbstate::internal::forcePointerAccess<Pfc::Item>},",
+          "{&Qoz::Entity::_fwkType, &dcbstate::internal::forcePointerAccess<Qoz::Entity>},"}));
   EXPECT_EQ(linesWith(out, "#include \""),
             (std::vector<std::string>{"#include \"first.h\"", "#include \"second.h\"",
                                       "#include \"qoz/builtin.h\"",
@@ -155,6 +159,71 @@ TEST(EmitRegistration, RefusesForeignNamespacesAndRepeatedTypes) {
                std::runtime_error);
   EXPECT_THROW(emitRegistration("Pfc", {{&pfc, "second.qoz", "a.h"}, {&again, "again.qoz", "b.h"}}),
                std::runtime_error);
+}
+
+// The type-name section of the library's 27 types: the offsets of the names, 601 bytes
+// of names and 70 of fill, 671 in all.
+TEST(TypeNameLayout, PlacesTheLibrarysNamesOnTheirOffsets) {
+  std::vector<std::vector<std::string>> const blocks = {
+      {"Dcbx::Status", "Dcbx::PeerPortStatus", "Dcbx::Config", "Dcbx::DcbxMode",
+       "Dcbx::CeeETSConfigInfo", "Dcbx::CeeControlTlvInfo", "Dcbx::ApplicationPriorityConfigInfo",
+       "Dcbx::ApplicationPriorityEntry", "Dcbx::ApplicationPrioritySel",
+       "Dcbx::PriorityFlowControlConfigInfo", "Dcbx::TrafficClasses",
+       "Dcbx::ApplicationPriorityEntry::Key"},
+      {"Pfc::Status", "Pfc::PortStatus", "Pfc::PortWatchdogStatus", "Pfc::WatchdogQueueStatus",
+       "Pfc::TxQueue", "Pfc::TxQueueId", "Pfc::QueueType", "Pfc::WatchdogQueueState",
+       "Pfc::WatchdogQueueStuckRecoveryEventInfo", "Pfc::BoundedString44", "Pfc::Config",
+       "Pfc::PortConfig", "Pfc::PortTimerConfig", "Pfc::WatchdogRecoveryConfig",
+       "Pfc::WatchdogAction"},
+  };
+  std::vector<std::size_t> const offsets = {0,   13,  34,  47,  62,  85,  128, 164, 195,
+                                            224, 260, 288, 352, 364, 380, 404, 429, 442,
+                                            457, 472, 512, 553, 574, 586, 602, 623, 651};
+  std::vector<TypeNameSlot> const slots = typeNameLayout(blocks);
+  ASSERT_EQ(slots.size(), offsets.size());
+  std::size_t names = 0;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    EXPECT_EQ(slots[i].offset, offsets[i]) << slots[i].name;
+    names += slots[i].name.size() + 1;
+  }
+  EXPECT_EQ(slots.back().offset + slots.back().name.size() + 1, 671u);
+  EXPECT_EQ(names, 601u);
+}
+
+// The library's unit: both routines, then the initialisers in the order given, the names
+// kept per entity type, and one assembler block of the section with no label in it.
+TEST(EmitLibraryRegistration, InitialisersInTheGivenOrderAndOneSectionBlock) {
+  Schema first = parseSchema(kFirst, "first.qoz");
+  Schema dcbx = parseSchema("namespace Dcbx;\nentity Root { a: u8; const b: u8 = 1; }\n", "d.qoz");
+  std::string out = emitLibraryRegistration(
+      {{"Dcbx", {{&dcbx, "d.qoz", "d.h"}}, {}}, {"Pfc", {{&first, "first.qoz", "first.h"}}, {}}});
+  EXPECT_EQ(linesWith(out, "loadNameSpace("),
+            (std::vector<std::string>{
+                "(dcbstate::internal::loadNameSpace(Dcbx::kLoad, &Dcbx::qozInitDcbx), true);",
+                "(dcbstate::internal::loadNameSpace(Pfc::kLoad, &Pfc::qozInitPfc), true);"}));
+  EXPECT_EQ(out.find("init_priority"), std::string::npos);
+  EXPECT_EQ(out.find("constructor("), std::string::npos);
+  std::string kept = out.substr(out.find("kItemKept[] = {"));
+  kept = kept.substr(0, kept.find("};"));
+  EXPECT_EQ(linesWith(kept, "\""),
+            (std::vector<std::string>{"\"qozNboAttrLogSaForMsgChannel\",",
+                                      "\"qozHasAttrLogInterface\",", "\"on\",", "\"fwkKey\","}));
+  EXPECT_EQ(
+      linesWith(out, "{\"Pfc::Holder\""),
+      (std::vector<std::string>{"{\"Pfc::Holder\", &Pfc::Holder::_fwkType, &cachedHolder},"}));
+  EXPECT_EQ(linesWith(out, ".pushsection").size(), 1u);
+  std::string section = out.substr(out.find(".pushsection"));
+  section = section.substr(0, section.find(".popsection"));
+  EXPECT_EQ(linesWith(section, ".pushsection"),
+            (std::vector<std::string>{".pushsection .qoz.type, \"aw\", @progbits"}));
+  EXPECT_EQ(linesWith(section, ".balign").size(), 1u);
+  EXPECT_EQ(linesWith(section, ":\n").size(), 0u);
+  // Dcbx's block, then Pfc's, each in the reverse of its load order.
+  std::vector<std::string> named;
+  for (std::string const& l : linesWith(section, "/* ")) {
+    named.push_back(l.substr(l.find("/* ") + 3, l.find(" */") - l.find("/* ") - 3));
+  }
+  EXPECT_EQ(named, (std::vector<std::string>{"Dcbx::Root", "fill", "Pfc::Holder", "Pfc::Item"}));
 }
 
 }  // namespace

@@ -12,6 +12,10 @@
 //        [--import-root <dir>] [--order <Type>,<Type>...]
 //        (--schema <file> --name <banner name> --include <its header>)...
 //
+// or, with --load-time yes, the library's registration unit: every namespace given (each
+// --registration followed by its --order and --schema entries), its routine and its
+// load-time initialiser, in the order given, and the type-name section.
+//
 // A schema's imports are read from the import root (the source tree), "." by default.
 //
 // An output is rewritten only when its text changed, so an unchanged schema rebuilds
@@ -19,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <list>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -78,19 +83,34 @@ std::vector<std::string> splitOrder(std::string const& text) {
   return names;
 }
 
-// The --registration mode: each --schema starts an entry that the next --name and
-// --include complete.
+// The --registration mode: each --registration starts a namespace, which the --order and
+// the --schema entries after it complete; each --schema starts an entry that the next
+// --name and --include complete. Without --load-time, one namespace's routine; with
+// --load-time yes, the library's unit holding every namespace given, in that order.
 int registration(int argc, char** argv) {
+  struct Group {
+    std::string nameSpace;
+    std::optional<std::string> order;
+    std::vector<SchemaArg> schemas;
+  };
   std::map<std::string, std::string> args;
-  std::vector<SchemaArg> schemaArgs;
+  std::vector<Group> groups;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i], value = argv[i + 1];
-    if (key == "--schema") {
-      schemaArgs.push_back({value, "", ""});
-    } else if ((key == "--name" || key == "--include") && !schemaArgs.empty()) {
-      (key == "--name" ? schemaArgs.back().name : schemaArgs.back().include) = value;
-    } else if (key == "--registration" || key == "--out-dir" || key == "--basename" ||
-               key == "--import-root" || key == "--order") {
+    if (key == "--registration") {
+      groups.push_back({value, {}, {}});
+    } else if (groups.empty()) {
+      std::cerr << "qozc: " << key << " before --registration\n";
+      return 2;
+    } else if (key == "--order") {
+      groups.back().order = value;
+    } else if (key == "--schema") {
+      groups.back().schemas.push_back({value, "", ""});
+    } else if ((key == "--name" || key == "--include") && !groups.back().schemas.empty()) {
+      SchemaArg& a = groups.back().schemas.back();
+      (key == "--name" ? a.name : a.include) = value;
+    } else if (key == "--out-dir" || key == "--basename" || key == "--import-root" ||
+               key == "--load-time") {
       args[key] = value;
     } else {
       std::cerr << "qozc: unexpected " << key << "\n";
@@ -103,29 +123,40 @@ int registration(int argc, char** argv) {
       return 2;
     }
   }
-  if (schemaArgs.empty()) {
-    std::cerr << "qozc: missing --schema\n";
+  bool const loadTime = args.count("--load-time") && args["--load-time"] == "yes";
+  if (!loadTime && groups.size() != 1) {
+    std::cerr << "qozc: one --registration without --load-time yes\n";
     return 2;
   }
-  for (SchemaArg const& a : schemaArgs) {
-    if (a.name.empty() || a.include.empty()) {
-      std::cerr << "qozc: --schema " << a.file << " needs --name and --include\n";
+  for (Group const& g : groups) {
+    if (g.schemas.empty()) {
+      std::cerr << "qozc: missing --schema for " << g.nameSpace << "\n";
       return 2;
+    }
+    for (SchemaArg const& a : g.schemas) {
+      if (a.name.empty() || a.include.empty()) {
+        std::cerr << "qozc: --schema " << a.file << " needs --name and --include\n";
+        return 2;
+      }
     }
   }
   try {
-    std::vector<qozc::Schema> schemas;
-    schemas.reserve(schemaArgs.size());
-    std::vector<qozc::RegistrationSchema> inputs;
-    for (SchemaArg const& a : schemaArgs) {
-      schemas.push_back(qozc::parseSchema(readFile(a.file), a.name, importLoader(args)));
-      inputs.push_back({&schemas.back(), a.name, a.include});
+    std::list<qozc::Schema> schemas;  // stable addresses for the inputs
+    std::vector<qozc::NameSpaceSchemas> inputs;
+    for (Group const& g : groups) {
+      qozc::NameSpaceSchemas n{g.nameSpace, {}, {}};
+      for (SchemaArg const& a : g.schemas) {
+        schemas.push_back(qozc::parseSchema(readFile(a.file), a.name, importLoader(args)));
+        n.schemas.push_back({&schemas.back(), a.name, a.include});
+      }
+      if (g.order) n.order = splitOrder(*g.order);
+      inputs.push_back(std::move(n));
     }
-    std::optional<std::vector<std::string>> order;
-    if (args.count("--order")) order = splitOrder(args["--order"]);
     std::filesystem::path dir = args["--out-dir"];
-    writeIfChanged(dir / (args["--basename"] + ".cc"),
-                   qozc::emitRegistration(args["--registration"], inputs, order));
+    writeIfChanged(
+        dir / (args["--basename"] + ".cc"),
+        loadTime ? qozc::emitLibraryRegistration(inputs)
+                 : qozc::emitRegistration(inputs[0].nameSpace, inputs[0].schemas, inputs[0].order));
   } catch (std::exception const& e) {
     std::cerr << e.what() << "\n";
     return 1;

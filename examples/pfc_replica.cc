@@ -225,10 +225,8 @@ void print(Pfc::Config const& c) {
 int main(int argc, char** argv) {
   Options const o = parse(argc, argv);
   std::cout << std::boolalpha;
-  // The replica makes Pfc and Dcbx entities from what arrives: their types must be in the
-  // type tree.
-  Pfc::typeNodesIs();
-  Dcbx::typeNodesIs();
+  // The replica makes Pfc and Dcbx entities from what arrives, by the descriptors that
+  // loading the library entered in the type tree.
 
   Ptr<Qoz::SocketListener> listener =
       o.tcpPort >= 0 ? Qoz::SocketListener::listenTcp(static_cast<uint16_t>(o.tcpPort))

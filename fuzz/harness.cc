@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tests/dcbx_dump.h"
+#include "tests/pfc_dump.h"
+
 namespace fuzzing {
 
 void typesIs() {
@@ -60,6 +63,48 @@ void liveChanges(Pfc::Config& c, int round) {
   }
 }
 
+Qoz::Ptr<Dcbx::Config> sourceDcbx(char const* name, int entries) {
+  using Key = Dcbx::ApplicationPriorityEntry::Key;
+  Qoz::Ptr<Dcbx::Config> c = Dcbx::configFactory(name);
+  for (int i = 0; i < entries; ++i) {
+    c->applicationPriorityEntryIs(
+        {Key(static_cast<Dcbx::ApplicationPrioritySel>(i % 8), static_cast<uint16_t>(0x8900 + i)),
+         static_cast<unsigned>(i % 8)});
+  }
+  for (int i = 0; i < 3; ++i) {
+    std::string const port = "Ethernet" + std::to_string(i);
+    c->portEnabledIs(port, static_cast<Dcbx::DcbxMode>(i % 3));
+    c->portDcbxEnabledIs(port, i % 2 == 0);
+  }
+  Qoz::Ptr<Dcbx::CeeETSConfigInfo> ets = c->ceeETSConfigInfoIs("ets");
+  ets->enableIs(true);
+  for (unsigned char k = 0; k < 4; ++k)
+    ets->cosToTrafficClassIs(k, static_cast<unsigned char>(3 - k));
+  ets->trafficClassBandwidthIs(0, 60);
+  ets->trafficClassBandwidthIs(1, 40);
+  return c;
+}
+
+void liveDcbxChanges(Dcbx::Config& c, int round) {
+  using Key = Dcbx::ApplicationPriorityEntry::Key;
+  c.applicationPriorityEntryIs({Key(Dcbx::tcpSctp, static_cast<uint16_t>(3260 + round)), 4});
+  c.applicationPriorityEntryIs({Key(Dcbx::ether, 0x8901), 7});
+  c.applicationPriorityEntryDel(Key(Dcbx::tcpSctp, 0x8902));
+  c.portEnabledIs("Ethernet0", Dcbx::modeCee);
+  c.portEnabledDel("Ethernet1");
+  c.portEnabledIs("Ethernet" + std::to_string(10 + round), Dcbx::modeIeee);
+  c.portDcbxEnabledIs("Ethernet0", round % 2 != 0);
+  c.portDcbxEnabledDel("Ethernet2");
+  Qoz::Ptr<Dcbx::CeeETSConfigInfo> ets =
+      round % 2 ? c.ceeETSConfigInfoIs(Qoz::Name("ets" + std::to_string(round)))
+                : c.ceeETSConfigInfo();
+  if (!ets) ets = c.ceeETSConfigInfoIs("ets");
+  ets->enableIs(!ets->enable());
+  ets->cosToTrafficClassIs(7, 1);
+  ets->cosToTrafficClassDel(0);
+  ets->trafficClassBandwidthIs(2, static_cast<unsigned char>(10 + round));
+}
+
 bool settle(Endpoint* a, Endpoint* b, int rounds) {
   for (int i = 0; i < rounds; ++i) {
     size_t moved = 0;
@@ -93,7 +138,9 @@ Mounted::Mounted(Qoz::Ptr<Qoz::Dir> dir, Qoz::StreamAdapter::BitSet bits) {
   std::tie(pub, rep) = Endpoint::localPairIs();
   if (dir) rep->dirIs(dir);
   source = sourceConfig();
+  dcbx = sourceDcbx();
   pub->mount(source, Qoz::StreamAdapter::weakAdapter | bits);
+  pub->mount(dcbx, Qoz::StreamAdapter::weakAdapter | bits);
   settle(pub.ptr(), rep.ptr());
 }
 
@@ -104,6 +151,7 @@ Mounted::~Mounted() {
 }
 
 Qoz::Ptr<Pfc::Config> Mounted::copy() const { return copyIn(*rep->dir()); }
+Qoz::Ptr<Dcbx::Config> Mounted::dcbxCopy() const { return dcbxCopyIn(*rep->dir()); }
 
 void inject(Endpoint& e, uint8_t const* bytes, size_t n) {
   uint64_t const received = e.recordsReceived(), refused = e.recordsRefused();
@@ -152,6 +200,18 @@ void Script::write(Bytes& out, Op op, unsigned peer, Bytes const& bytes) {
 Qoz::Ptr<Pfc::Config> copyIn(Qoz::Dir const& dir, char const* name) {
   Qoz::Ptr<Qoz::Dir::Entry> entry = dir.entry(name);
   return entry ? Qoz::ptr_cast<Pfc::Config>(entry->entity()) : nullptr;
+}
+
+Qoz::Ptr<Dcbx::Config> dcbxCopyIn(Qoz::Dir const& dir, char const* name) {
+  Qoz::Ptr<Qoz::Dir::Entry> entry = dir.entry(name);
+  return entry ? Qoz::ptr_cast<Dcbx::Config>(entry->entity()) : nullptr;
+}
+
+void dumpAll(Qoz::Dir const& dir) {
+  for (Qoz::Ptr<Qoz::Dir::Entry> const& e : dir.entryList()) {
+    if (auto c = Qoz::ptr_cast<Pfc::Config>(e->entity())) pfctest::dump(*c);
+    if (auto c = Qoz::ptr_cast<Dcbx::Config>(e->entity())) dcbxtest::dump(*c);
+  }
 }
 
 }  // namespace fuzzing

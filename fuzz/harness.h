@@ -31,6 +31,16 @@ Qoz::Ptr<Pfc::Config> sourceConfig(char const* name = "pfc", int ports = 4);
 // members added, changed and removed, ports added and removed, a port's own attributes.
 void liveChanges(Pfc::Config& c, int round = 0);
 
+// A DCBX configuration with every attribute kind away from its default: application-
+// priority records of several selectors, each port's mode and flag, and a CEE ETS child
+// with both of its maps.
+Qoz::Ptr<Dcbx::Config> sourceDcbx(char const* name = "dcbx", int entries = 6);
+
+// Changes every attribute kind of `c` once: records added, changed and removed, modes
+// and flags set and removed, the child's own attributes; on odd rounds the child is
+// replaced by one of another name.
+void liveDcbxChanges(Dcbx::Config& c, int round = 0);
+
 // Pumps both endpoints until neither moves a byte, or `rounds` passes went by; false
 // when the pair never went quiet. Either may be null (a cut end).
 bool settle(Endpoint* a, Endpoint* b, int rounds = 64);
@@ -50,16 +60,18 @@ class Tap {
   Bytes bytes_;
 };
 
-// A publisher joined to a replica in this process: the source mounted with `bits` (a weak
-// adapter and what else is given), its whole state received, the copy synced in the
-// replica's directory.
+// A publisher joined to a replica in this process: both sources (a PFC and a DCBX
+// configuration) mounted with `bits` (a weak adapter and what else is given), their whole
+// state received, the copies synced in the replica's directory.
 struct Mounted {
   explicit Mounted(Qoz::Ptr<Qoz::Dir> dir = nullptr, Qoz::StreamAdapter::BitSet bits = 0);
   ~Mounted();
   Qoz::Ptr<Pfc::Config> copy() const;
+  Qoz::Ptr<Dcbx::Config> dcbxCopy() const;
 
   Qoz::Ptr<Endpoint> pub, rep;
   Qoz::Ptr<Pfc::Config> source;
+  Qoz::Ptr<Dcbx::Config> dcbx;
 };
 
 // Hands `bytes` to `e` as if its peer had sent them, and applies what it can.
@@ -91,5 +103,9 @@ class Script {
 
 // The replica's copy named `name` in `dir`, or null.
 Qoz::Ptr<Pfc::Config> copyIn(Qoz::Dir const& dir, char const* name = "pfc");
+Qoz::Ptr<Dcbx::Config> dcbxCopyIn(Qoz::Dir const& dir, char const* name = "dcbx");
+
+// Reads every copy in `dir` whole, as a test would compare it: the Pfc and Dcbx roots.
+void dumpAll(Qoz::Dir const& dir);
 
 }  // namespace fuzzing

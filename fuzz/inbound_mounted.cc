@@ -1,9 +1,9 @@
-// The byte stream a replica receives once a whole Pfc::Config has arrived and synced: the
+// The byte stream a replica receives once a whole Pfc::Config and a whole Dcbx::Config have
+// arrived and synced: the
 // seeds are what a publisher sends next (live changes of every attribute kind, a resync
 // with its transactions and sweeps, sync-mode records), so that mutations reach the
-// members, children and markers of a live copy.
+// members, children (the Dcbx single child too) and markers of a live copy.
 #include "fuzz/harness.h"
-#include "tests/pfc_dump.h"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   fuzzing::Mounted m;
@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   fuzzing::settle(m.pub.ptr(), m.rep.ptr());
   // The connection goes on working: a change at the source still reaches the copy.
   fuzzing::liveChanges(*m.source, 1);
+  fuzzing::liveDcbxChanges(*m.dcbx, 1);
   fuzzing::settle(m.pub.ptr(), m.rep.ptr());
-  if (Qoz::Ptr<Pfc::Config> copy = m.copy()) pfctest::dump(*copy);
+  fuzzing::dumpAll(*m.rep->dir());
   return 0;
 }

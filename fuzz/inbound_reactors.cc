@@ -135,7 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   fuzzing::inject(*m.rep, data + 1, size - 1);
   fuzzing::settle(m.pub.ptr(), m.rep.ptr());
   fuzzing::liveChanges(*m.source, 1);
+  fuzzing::liveDcbxChanges(*m.dcbx, 1);
   fuzzing::settle(m.pub.ptr(), m.rep.ptr());
   pfctest::dump(*copy);
+  fuzzing::dumpAll(*m.rep->dir());
   return 0;
 }

@@ -6,7 +6,6 @@
 #include <array>
 
 #include "fuzz/harness.h"
-#include "tests/pfc_dump.h"
 
 namespace {
 
@@ -47,9 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
     }
   }
   for (Peer& q : peers) fuzzing::settle(q.pub.ptr(), q.rep.ptr());
-  for (Qoz::Ptr<Qoz::Dir::Entry> const& e : dir->entryList()) {
-    if (auto c = Qoz::ptr_cast<Pfc::Config>(e->entity())) pfctest::dump(*c);
-  }
+  fuzzing::dumpAll(*dir);
   for (Peer& q : peers) {
     q.rep = nullptr;
     q.pub = nullptr;

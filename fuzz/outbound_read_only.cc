@@ -1,20 +1,21 @@
-// The bytes a publisher receives back from a replica that may only read: its tree is
-// mounted as a read-only proxy, so no record of any kind (writes, child announcements,
-// transaction markers, creation records sent again) may change the source. The seeds
-// are those of outbound_reply.
+// The bytes a publisher receives back from a replica that may only read: its trees (a Pfc
+// and a Dcbx root) are mounted as read-only proxies, so no record of any kind (writes,
+// child announcements, transaction markers, creation records sent again) may change the
+// sources. The seeds are those of outbound_reply.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "fuzz/harness.h"
+#include "tests/dcbx_dump.h"
 #include "tests/pfc_dump.h"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   fuzzing::Mounted m(nullptr, Qoz::StreamAdapter::readOnlyProxy);
-  std::string const before = pfctest::dump(*m.source);
+  std::string const before = pfctest::dump(*m.source) + dcbxtest::dump(*m.dcbx);
   fuzzing::inject(*m.pub, data, size);
   fuzzing::settle(m.pub.ptr(), m.rep.ptr());
-  std::string const after = pfctest::dump(*m.source);
+  std::string const after = pfctest::dump(*m.source) + dcbxtest::dump(*m.dcbx);
   if (after != before) {
     std::fprintf(stderr, "a read-only peer changed the source:\n%s\nbecame\n%s\n", before.c_str(),
                  after.c_str());

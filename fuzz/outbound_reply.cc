@@ -2,6 +2,7 @@
 // sends (its own changes to the copy, children it adds and removes, a root of its own
 // mounted back), after which the publisher's tree and connection must still hold.
 #include "fuzz/harness.h"
+#include "tests/dcbx_dump.h"
 #include "tests/pfc_dump.h"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
@@ -9,8 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   fuzzing::inject(*m.pub, data, size);
   fuzzing::settle(m.pub.ptr(), m.rep.ptr());
   fuzzing::liveChanges(*m.source, 1);
+  fuzzing::liveDcbxChanges(*m.dcbx, 1);
   fuzzing::settle(m.pub.ptr(), m.rep.ptr());
   pfctest::dump(*m.source);
-  if (Qoz::Ptr<Pfc::Config> copy = m.copy()) pfctest::dump(*copy);
+  dcbxtest::dump(*m.dcbx);
+  fuzzing::dumpAll(*m.rep->dir());
   return 0;
 }

@@ -71,6 +71,15 @@ void remount(Endpoint& pub, Ptr<Pfc::Config> const& source) {
   pub.mount(source, Qoz::StreamAdapter::weakAdapter);
 }
 
+// The same for a DCBX configuration: the child replaced, records, modes and flags gone.
+void remountDcbx(Endpoint& pub, Ptr<Dcbx::Config> const& source) {
+  pub.unmount(source);
+  fuzzing::liveDcbxChanges(*source, 3);
+  source->applicationPriorityEntryDel(Dcbx::ApplicationPriorityEntry::Key(Dcbx::reserved0, 0x8900));
+  source->portDcbxEnabledDel("Ethernet0");
+  pub.mount(source, Qoz::StreamAdapter::weakAdapter);
+}
+
 // What one end of a Mounted prelude sends after it (the publisher, or the replica back
 // to it), made by `change`.
 enum class End { publisher, replica };
@@ -201,8 +210,21 @@ Bytes peersRoot() {
   });
 }
 
+// A DCBX configuration from its first byte: the creation record, the ordered records'
+// pass, the child's announcement and its own passes, the per-port maps; then live changes
+// (the child replaced among them) and a resync after offline changes.
+Bytes dcbxSession() {
+  Ptr<Dcbx::Config> source = fuzzing::sourceDcbx();
+  return freshTransfer(source, [&](Endpoint& pub, Endpoint& rep) {
+    fuzzing::liveDcbxChanges(*source, 1);
+    fuzzing::settle(&pub, &rep);
+    remountDcbx(pub, source);
+  });
+}
+
 void streams() {
   seed("inbound_fresh", "full_transfer", freshTransfer(fuzzing::sourceConfig()));
+  seed("inbound_fresh", "dcbx_session", dcbxSession());
   seed("inbound_fresh", "peer_status", peerStatus());
   seed("inbound_fresh", "dcbx_peers", peersRoot());
   seed("inbound_fresh", "status_roots", statusRoots());
@@ -226,11 +248,24 @@ void streams() {
   seed("inbound_mounted", "resync", resync);
   seed("inbound_mounted", "resync_cut", half(resync));
   seed("inbound_mounted", "delete_all", deleteAll);
+  Bytes const dcbxLive =
+      afterMounted(End::publisher, [](M& m) { fuzzing::liveDcbxChanges(*m.dcbx, 0); });
+  Bytes const dcbxResync = afterMounted(End::publisher, [](M& m) { remountDcbx(*m.pub, m.dcbx); });
+  seed("inbound_mounted", "dcbx_live", dcbxLive);
+  seed("inbound_mounted", "dcbx_resync", dcbxResync);
+  seed("inbound_mounted", "dcbx_resync_cut", half(dcbxResync));
+  seed("inbound_mounted", "dcbx_delete_all", afterMounted(End::publisher, [](M& m) {
+         m.dcbx->applicationPriorityEntryDelAll();
+         m.dcbx->portEnabledDelAll();
+         m.dcbx->portDcbxEnabledDelAll();
+         m.dcbx->ceeETSConfigInfoDel();
+       }));
 
   seed("inbound_reactors", "live_all", Bytes{0xff} + live);
   seed("inbound_reactors", "resync_delete", Bytes{0x15} + resync);
   seed("inbound_reactors", "resync_readd", Bytes{0x58} + resync);
   seed("inbound_reactors", "delete_all", Bytes{0xaa} + deleteAll);
+  seed("inbound_reactors", "dcbx_resync", Bytes{0xff} + dcbxResync);
 
   Bytes const replicaWrites = afterMounted(End::replica, [](M& m) {
     if (Ptr<Pfc::Config> copy = m.copy()) fuzzing::liveChanges(*copy, 3);
@@ -243,8 +278,12 @@ void streams() {
   Bytes const copyBack = afterMounted(End::replica, [](M& m) {
     if (Ptr<Pfc::Config> copy = m.copy()) m.rep->mount(copy, Qoz::StreamAdapter::weakAdapter);
   });
+  Bytes const dcbxReplicaWrites = afterMounted(End::replica, [](M& m) {
+    if (Ptr<Dcbx::Config> copy = m.dcbxCopy()) fuzzing::liveDcbxChanges(*copy, 5);
+  });
   for (char const* target : {"outbound_reply", "outbound_read_only"}) {
     seed(target, "replica_writes", replicaWrites);
+    seed(target, "dcbx_replica_writes", dcbxReplicaWrites);
     seed(target, "mount_back", mountBack);
     seed(target, "copy_back", copyBack);
   }
@@ -273,6 +312,18 @@ void scripts() {
   Script::write(s, Script::bytes, 0, a);
   Script::write(s, Script::settle, 0);
   seed("inbound_two_peers", "cut_mid_transfer", s);
+
+  // A DCBX configuration cut in its ordered records, and the same root from the other peer.
+  Bytes const d = dcbxSession();
+  s.clear();
+  Script::write(s, Script::bytes, 0, half(d));
+  Script::write(s, Script::settle, 0);
+  Script::write(s, Script::cut, 0);
+  Script::write(s, Script::bytes, 1, d);
+  Script::write(s, Script::settle, 0);
+  Script::write(s, Script::bytes, 0, d);
+  Script::write(s, Script::settle, 0);
+  seed("inbound_two_peers", "dcbx_cut_mid_transfer", s);
 }
 
 // ---- values

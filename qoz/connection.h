@@ -34,8 +34,8 @@
 // caller once the other flows have had their turns, and a root whose own flow failed gets
 // no syncModeSynced (its copy stays resyncing until it is mounted again). The
 // receiving end keeps each root it is sent in its directory (dir(), qoz/dir.h): a new
-// one is made through its type's descriptor (the type must be in the type tree: call the
-// namespace's typeNodesIs() first), an existing one of the same name and type is brought
+// one is made through its type's descriptor (found in the type tree, which the library
+// fills while it is loaded), an existing one of the same name and type is brought
 // up to date, and the directory's callback hears of the entry as it is mounted
 // (Dir::entryMounted, or entryResyncing for an existing copy), synced (entrySynced) and
 // detached (entryDetached) when the connection goes. Pass the same directory to the

@@ -8,9 +8,22 @@ Ptr<IntrospectionReactor>& installed() {
   return *reactor;
 }
 
+IntrospectionObserver* observer = nullptr;
+
 }  // namespace
 
-Ptr<IntrospectionReactor> IntrospectionReactor::global() { return installed(); }
+Ptr<IntrospectionReactor> IntrospectionReactor::global() {
+  if (observer) observer->onGlobal();
+  return installed();
+}
+
+void forcePointerAccessH(void const* address) noexcept {
+  if (observer) observer->onPointerAccess(address);
+}
+
+void introspectionObserverIs(IntrospectionObserver* o) noexcept { observer = o; }
+
+IntrospectionObserver* introspectionObserver() noexcept { return observer; }
 
 void IntrospectionReactor::globalIs(Ptr<IntrospectionReactor> const& reactor) {
   installed() = reactor ? reactor : Ptr<IntrospectionReactor>(new IntrospectionReactor);

@@ -8,6 +8,8 @@
 //
 // Registration runs only while the process-wide reactor is active. Tests switch it with
 // activeIs(), and may install a reactor of their own with globalIs() to watch the calls.
+// Since the library registers its types while it is being loaded, a test that watches
+// that installs its reactor first and loads the library afterwards (dlopen).
 #pragma once
 
 #include <vector>
@@ -49,5 +51,26 @@ class IntrospectionReactor : public PtrInterface {
   Name nameSpace_;
   std::vector<Ptr<QozType const>> scopes_;
 };
+
+// Asks the framework to keep the member function whose member-function pointer lies at
+// `address` (the registration passes Ptr<E>::operator* and operator-> of every entity
+// type E). Nothing is done with it beyond telling the observer.
+void forcePointerAccessH(void const* address) noexcept;
+
+// Watches the registration calls that are not made on the reactor: lookups of the
+// process's reactor, pointer-access hints and entries in the type tree. One per process,
+// none by default; tests install one to trace a registration.
+class IntrospectionObserver {
+ public:
+  virtual ~IntrospectionObserver() = default;
+  virtual void onGlobal() {}
+  virtual void onPointerAccess(void const* address) { (void)address; }
+  virtual void onTypeNode(QozType const* type, Name const& qualifiedName) {
+    (void)type;
+    (void)qualifiedName;
+  }
+};
+void introspectionObserverIs(IntrospectionObserver* observer) noexcept;
+IntrospectionObserver* introspectionObserver() noexcept;
 
 }  // namespace Qoz

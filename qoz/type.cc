@@ -5,6 +5,7 @@
 #include "qoz/attr_log.h"
 #include "qoz/exception.h"
 #include "qoz/generic_if.h"
+#include "qoz/introspection.h"
 #include "qoz/stream_adapter.h"
 
 namespace Qoz {
@@ -120,6 +121,7 @@ uint64_t key(TypeId const& id) noexcept { return uint64_t{id.word0} << 32 | id.w
 }  // namespace
 
 void QozType::typeNodeIs(QozType const* type, Name const& qualifiedName) {
+  if (IntrospectionObserver* o = introspectionObserver()) o->onTypeNode(type, qualifiedName);
   // Creation records name types by id: two names sharing one would build the wrong type.
   auto [at, fresh] = typeIds().emplace(key(TypeId::of(qualifiedName.view())), type);
   if (!fresh && at->second != type) {

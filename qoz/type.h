@@ -8,8 +8,8 @@
 //
 // The type tree maps qualified names ("Pfc::Config") to descriptors, and the type ids of
 // those names (Qoz::TypeId, qoz/attr_log.h) to the same descriptors, so that a creation
-// record names the type it makes. A namespace's types are entered by an explicit call of
-// its generated typeNodesIs() (Pfc::typeNodesIs()), not by loading the library.
+// record names the type it makes. The library enters every type of its namespaces while it
+// is being loaded, under the type's qualified name.
 #pragma once
 
 #include <cstdint>

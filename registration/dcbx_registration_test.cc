@@ -1,6 +1,6 @@
-// The Dcbx registration, watched from a recording reactor installed before any Dcbx type
-// is touched. Registration runs once per process: the whole run happens in the first test,
-// the others read what it left.
+// What the Dcbx registration left in the descriptors, read after the library was loaded
+// with introspection active (load_active_driver.cc); its call trace is compared with the
+// golden one in load_active_test.cc.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,157 +8,12 @@
 
 #include "Dcbx.h"
 #include "qoz/builtin.h"
-#include "registration/recording_reactor.h"
 
 namespace {
 
-using dcbstate::testing::RecordingReactor;
 using Key = Dcbx::ApplicationPriorityEntry::Key;
 
-// Touching one accessor registers every Dcbx type.
-std::vector<std::string> const& calls() {
-  static std::vector<std::string> const* c = [] {
-    Qoz::Ptr<RecordingReactor> reactor = RecordingReactor::installed();
-    Key::_fwkType();
-    auto* out = new std::vector<std::string>(reactor->calls);
-    Qoz::IntrospectionReactor::globalIs(nullptr);
-    return out;
-  }();
-  return *c;
-}
-
-TEST(DcbxRegistration, AnnouncesEveryTypeInOrderWithTheKeyInsideItsRecord) {
-  std::vector<std::string> expected = {
-      "namespace Dcbx",
-      "type TrafficClasses base -",
-      "define TrafficClasses.value 2 U32 key - 0x22010f/0x400/0x2",
-      "exit",
-      "type PriorityFlowControlConfigInfo base -",
-      "define PriorityFlowControlConfigInfo.willing 2 bool key - 0x220107/0x400/0x2",
-      "define PriorityFlowControlConfigInfo.macSecBypassCapability 3 bool key - "
-      "0x220107/0x400/0x2",
-      "define PriorityFlowControlConfigInfo.pfcCapability 4 TrafficClasses key - "
-      "0x220107/0x400/0x2",
-      "define PriorityFlowControlConfigInfo.pfcEnable 5 U8 key - 0x220107/0x400/0x2",
-      "exit",
-      "type ApplicationPrioritySel base -"};
-  int n = 0;
-  for (char const* e : {"reserved0", "ether", "tcpSctp", "udp", "tcpSctpUdp", "reserved5",
-                        "reserved6", "reserved7"}) {
-    expected.push_back(std::string("define ApplicationPrioritySel.") + e + " " +
-                       std::to_string(n++) +
-                       " ApplicationPrioritySel key - 0x20001/0x40200400/0x0");
-  }
-  for (char const* line : {
-           "exit",
-           "type ApplicationPriorityEntry base -",
-           // The key, whole, after the record's header and before the record's attributes.
-           "type Key base -",
-           "define Key.sel 2 ApplicationPrioritySel key - 0x220109/0x40000400/0x2",
-           "define Key.protocolId 3 U16 key - 0x220109/0x40000400/0x2",
-           "define Key.hash 4 U32 key - 0x20001/0x400/0x8",
-           "exit",
-           "define ApplicationPriorityEntry.key 2 Key key - 0x220109/0x40000400/0x2",
-           "define ApplicationPriorityEntry.sel 3 ApplicationPrioritySel key - "
-           "0x220001/0x40000400/0x0",
-           "define ApplicationPriorityEntry.protocolId 4 U16 key - 0x220001/0x40000400/0x0",
-           "define ApplicationPriorityEntry.priority 5 U32 key - 0x220109/0x40000400/0x2",
-           "exit",
-           "type ApplicationPriorityConfigInfo base Entity",
-           "define ApplicationPriorityConfigInfo.qozHasAttrLogInterface 154 bool key - "
-           "0x22001/0x400/0x8",
-           "attr ApplicationPriorityConfigInfo.applicationPriorityEntry 258",
-           "attr exit",
-           "exit",
-           "type CeeControlTlvInfo base -",
-           "define CeeControlTlvInfo.seqNum 2 U32 key - 0x220107/0x400/0x2",
-           "define CeeControlTlvInfo.ackNum 3 U32 key - 0x220107/0x400/0x2",
-           "exit",
-           "type CeeETSConfigInfo base Entity",
-           "define CeeETSConfigInfo.qozHasAttrLogInterface 154 bool key - 0x22001/0x400/0x8",
-           "define CeeETSConfigInfo.enable 258 bool key - 0x220143/0x1000400/0x2",
-           "define CeeETSConfigInfo.cosToTrafficClass 259 U8 key U8 0x1a20143/0x1000400/0x2",
-           "define CeeETSConfigInfo.trafficClassBandwidth 260 U8 key U8 0x1a20143/0x1000400/0x2",
-           "exit",
-           "type DcbxMode base -",
-           "define DcbxMode.modeDisabled 0 DcbxMode key - 0x20001/0x40200400/0x0",
-           "define DcbxMode.modeIeee 1 DcbxMode key - 0x20001/0x40200400/0x0",
-           "define DcbxMode.modeCee 2 DcbxMode key - 0x20001/0x40200400/0x0",
-           "exit",
-           // The constants with their own widths, then the record collection and the single
-           // child, which their owner's table makes itself.
-           "type Config base Entity",
-           "define Config.qozHasAttrLogInterface 154 bool key - 0x22001/0x400/0x8",
-           "define Config.etsConfigSubtype 258 U32 key - 0x220001/0x40000410/0x0",
-           "define Config.etsRecommendationSubtype 259 U32 key - 0x220001/0x40000410/0x0",
-           "define Config.pfcConfigSubtype 260 U32 key - 0x220001/0x40000410/0x0",
-           "define Config.applicationPriorityConfigSubtype 261 U32 key - 0x220001/0x40000410/0x0",
-           "define Config.ceeBaseLineType 262 U8 key - 0x220001/0x40000410/0x0",
-           "define Config.ceeBaseLineSubType 263 U8 key - 0x220001/0x40000410/0x0",
-           "define Config.ceeOUI 264 U32 key - 0x220001/0x40000410/0x0",
-           "define Config.ceeControlType 265 U8 key - 0x220001/0x40000410/0x0",
-           "define Config.ceeControlTypeLen 266 U16 key - 0x220001/0x40000410/0x0",
-           "define Config.ceeControlTypeVer 267 U8 key - 0x220001/0x40000410/0x0",
-           "define Config.ceeControlMaxVer 268 U8 key - 0x220001/0x40000410/0x0",
-           "define Config.ceeEtsConfigType 269 U8 key - 0x220001/0x40000410/0x0",
-           "define Config.ceePfcConfigType 270 U8 key - 0x220001/0x40000410/0x0",
-           "define Config.ceeApplicationPriorityConfigType 271 U8 key - 0x220001/0x40000410/0x0",
-           "attr Config.applicationPriorityEntry 272",
-           "attr exit",
-           "attr Config.ceeETSConfigInfo 273",
-           "attr exit",
-           "define Config.portEnabled 274 DcbxMode key String 0x1a20143/0x1000400/0x2",
-           "define Config.portDcbxEnabled 275 bool key String 0x1a20143/0x1000400/0x2",
-           "exit",
-           // Twelve counters among the scalars, all with the scalar flags, and the single
-           // child in its declaration place.
-           "type PeerPortStatus base Entity",
-           "define PeerPortStatus.qozHasAttrLogInterface 154 bool key - 0x22001/0x400/0x8",
-           "define PeerPortStatus.update 258 double key - 0x220143/0x1000400/0x2",
-           "define PeerPortStatus.priorityFlowControlConfigTlvReceived 259 U32 key - "
-           "0x220143/0x1000400/0x2",
-           "define PeerPortStatus.priorityFlowControlConfigTlvMalformed 260 U32 key - "
-           "0x220143/0x1000400/0x2",
-           "define PeerPortStatus.priorityFlowControlConfigInfo 261 "
-           "PriorityFlowControlConfigInfo key - 0x220143/0x1000400/0x2",
-           "define PeerPortStatus.applicationPriorityConfigTlvReceived 262 U32 key - "
-           "0x220143/0x1000400/0x2",
-           "define PeerPortStatus.applicationPriorityConfigTlvMalformed 263 U32 key - "
-           "0x220143/0x1000400/0x2",
-           "attr PeerPortStatus.applicationPriorityConfigInfo 264",
-           "attr exit",
-           "define PeerPortStatus.ceeBaselineTlvReceived 265 U32 key - 0x220143/0x1000400/0x2",
-           "define PeerPortStatus.ceeBaselineTlvMalformed 266 U32 key - 0x220143/0x1000400/0x2",
-           "define PeerPortStatus.ceePriorityFlowControlConfigTlvReceived 267 U32 key - "
-           "0x220143/0x1000400/0x2",
-           "define PeerPortStatus.ceePriorityFlowControlConfigTlvMalformed 268 U32 key - "
-           "0x220143/0x1000400/0x2",
-           "define PeerPortStatus.ceeApplicationPriorityConfigTlvReceived 269 U32 key - "
-           "0x220143/0x1000400/0x2",
-           "define PeerPortStatus.ceeApplicationPriorityConfigTlvMalformed 270 U32 key - "
-           "0x220143/0x1000400/0x2",
-           "define PeerPortStatus.ceeETSTlvReceived 271 U32 key - 0x220143/0x1000400/0x2",
-           "define PeerPortStatus.ceeETSTlvMalformed 272 U32 key - 0x220143/0x1000400/0x2",
-           "define PeerPortStatus.ceeControlTlvInfo 273 CeeControlTlvInfo key - "
-           "0x220143/0x1000400/0x2",
-           // A member of Status's collection, keyed by its name: fwkKey comes last.
-           "define PeerPortStatus.fwkKey 0 Name key - 0x200001/0x400/0x0",
-           "exit",
-           // The root: no member of anything, so no fwkKey.
-           "type Status base Entity",
-           "define Status.qozHasAttrLogInterface 154 bool key - 0x22001/0x400/0x8",
-           "attr Status.peerPortStatus 258",
-           "attr exit",
-           "exit",
-           "exit",
-       }) {
-    expected.push_back(line);
-  }
-  EXPECT_EQ(calls(), expected);
-}
-
 TEST(DcbxRegistration, TypeHeadersAndNames) {
-  calls();
   using Args = std::vector<std::pair<std::string, std::string>>;
   struct Case {
     Qoz::QozType const* type;
@@ -213,8 +68,7 @@ TEST(DcbxRegistration, TypeHeadersAndNames) {
     }
     EXPECT_EQ(args, c.ctorArgs);
   }
-  // The type tree knows the key by its qualified name.
-  Dcbx::typeNodesIs();
+  // The type tree knows the key by its qualified name from the load on.
   EXPECT_EQ(Qoz::QozType::typeNode(Qoz::Name("Dcbx::ApplicationPriorityEntry::Key")),
             Key::_fwkType());
   EXPECT_EQ(Qoz::QozType::typeNode(Qoz::Name("Dcbx::CeeETSConfigInfo")),
@@ -222,7 +76,6 @@ TEST(DcbxRegistration, TypeHeadersAndNames) {
 }
 
 TEST(DcbxRegistration, ReflectionFindsTheRegisteredAttributesByName) {
-  calls();
   auto entry = Dcbx::ApplicationPriorityEntry::GenericIf_::GenericIf_Is({}, false);
   auto key = Key::GenericIf_::GenericIf_Is({}, false);
   EXPECT_EQ(entry->attributeId("key"), 2);
@@ -238,7 +91,6 @@ TEST(DcbxRegistration, ReflectionFindsTheRegisteredAttributesByName) {
 // The record collection is keyed by the record's own field "key", which Config's table
 // does not have; the single child has no key at all, only the child's constructor argument.
 TEST(DcbxRegistration, ConfigMakesItsRecordCollectionAndSingleChild) {
-  calls();
   Qoz::QozType const* config = Dcbx::Config::_fwkType();
   Qoz::Ptr<Qoz::QozAttr> table = config->attr(Qoz::Name("applicationPriorityEntry"));
   ASSERT_TRUE(table);
@@ -280,7 +132,6 @@ TEST(DcbxRegistration, ConfigMakesItsRecordCollectionAndSingleChild) {
 // The root's one collection, keyed by the member's name, as the Pfc status roots' are; its
 // member ends with fwkKey, after the single child and the nine attributes behind it.
 TEST(DcbxRegistration, StatusCollectionIsKeyedByName) {
-  calls();
   Qoz::QozType const* owner = Dcbx::Status::_fwkType();
   Qoz::QozType const* member = Dcbx::PeerPortStatus::_fwkType();
   Qoz::Ptr<Qoz::QozAttr> a = owner->attr(Qoz::Name("peerPortStatus"));
@@ -307,7 +158,6 @@ TEST(DcbxRegistration, StatusCollectionIsKeyedByName) {
   EXPECT_EQ(key->flags().w1, 0x400u);
   EXPECT_EQ(member->attributeQ().back(), key);
   EXPECT_EQ(member->attributeQ().size(), 18u);
-  Dcbx::typeNodesIs();
   EXPECT_EQ(Qoz::QozType::typeNode(Qoz::Name("Dcbx::Status")), owner);
   EXPECT_EQ(Qoz::QozType::typeNode(Qoz::Name("Dcbx::PeerPortStatus")), member);
 }

@@ -1,172 +1,16 @@
-// The Pfc registration, watched from a recording reactor installed before any Pfc type is
-// touched. Registration runs once per process: the whole run happens in the first test,
-// the others read what it left.
+// What the Pfc registration left in the descriptors, read after the library was loaded
+// with introspection active (load_active_driver.cc); its call trace is compared with the
+// golden one in load_active_test.cc.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "Pfc.h"
 #include "qoz/builtin.h"
-#include "registration/recording_reactor.h"
 
 namespace {
 
-using dcbstate::testing::RecordingReactor;
 using Qoz::QozType;
-
-struct Run {
-  std::vector<std::string> calls;
-  uint32_t reactorRefsBefore = 0;
-  uint32_t reactorRefsAfter = 0;
-};
-
-// Touching one accessor registers every Pfc type.
-Run const& run() {
-  static Run const* r = [] {
-    auto* out = new Run;
-    Qoz::Ptr<RecordingReactor> reactor = RecordingReactor::installed();
-    out->reactorRefsBefore = reactor->references();
-    Pfc::PortConfig::_fwkType();
-    out->reactorRefsAfter = reactor->references();
-    out->calls = reactor->calls;
-    Qoz::IntrospectionReactor::globalIs(nullptr);
-    return out;
-  }();
-  return *r;
-}
-
-TEST(PfcRegistration, AnnouncesEveryTypeInDeclarationOrder) {
-  std::vector<std::string> const expected = {
-      "namespace Pfc",
-      "type WatchdogAction base -",
-      "define WatchdogAction.invalid 0 WatchdogAction key - 0x20001/0x40200400/0x0",
-      "define WatchdogAction.errdisable 1 WatchdogAction key - 0x20001/0x40200400/0x0",
-      "define WatchdogAction.drop 2 WatchdogAction key - 0x20001/0x40200400/0x0",
-      "define WatchdogAction.notifyOnly 3 WatchdogAction key - 0x20001/0x40200400/0x0",
-      "exit",
-      "type WatchdogRecoveryConfig base -",
-      "define WatchdogRecoveryConfig.recoveryTime 2 double key - 0x22010f/0x400/0x2",
-      "define WatchdogRecoveryConfig.forcedRecovery 3 bool key - 0x22010f/0x400/0x2",
-      "exit",
-      "type PortTimerConfig base -",
-      "define PortTimerConfig.usePerPortTimerValues 2 bool key - 0x22010f/0x400/0x2",
-      "define PortTimerConfig.portWatchdogTimeout 3 double key - 0x22010f/0x400/0x2",
-      "define PortTimerConfig.portWatchdogRecoveryCfg 4 WatchdogRecoveryConfig key - "
-      "0x22010f/0x400/0x2",
-      "define PortTimerConfig.portWatchdogMaxAutoPollInterval 5 double key - "
-      "0x220001/0x40000410/0x0",
-      "define PortTimerConfig.portWatchdogPollingInterval 6 double key - 0x22010f/0x400/0x2",
-      "define PortTimerConfig.portWatchdogOperPollingInterval 7 double key - 0x22010f/0x400/0x2",
-      "exit",
-      "type PortConfig base Entity",
-      "define PortConfig.qozHasAttrLogInterface 154 bool key - 0x22001/0x400/0x8",
-      "define PortConfig.enabled 258 bool key - 0x22014b/0x1000400/0x2",
-      "define PortConfig.priorities 259 U8 key - 0x220143/0x1000400/0x2",
-      "define PortConfig.watchdogEnabled 260 bool key - 0x220143/0x1000400/0x2",
-      "define PortConfig.watchdogPortAction 261 WatchdogAction key - 0x220143/0x1000400/0x2",
-      "define PortConfig.portTimerConfig 262 PortTimerConfig key - 0x220143/0x1000400/0x2",
-      "define PortConfig.portWatchdogVersion 263 U32 key - 0x220143/0x1000400/0x2",
-      "define PortConfig.fwkKey 0 Name key - 0x200001/0x400/0x0",
-      "exit",
-      "type Config base Entity",
-      "define Config.qozHasAttrLogInterface 154 bool key - 0x22001/0x400/0x8",
-      "attr Config.portConfig 258",
-      "attr exit",
-      "define Config.watchdogTimeout 259 double key - 0x220143/0x1000400/0x2",
-      "define Config.watchdogRecoveryCfg 260 WatchdogRecoveryConfig key - 0x220143/0x1000400/0x2",
-      "define Config.watchdogAction 261 WatchdogAction key - 0x220143/0x1000400/0x2",
-      "define Config.watchdogMaxAutoPollInterval 262 double key - 0x220001/0x40000410/0x0",
-      "define Config.watchdogPollingInterval 263 double key - 0x220143/0x1000400/0x2",
-      "define Config.watchdogOperPollingInterval 264 double key - 0x220143/0x1000400/0x2",
-      "define Config.watchdogNonDisruptivePriorities 265 U8 key - 0x220143/0x1000400/0x2",
-      "define Config.hwMonitoredPri 266 bool key U8 0x1a20143/0x1000400/0x2",
-      "define Config.watchdogUseNonTcamDrop 267 bool key - 0x220143/0x1000400/0x2",
-      "define Config.watchdogVersion 268 U32 key - 0x220143/0x1000400/0x2",
-      "exit",
-      // Its one attribute is its base's, copied.
-      "type BoundedString44 base String",
-      "attr BoundedString44.value 4",
-      "attr exit",
-      "exit",
-      "type WatchdogQueueStuckRecoveryEventInfo base -",
-      "define WatchdogQueueStuckRecoveryEventInfo.lastOccurence 2 double key - "
-      "0x22010f/0x400/0x2",
-      "define WatchdogQueueStuckRecoveryEventInfo.count 3 U32 key - 0x22010f/0x400/0x2",
-      "exit",
-      "type WatchdogQueueState base -",
-      "define WatchdogQueueState.transmitting 0 WatchdogQueueState key - 0x20001/0x40200400/0x0",
-      "define WatchdogQueueState.stuck 1 WatchdogQueueState key - 0x20001/0x40200400/0x0",
-      "exit",
-      "type QueueType base -",
-      "define QueueType.ucqueue 0 QueueType key - 0x20001/0x40200400/0x0",
-      "define QueueType.mcqueue 1 QueueType key - 0x20001/0x40200400/0x0",
-      "exit",
-      // No constructor arguments: the fields' flags lack 0x8.
-      "type TxQueueId base -",
-      "define TxQueueId.value 2 U8 key - 0x220107/0x400/0x2",
-      "define TxQueueId.min 3 U8 key - 0x220001/0x40000410/0x0",
-      "define TxQueueId.max 4 U8 key - 0x220001/0x40000410/0x0",
-      "define TxQueueId.invalid 5 U8 key - 0x220001/0x40000410/0x0",
-      "define TxQueueId.hash 6 U8 key - 0x220007/0x400/0x0",
-      "exit",
-      "type TxQueue base -",
-      "define TxQueue.type 2 QueueType key - 0x220107/0x400/0x2",
-      "define TxQueue.id 3 TxQueueId key - 0x220107/0x400/0x2",
-      "define TxQueue.hash 4 U32 key - 0x20001/0x400/0x8",
-      "exit",
-      // Keyed by its queue: the key is its constructor argument, and the key type of the
-      // collection that holds it.
-      "type WatchdogQueueStatus base Entity",
-      "define WatchdogQueueStatus.qozHasAttrLogInterface 154 bool key - 0x22001/0x400/0x8",
-      "define WatchdogQueueStatus.txQueue 258 TxQueue key - 0x220109/0x40000400/0x2",
-      "define WatchdogQueueStatus.currentState 259 WatchdogQueueState key - "
-      "0x220143/0x1000400/0x2",
-      "define WatchdogQueueStatus.stuckInfo 260 WatchdogQueueStuckRecoveryEventInfo key - "
-      "0x220143/0x1000400/0x2",
-      "define WatchdogQueueStatus.recoveryInfo 261 WatchdogQueueStuckRecoveryEventInfo key - "
-      "0x220143/0x1000400/0x2",
-      "define WatchdogQueueStatus.fwkKey 0 TxQueue key - 0x200001/0x400/0x0",
-      "exit",
-      "type PortWatchdogStatus base Entity",
-      "define PortWatchdogStatus.qozHasAttrLogInterface 154 bool key - 0x22001/0x400/0x8",
-      "attr PortWatchdogStatus.watchdogQueueStatus 258",
-      "attr exit",
-      "define PortWatchdogStatus.forcedRecoveryScheduledQueues 259 bool key TxQueue "
-      "0x1a20143/0x1000400/0x2",
-      // Members of Status's collections, keyed by their names.
-      "define PortWatchdogStatus.fwkKey 0 Name key - 0x200001/0x400/0x0",
-      "exit",
-      "type PortStatus base Entity",
-      "define PortStatus.qozHasAttrLogInterface 154 bool key - 0x22001/0x400/0x8",
-      "define PortStatus.active 258 bool key - 0x220143/0x1000400/0x2",
-      "define PortStatus.note 259 BoundedString44 key - 0x220143/0x1000400/0x2",
-      "define PortStatus.fwkKey 0 Name key - 0x200001/0x400/0x0",
-      "exit",
-      // The root: no member of anything, so no fwkKey.
-      "type Status base Entity",
-      "define Status.qozHasAttrLogInterface 154 bool key - 0x22001/0x400/0x8",
-      "define Status.prioritiesSupported 258 U8 key - 0x220143/0x1000400/0x2",
-      "define Status.pfcClassFramesCounterSupported 259 bool key - 0x220143/0x1000400/0x2",
-      "attr Status.portStatus 260",
-      "attr exit",
-      "define Status.dscpBasedPfcSupported 261 bool key - 0x220143/0x1000400/0x2",
-      "define Status.watchdogSupported 262 bool key - 0x220143/0x1000400/0x2",
-      "define Status.watchdogMaxNonDisruptivePrioritiesSupported 263 U8 key - "
-      "0x220143/0x1000400/0x2",
-      "attr Status.portWatchdogStatus 264",
-      "attr exit",
-      "define Status.hardwareMonitorSupported 265 bool key - 0x220143/0x1000400/0x2",
-      "define Status.maxTimeout 266 float key - 0x220143/0x1000400/0x2",
-      "define Status.watchdogDropSupported 267 bool key - 0x220143/0x1000400/0x2",
-      "exit",
-      "exit",
-  };
-  EXPECT_EQ(run().calls, expected);
-}
-
-TEST(PfcRegistration, ReleasesTheReactorItHeld) {
-  EXPECT_EQ(run().reactorRefsAfter, run().reactorRefsBefore);
-}
 
 TEST(PfcRegistration, DescribesEachTypeHeader) {
   using Args = std::vector<std::pair<char const*, char const*>>;
@@ -176,7 +20,6 @@ TEST(PfcRegistration, DescribesEachTypeHeader) {
     bool isValue, isEnum, isEntity;
     Args ctorArgs;
   };
-  run();
   Case const cases[] = {
       {Pfc::_fwkType_WatchdogAction(), sizeof(Pfc::WatchdogAction), true, true, false, {}},
       {Pfc::WatchdogRecoveryConfig::_fwkType(),
@@ -260,7 +103,6 @@ TEST(PfcRegistration, DescribesEachTypeHeader) {
 }
 
 TEST(PfcRegistration, AttributesAreFoundByName) {
-  run();
   struct Case {
     QozType const* type;
     char const* name;
@@ -286,7 +128,6 @@ TEST(PfcRegistration, AttributesAreFoundByName) {
 }
 
 TEST(PfcRegistration, PortConfigCollectionIsMadeByConfigsTable) {
-  run();
   QozType const* config = Pfc::Config::_fwkType();
   Qoz::Ptr<Qoz::QozAttr> a = config->attr(Qoz::Name("portConfig"));
   ASSERT_TRUE(a);
@@ -313,7 +154,6 @@ TEST(PfcRegistration, PortConfigCollectionIsMadeByConfigsTable) {
 // The queue children are keyed by their own attribute txQueue, a value type; the lookup
 // of that name on the owner's table finds nothing, and the key's name is kept.
 TEST(PfcRegistration, QueueCollectionIsKeyedByTheMembersQueue) {
-  run();
   QozType const* owner = Pfc::PortWatchdogStatus::_fwkType();
   Qoz::Ptr<Qoz::QozAttr> a = owner->attr(Qoz::Name("watchdogQueueStatus"));
   ASSERT_TRUE(a);
@@ -340,7 +180,6 @@ TEST(PfcRegistration, QueueCollectionIsKeyedByTheMembersQueue) {
 // Status's two collections are registered as every name-keyed collection is, and each
 // member type's fwkKey is its name.
 TEST(PfcRegistration, StatusCollectionsAreKeyedByName) {
-  run();
   QozType const* owner = Pfc::Status::_fwkType();
   struct Case {
     char const* name;
@@ -377,7 +216,6 @@ TEST(PfcRegistration, StatusCollectionsAreKeyedByName) {
 }
 
 TEST(PfcRegistration, ValueAttributesAndTheStringBase) {
-  run();
   struct Case {
     QozType const* type;
     char const* valueAttr;  // null: none
@@ -414,7 +252,6 @@ TEST(PfcRegistration, ValueAttributesAndTheStringBase) {
 }
 
 TEST(PfcRegistration, ValueCollectionKeepsItsKeyType) {
-  run();
   Qoz::Ptr<Qoz::QozAttr> a = Pfc::Config::_fwkType()->attr(Qoz::Name("hwMonitoredPri"));
   ASSERT_TRUE(a);
   EXPECT_EQ(a->type(), Qoz::Builtin<bool>::_fwkType());

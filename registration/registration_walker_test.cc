@@ -11,7 +11,9 @@ namespace {
 using dcbstate::internal::ArgRow;
 using dcbstate::internal::AttrRow;
 using dcbstate::internal::AttrRowKind;
+using dcbstate::internal::forcePointerAccess;
 using dcbstate::internal::NameSpaceRow;
+using dcbstate::internal::PreTouchRow;
 using dcbstate::internal::registerNameSpace;
 using dcbstate::internal::TypeAccessor;
 using dcbstate::internal::TypeRow;
@@ -99,42 +101,52 @@ constexpr TypeRow kKindTypes[] = {
      .attrs = kHolderAttrs,
      .fwkKeyType = &outer},
 };
-constexpr TypeAccessor kKindTouch[] = {&holder, &inner, &outer, &Qoz::Entity::_fwkType};
+constexpr PreTouchRow kKindTouch[] = {
+    {&holder}, {&inner}, {&outer}, {&Qoz::Entity::_fwkType, &forcePointerAccess<Qoz::Entity>}};
 constexpr NameSpaceRow kKinds{"Test", kKindTouch, kKindTypes};
 
 TEST(RegistrationWalker, WalksInheritanceNestingAndEveryKind) {
   Ptr<RecordingReactor> reactor = RecordingReactor::installed();
   unsigned char guard = 0;
   registerNameSpace(kKinds, guard);
-  Qoz::IntrospectionReactor::globalIs(nullptr);
+  RecordingReactor::uninstalled();
 
   std::vector<std::string> const expected = {
+      "global",
+      "pointer access",
+      "pointer access",
       "namespace Test",
       "type Outer base Base",
-      "attr Outer.value 2",
+      "  header sized value generic args value:Qoz::String",
+      "attr Outer.value 2 String key - 0x1/0x2/0x3",
       "attr exit",
-      "attr Outer.length 3",
+      "attr Outer.length 3 String key - 0x1/0x2/0x3",
       "attr exit",
       "type Inner base -",
+      "  header sized value generic args -",
       "define Inner.h1 2 U8 key - 0x220007/0x400/0x0",
       "define Inner.h2 3 U32 key - 0x20001/0x400/0x8",
-      "exit",
+      "exit Inner value -",
       "define Outer.extra 4 bool key - 0x220107/0x400/0x2",
-      "exit",
+      "exit Outer value value 2",
       "type Holder base Entity",
+      "  header sized entity generic args name:Qoz::Name key:U8",
       "define Holder.qozHasAttrLogInterface 154 bool key - 0x22001/0x400/0x8",
       "define Holder.key 258 U8 key - 0x220109/0x40000400/0x2",
-      "attr Holder.entries 259",
+      "attr Holder.entries 259 Outer key Inner 0x1a20143/0x1000400/0x0 kind 0x22 option 0x0 "
+      "keyAttr key keyName key args -",
       "attr exit",
-      "attr Holder.members 260",
+      "attr Holder.members 260 Member key Name 0x9a20143/0x11000400/0x0 kind 0x22 option 0x0 "
+      "keyAttr - keyName name args name:Qoz::Name",
       "attr exit",
-      "attr Holder.only 261",
+      "attr Holder.only 261 Member key - 0x8220143/0x11000400/0x0 kind 0x2 option 0x0 keyAttr - "
+      "keyName - args name:Qoz::Name",
       "attr exit",
       "define Holder.flags 262 bool key U8 0x1a20143/0x1000400/0x2",
       "define Holder.limit 263 double key - 0x220001/0x40000410/0x0",
       "define Holder.fwkKey 0 Outer key - 0x200001/0x400/0x0",
-      "exit",
-      "exit",
+      "exit Holder value -",
+      "exit namespace",
   };
   EXPECT_EQ(reactor->calls, expected);
 
@@ -196,7 +208,7 @@ constexpr TypeRow kSoloTypes[] = {{.kind = TypeRowKind::enumeration,
                                    .size = 4,
                                    .attrs = kSoloAttrs,
                                    .valueAttr = "value"}};
-constexpr TypeAccessor kSoloTouch[] = {&solo};
+constexpr PreTouchRow kSoloTouch[] = {{&solo}};
 constexpr NameSpaceRow kSolo{"Solo", kSoloTouch, kSoloTypes};
 
 TEST(RegistrationWalker, WaitsWhileInactiveAndRunsOnce) {
@@ -206,19 +218,28 @@ TEST(RegistrationWalker, WaitsWhileInactiveAndRunsOnce) {
 
   registerNameSpace(kSolo, guard);
   EXPECT_EQ(guard, 0);
-  EXPECT_TRUE(reactor->calls.empty());
+  EXPECT_EQ(reactor->calls, std::vector<std::string>{"global"});
   EXPECT_EQ(reactor->references(), refs);
 
   reactor->activeIs(true);
+  reactor->calls.clear();
   registerNameSpace(kSolo, guard);
   EXPECT_EQ(guard, 1);
-  EXPECT_EQ(reactor->calls.size(), 5u);  // namespace, type, enumerator, exit, namespace exit
+  EXPECT_EQ(reactor->calls, (std::vector<std::string>{
+                                "global",
+                                "namespace Solo",
+                                "type Solo base -",
+                                "  header sized value enum generic args -",
+                                "define Solo.zero 0 Solo key - 0x20001/0x40200400/0x0",
+                                "exit Solo value -",
+                                "exit namespace",
+                            }));
   EXPECT_EQ(reactor->references(), refs);
 
   reactor->calls.clear();
   registerNameSpace(kSolo, guard);
   EXPECT_TRUE(reactor->calls.empty());
-  Qoz::IntrospectionReactor::globalIs(nullptr);
+  RecordingReactor::uninstalled();
 }
 
 constexpr AttrRow kFlagAttrs[] = {{AttrRowKind::ctorArgField, 2, "on", kBool}};
@@ -227,7 +248,7 @@ constexpr TypeRow kThreeTypes[] = {
     {.kind = TypeRowKind::value, .type = &second, .size = 1, .attrs = kFlagAttrs},
     {.kind = TypeRowKind::value, .type = &third, .size = 1, .attrs = kFlagAttrs},
 };
-constexpr TypeAccessor kThreeTouch[] = {&first, &second, &third};
+constexpr PreTouchRow kThreeTouch[] = {{&first}, {&second}, {&third}};
 constexpr NameSpaceRow kThree{"Three", kThreeTouch, kThreeTypes};
 
 TEST(RegistrationWalker, FailureLeavesGuardSetAndNamespaceOpen) {
@@ -240,13 +261,16 @@ TEST(RegistrationWalker, FailureLeavesGuardSetAndNamespaceOpen) {
   EXPECT_EQ(guard, 1);
   EXPECT_EQ(reactor->references(), refs);
   std::vector<std::string> const expected = {
+      "global",
       "namespace Three",
       "type First base -",
+      "  header sized value generic args -",
       "define First.on 2 bool key - 0x22010f/0x400/0x2",
-      "exit",
+      "exit First value -",
       "type Second base -",
+      "  header sized value generic args -",
       "define Second.on 2 bool key - 0x22010f/0x400/0x2",
-      "exit",
+      "exit Second value -",
   };
   EXPECT_EQ(reactor->calls, expected);
   EXPECT_EQ(reactor->currentScope(), nullptr);
@@ -255,7 +279,7 @@ TEST(RegistrationWalker, FailureLeavesGuardSetAndNamespaceOpen) {
   reactor->calls.clear();
   EXPECT_NO_THROW(registerNameSpace(kThree, guard));
   EXPECT_TRUE(reactor->calls.empty());
-  Qoz::IntrospectionReactor::globalIs(nullptr);
+  RecordingReactor::uninstalled();
 }
 
 }  // namespace

@@ -191,7 +191,9 @@ void sweep(EntitySa& sa, InInfo const& info, InAttr const& row,
            StreamAdapter::AttrTransactionType type) {
   SaAttr const& a = info.saInfo().attrs[row.sa];
   bool const open = sa.qozTransactionOpen(a);
-  sa.qozTransactionOpenIs(a, type == StreamAdapter::transactionBegin);
+  // An abort leaves the marks, and the transaction open for a later end to sweep.
+  if (type != StreamAdapter::transactionAbort)
+    sa.qozTransactionOpenIs(a, type == StreamAdapter::transactionBegin);
   if (type == StreamAdapter::transactionEnd && !open) return;
   Ptr<Entity> e(sa.qozNotifierEntity());
   if (!e) return;

@@ -78,10 +78,11 @@
 // back as it was after, reactors told); an end without an open begin (from a sync mode
 // that never was resyncing, or from an adapter's making) removes nothing: no pass arrived
 // that could have announced this side's children. transactionAbort changes no mark and
-// closes the transaction. The walk starts again while the collection changed
-// during it, at most sweepWalkLimit walks. The incoming flow (Demuxer::flowIn) of the
-// entity notes the collection whose pass arrives, and is dropped once its End was handled,
-// so that local changes of the collection are sent again.
+// leaves the transaction open, so that a later end removes what is still marked. The walk
+// starts again while the collection changed during it, at most sweepWalkLimit walks. The
+// incoming flow (Demuxer::flowIn) of the entity notes the collection whose pass arrives,
+// and is dropped once its End was handled, so that local changes of the collection are
+// sent again.
 //
 // Sync mode: the mode goes to every adapter of the entity under this entity id on every
 // connection of the process (notifications muted meanwhile); while an incoming change is

@@ -1,5 +1,6 @@
 #include "runtime/registration.h"
 
+#include <cstring>
 #include <vector>
 
 #include "qoz/builtin.h"
@@ -196,6 +197,9 @@ class Walker {
   IntrospectionReactor& r_;
 };
 
+// Every entity type's kept descriptors; written during load only.
+CachedAttrs* cachedHead = nullptr;
+
 }  // namespace
 
 void registerNameSpace(NameSpaceRow const& nameSpace, unsigned char& registered) {
@@ -203,11 +207,47 @@ void registerNameSpace(NameSpaceRow const& nameSpace, unsigned char& registered)
   Ptr<IntrospectionReactor> reactor = IntrospectionReactor::global();
   if (!reactor || !reactor->active()) return;
   registered = 1;
-  for (TypeAccessor touch : nameSpace.preTouch) touch();
+  for (PreTouchRow const& touch : nameSpace.preTouch) {
+    touch.type();
+    if (touch.pointerAccess) touch.pointerAccess();
+  }
   reactor->handleNameSpace(Name(nameSpace.name));
   Walker walk(*reactor);
   for (std::size_t at = 0; at < nameSpace.types.size();) at = walk.type(nameSpace.types, at);
   reactor->handleScopeExit();
+}
+
+void loadNameSpace(std::span<LoadRow const> rows, void (*registration)()) {
+  for (LoadRow const& row : rows) {
+    QozType::typeNodeIs(row.type(), Name(row.qualifiedName));
+    CachedAttrs* kept = row.attrs;
+    if (!kept) continue;
+    for (std::size_t i = 0; i < kept->names.size(); ++i) {
+      Ptr<QozAttr const> found = row.type()->attr(Name(kept->names[i]));
+      kept->slots[i] = found.ptr();
+    }
+    if (!kept->type) {
+      kept->type = row.type();
+      kept->next = cachedHead;
+      cachedHead = kept;
+    }
+  }
+  registration();
+}
+
+void typeNodesIs(std::span<LoadRow const> rows) {
+  for (LoadRow const& row : rows) QozType::typeNodeIs(row.type(), Name(row.qualifiedName));
+}
+
+QozAttr const* cachedAttr(QozType const* type, char const* name) {
+  for (CachedAttrs const* kept = cachedHead; kept; kept = kept->next) {
+    if (kept->type != type) continue;
+    for (std::size_t i = 0; i < kept->names.size(); ++i) {
+      if (std::strcmp(kept->names[i], name) == 0) return kept->slots[i];
+    }
+    return nullptr;
+  }
+  return type ? type->attr(Name(name)).ptr() : nullptr;
 }
 
 }  // namespace dcbstate::internal

@@ -13,6 +13,12 @@
 //     and close the namespace.
 //
 // Exceptions propagate unchanged: the guard stays set, open scopes stay open.
+//
+// The library registers its namespaces while it is loaded: one initialiser per namespace
+// (loadNameSpace) enters every type in the type tree by qualified name, keeps the
+// attribute descriptors of each entity type (cachedAttr), and calls the routine a last
+// time. The first accessor it calls runs the routine, so a process whose reactor is
+// active at load has every type registered before main.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +30,22 @@ namespace dcbstate::internal {
 
 // A descriptor accessor: a type's _fwkType(), or _fwkType_<Enum>() of an enumeration.
 using TypeAccessor = Qoz::QozType const* (*)();
+
+// One accessor the routine touches before it announces anything, and for an entity type
+// the hint that keeps its counted pointer's accessors (Qoz::forcePointerAccessH).
+struct PreTouchRow {
+  TypeAccessor type;
+  void (*pointerAccess)() = nullptr;
+};
+
+// Hints the framework to keep Qoz::Ptr<E>'s operator* and operator->, in that order.
+template <class E>
+void forcePointerAccess() {
+  static constexpr E& (Qoz::Ptr<E>::*star)() const noexcept = &Qoz::Ptr<E>::operator*;
+  static constexpr E* (Qoz::Ptr<E>::*arrow)() const noexcept = &Qoz::Ptr<E>::operator->;
+  Qoz::forcePointerAccessH(&star);
+  Qoz::forcePointerAccessH(&arrow);
+}
 
 // One constructor argument (of a type, or of the member of a child collection).
 struct ArgRow {
@@ -76,11 +98,40 @@ struct TypeRow {
 
 struct NameSpaceRow {
   char const* name;
-  std::span<TypeAccessor const> preTouch;  // every accessor the routine touches, in order
-  std::span<TypeRow const> types;          // registration order
+  std::span<PreTouchRow const> preTouch;  // every accessor the routine touches, in order
+  std::span<TypeRow const> types;         // registration order
 };
 
 // The registration routine of one namespace; `registered` is its guard byte.
 void registerNameSpace(NameSpaceRow const& nameSpace, unsigned char& registered);
+
+// The attribute descriptors of one entity type, looked up by name once, at load, and kept
+// without a count of their own (the type's table keeps them for the process's life); a
+// slot stays null when its type's table held no such attribute then.
+struct CachedAttrs {
+  std::span<char const* const> names;
+  Qoz::QozAttr const** slots;          // one per name
+  Qoz::QozType const* type = nullptr;  // written at load
+  CachedAttrs* next = nullptr;         // every entity type of the library
+};
+
+// One type as the load-time initialiser enters it; an entity type keeps its attributes.
+struct LoadRow {
+  char const* qualifiedName;
+  TypeAccessor type;
+  CachedAttrs* attrs = nullptr;
+};
+
+// A namespace's load-time initialiser: each row's type in the type tree (an entity's
+// attribute descriptors kept right after it), then the registration routine once more.
+// Raises whatever they raise; nothing is caught, so an exception aborts the load.
+void loadNameSpace(std::span<LoadRow const> rows, void (*registration)());
+// The same entries in the type tree again, for a process that enters them itself.
+void typeNodesIs(std::span<LoadRow const> rows);
+
+// The attribute descriptor of `type` named `name` that was kept at load: null when the
+// type was not registered then. A type the library did not load (a test's schema) has
+// none kept, and its table is asked now.
+Qoz::QozAttr const* cachedAttr(Qoz::QozType const* type, char const* name);
 
 }  // namespace dcbstate::internal

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "qoz/exception.h"
+#include "runtime/registration.h"
 
 namespace dcbstate::internal {
 namespace {
@@ -134,8 +135,8 @@ Qoz::NboAttrLog::Out* EntitySa::qozWritable(SaAttr const& a, bool& room) {
 
 void EntitySa::qozCheckWritable(SaAttr const& a) {
   if (convertedToWritable(false)) return;
-  Qoz::QozType const* type = info_.type();
-  doThrowReadOnly(type ? type->attr(Qoz::Name(a.name)) : nullptr);
+  // The descriptor kept at load: null when the type was not registered then.
+  doThrowReadOnly(Ptr<Qoz::QozAttr const>(cachedAttr(info_.type(), a.name)));
 }
 
 bool EntitySa::qozWriteNow(AttributeId id, bool room, bool member) {
@@ -279,7 +280,6 @@ void EntitySa::qozOnSingleChild(SaAttr const& a) {
   EraClear era(*this);
   Ptr<Entity> e(qozNotifierEntity());
   if (!e) return;
-  e->qozReadCountInc_();
   Ptr<Entity> child(a.single->get(*e));
   qozChildGone(a, nullptr);  // a replaced child's adapter goes, whatever is sent
   bool const incoming = f0 & kEra;
@@ -289,12 +289,18 @@ void EntitySa::qozOnSingleChild(SaAttr const& a) {
   }
   OutPtr const out = nboAttrLogOut();
   if (!out) return;
-  if (incoming) return qozIncomingChild(a, nullptr, child.ptr());
+  // The child is read (through the accessor, as the read count tells) only where it is
+  // used: to give it its adapter, or to announce it.
+  if (incoming) {
+    e->qozReadCountInc_();
+    return qozIncomingChild(a, nullptr, child.ptr());
+  }
   if (flags() & StreamAdapter::readOnlyAdapter) qozCheckWritable(a);
   if (!qozWriteNow(a.id, out->hasSufficientBuffer(), false)) {
     if (EntityFlowOut* flow = qozDeferTo(a.id)) flow->qozWord().bitIs(a.bit, true);
     return;
   }
+  e->qozReadCountInc_();
   if (child) {
     qozAnnounceChild(a, nullptr, *child);
     return;

@@ -276,7 +276,7 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   // resyncing: a child announced then is sent whole.
   bool qozResyncing();
   // Whether a transaction on collection `a` is open here: its begin arrived (or was opened
-  // for it by a sync mode or this adapter's making) and neither its end nor an abort yet.
+  // for it by a sync mode or this adapter's making) and its end not yet.
   // Only the end of an open transaction sweeps.
   bool qozTransactionOpen(SaAttr const& a) const noexcept {
     return (openTransactions_ >> a.slot) & 1;

@@ -34,8 +34,16 @@
 // their queues (an ordered collection) likewise, queues going stuck and recovering, their
 // counters, the forced-recovery set and the root's scalars; every check covers both roots.
 //
-// DCBSTATE_MODEL_SEED=N (or A-B) runs ModelReplication.Replay over those seeds with both
-// roots (DCBSTATE_MODEL_ROOTS=config: the Config alone, as the pinned seeds run);
+// With a DCBX plan it keeps a Dcbx::Config as well: application-priority records (an
+// ordered collection of values) added, changed and removed, many at once so that a cut
+// falls inside their transfer, each port's mode (an enumeration, numbers without a name
+// among them) and flag, and the single CEE ETS child kept, replaced by one of another
+// name, removed and made again, its own maps changed. Its changes come from a generator of
+// their own, on top of the other roots' changes, which the other roots' plans still draw.
+//
+// DCBSTATE_MODEL_SEED=N (or A-B) runs ModelReplication.Replay over those seeds with every
+// root (DCBSTATE_MODEL_ROOTS=config: the Config alone, as the pinned seeds run; =status:
+// the Config and the Status);
 // DCBSTATE_MODEL_TRACE=1 prints every step of both processes.
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -56,7 +64,9 @@
 #include <string>
 #include <vector>
 
+#include "Dcbx.h"
 #include "Pfc.h"
+#include "tests/dcbx_dump.h"
 #include "tests/pfc_dump.h"
 
 namespace {
@@ -136,9 +146,12 @@ struct Plan {
   // when a full transfer brings -0, and the copies compare by text: the sweep draws +0 in
   // their place (the same random numbers).
   bool negativeZeros = false;
+  // The publisher keeps a Dcbx::Config too, mounted before the others when `dcbxFirst`.
+  bool dcbx = false;
+  bool dcbxFirst = false;
 };
 
-Plan planOf(uint64_t seed, bool status) {
+Plan planOf(uint64_t seed, bool status, bool dcbx) {
   Rng r(seed * 0x9e3779b97f4a7c15ull + 7);
   static constexpr size_t windows[] = {64, 200, 1000, 4096, 256 * 1024};
   static constexpr size_t capacities[] = {256, 1024, 4096, 64 * 1024};
@@ -154,6 +167,8 @@ Plan planOf(uint64_t seed, bool status) {
   p.steps = 40 + static_cast<unsigned>(r.below(120));
   p.status = status;
   p.statusFirst = status && r.chance(50);
+  p.dcbx = dcbx;
+  p.dcbxFirst = dcbx && r.chance(50);
   return p;
 }
 
@@ -167,7 +182,8 @@ std::string describe(Plan const& p) {
            return std::string(b);
          }() +
          (p.replicaWrites ? ", replica writes" : "") + ", steps " + std::to_string(p.steps) +
-         (p.status ? p.statusFirst ? ", status mounted first" : ", status mounted second" : "");
+         (p.status ? p.statusFirst ? ", status mounted first" : ", status mounted second" : "") +
+         (p.dcbx ? p.dcbxFirst ? ", dcbx mounted first" : ", dcbx mounted last" : "");
 }
 
 // ---- the pipe between the two processes
@@ -251,14 +267,22 @@ std::map<std::string, std::string> deserialize(std::string const& text) {
   return m;
 }
 
-// Both trees in one map, the status tree's paths under "status:".
-std::map<std::string, std::string> flattenAll(Config const& c, Status const* st) {
+// Every tree in one map, the status tree's paths under "status:", the DCBX tree's under
+// "dcbx:".
+std::map<std::string, std::string> flattenAll(Config const& c, Status const* st,
+                                              Dcbx::Config const* d) {
   std::map<std::string, std::string> m = pfctest::flatten(c);
   if (st) {
     for (auto& [path, v] : pfctest::flatten(*st)) m["status:" + path] = v;
   }
+  if (d) {
+    for (auto& [path, v] : dcbxtest::flatten(*d)) m["dcbx:" + path] = v;
+  }
   return m;
 }
+
+// A DCBX root and its child.
+size_t entitiesOf(Dcbx::Config const& d) { return d.ceeETSConfigInfo() ? 2 : 1; }
 
 // The status root and its descendants.
 size_t entitiesOf(Status const& st) {
@@ -286,9 +310,11 @@ class Publisher {
       : plan_(plan),
         rng_(seed * 2 + 1),
         srng_(seed * 4 + 3),
+        drng_(seed * 8 + 5),
         path_(std::move(path)),
         c_(Pfc::configFactory("pfc")),
-        s_(plan.status ? Pfc::statusFactory("pfcStatus") : nullptr) {}
+        s_(plan.status ? Pfc::statusFactory("pfcStatus") : nullptr),
+        d_(plan.dcbx ? Dcbx::configFactory("dcbx") : nullptr) {}
 
   [[noreturn]] void serve(int cmds, int replies) {
     for (;;) {
@@ -307,7 +333,8 @@ class Publisher {
         r.pending = e_->demuxer()->flowsOut() + e_->out()->size() + e_->stream()->queued();
         r.adapters = e_->demuxer()->adapters();
       }
-      r.entities = 1 + c_->portConfigMembers() + (s_ ? entitiesOf(*s_) : 0);
+      r.entities =
+          1 + c_->portConfigMembers() + (s_ ? entitiesOf(*s_) : 0) + (d_ ? entitiesOf(*d_) : 0);
       r.textBytes = static_cast<uint32_t>(text.size());
       if (!writeAll(replies, &r, sizeof r) || !writeAll(replies, text.data(), text.size()))
         _exit(4);
@@ -325,6 +352,7 @@ class Publisher {
           } else {
             mutate();
           }
+          if (d_ && drng_.chance(60)) dcbxMutate();
         }
         return "";
       case opPump:
@@ -352,6 +380,7 @@ class Publisher {
           trace("publisher", "unmount, mount");
           e_->unmount(c_);
           if (s_) e_->unmount(s_);
+          if (d_) e_->unmount(d_);
           mountAll();
         }
         return "";
@@ -375,7 +404,7 @@ class Publisher {
         return "";
       }
       case opDump:
-        return serialize(flattenAll(*c_, s_.ptr()));
+        return serialize(flattenAll(*c_, s_.ptr(), d_.ptr()));
       default:
         return "";
     }
@@ -392,9 +421,11 @@ class Publisher {
   }
 
   void mountAll() {
+    if (d_ && plan_.dcbxFirst) e_->mount(d_, plan_.bits);
     if (s_ && plan_.statusFirst) e_->mount(s_, plan_.bits);
     e_->mount(c_, plan_.bits);
     if (s_ && !plan_.statusFirst) e_->mount(s_, plan_.bits);
+    if (d_ && !plan_.dcbxFirst) e_->mount(d_, plan_.bits);
   }
 
   Qoz::Name anyName() { return portName(rng_.below(plan_.names)); }
@@ -901,12 +932,149 @@ class Publisher {
     }
   }
 
+  // ---- the DCBX tree's changes, drawn from drng_
+
+  using AppKey = Dcbx::ApplicationPriorityEntry::Key;
+
+  // Mostly a few keys so that they collide, every selector among them.
+  AppKey anyAppKey() {
+    static constexpr uint16_t protocols[] = {0, 1, 3260, 0x8906, 0xffff};
+    auto const sel = static_cast<Dcbx::ApplicationPrioritySel>(drng_.below(8));
+    return AppKey(sel, drng_.chance(80) ? drng_.pick(protocols)
+                                        : static_cast<uint16_t>(drng_.below(0x10000)));
+  }
+  Qoz::String8 anyDcbxPort() { return Qoz::String8(portName(drng_.below(plan_.names)).str()); }
+  Dcbx::DcbxMode anyMode() {
+    // Now and then a number without a name: kept, sent and received as it is.
+    return static_cast<Dcbx::DcbxMode>(drng_.chance(5) ? 3 + drng_.below(5) : drng_.below(3));
+  }
+  Ptr<Dcbx::CeeETSConfigInfo> anyEts() {
+    Ptr<Dcbx::CeeETSConfigInfo> ets = d_->ceeETSConfigInfo();
+    if (!ets) {
+      trace("publisher", "dcbx: child made");
+      ets = d_->ceeETSConfigInfoIs("ets0").ptr();
+    }
+    return ets;
+  }
+
+  void dcbxMutate() {
+    Dcbx::Config& d = *d_;
+    switch (drng_.below(20)) {
+      case 0:
+      case 1:
+      case 2:
+      case 3: {
+        AppKey const k = anyAppKey();
+        auto const priority = static_cast<unsigned>(drng_.below(8));
+        trace("publisher", "dcbx: app " + dcbxtest::keyText(k) + " = " + std::to_string(priority));
+        d.applicationPriorityEntryIs({k, priority});
+        break;
+      }
+      case 4:
+      case 5: {
+        AppKey const k = anyAppKey();
+        trace("publisher", "dcbx: app del " + dcbxtest::keyText(k));
+        d.applicationPriorityEntryDel(k);
+        break;
+      }
+      case 6: {
+        // Many at once, so that a full transfer of the records takes many turns.
+        auto const n = 20 + drng_.below(60);
+        trace("publisher", "dcbx: " + std::to_string(n) + " apps");
+        for (uint64_t i = 0; i < n; ++i)
+          d.applicationPriorityEntryIs({anyAppKey(), static_cast<unsigned>(i % 8)});
+        break;
+      }
+      case 7:
+        if (drng_.chance(30)) {
+          trace("publisher", "dcbx: every app deleted");
+          d.applicationPriorityEntryDelAll();
+        }
+        break;
+      case 8:
+      case 9: {
+        Qoz::String8 const port = anyDcbxPort();
+        Dcbx::DcbxMode const mode = anyMode();
+        trace("publisher", "dcbx: mode " + port.str() + " = " + std::to_string(mode));
+        d.portEnabledIs(port, mode);
+        break;
+      }
+      case 10: {
+        Qoz::String8 const port = anyDcbxPort();
+        trace("publisher", "dcbx: mode del " + port.str());
+        d.portEnabledDel(port);
+        break;
+      }
+      case 11: {
+        Qoz::String8 const port = anyDcbxPort();
+        bool const v = drng_.chance(50);
+        trace("publisher", "dcbx: flag " + port.str() + " = " + std::to_string(v));
+        d.portDcbxEnabledIs(port, v);
+        break;
+      }
+      case 12: {
+        Qoz::String8 const port = anyDcbxPort();
+        trace("publisher", "dcbx: flag del " + port.str());
+        d.portDcbxEnabledDel(port);
+        break;
+      }
+      case 13:
+        if (drng_.chance(30)) {
+          trace("publisher", "dcbx: every mode and flag deleted");
+          d.portEnabledDelAll();
+          d.portDcbxEnabledDelAll();
+        }
+        break;
+      case 14: {
+        // The same name keeps the child; another replaces it.
+        Qoz::Name const name("ets" + std::to_string(drng_.below(3)));
+        trace("publisher", "dcbx: child " + name.str());
+        d.ceeETSConfigInfoIs(name)->enableIs(drng_.chance(50));
+        break;
+      }
+      case 15:
+        trace("publisher", "dcbx: child removed");
+        d.ceeETSConfigInfoDel();
+        break;
+      default: {
+        Ptr<Dcbx::CeeETSConfigInfo> ets = anyEts();
+        auto const k = static_cast<unsigned char>(drng_.below(8));
+        auto const v = static_cast<unsigned char>(drng_.below(101));
+        switch (drng_.below(5)) {
+          case 0:
+            trace("publisher", "dcbx: child enable");
+            ets->enableIs(drng_.chance(50));
+            break;
+          case 1:
+            trace("publisher", "dcbx: child cos " + std::to_string(k));
+            ets->cosToTrafficClassIs(k, v % 8);
+            break;
+          case 2:
+            trace("publisher", "dcbx: child cos del " + std::to_string(k));
+            ets->cosToTrafficClassDel(k);
+            break;
+          case 3:
+            trace("publisher", "dcbx: child bw " + std::to_string(k));
+            ets->trafficClassBandwidthIs(k, v);
+            break;
+          default:
+            trace("publisher", "dcbx: child bw del " + std::to_string(k));
+            ets->trafficClassBandwidthDel(k);
+            break;
+        }
+        break;
+      }
+    }
+  }
+
   Plan plan_;
   Rng rng_;
   Rng srng_;  // the status tree's changes
+  Rng drng_;  // the DCBX tree's changes
   std::string path_;
   Ptr<Config> c_;
   Ptr<Status> s_;
+  Ptr<Dcbx::Config> d_;
   Ptr<Endpoint> e_;
   std::vector<Ptr<PortConfig>> held_;  // removed from the tree, still held by the program
   std::vector<Qoz::Name> removed_;     // names removed lately
@@ -1222,6 +1390,134 @@ void QueueShadow::onCurrentState() {
   w_->queueStateChanged();
 }
 
+// ---- the DCBX tree's shadow
+
+class DcbxShadow;
+
+// The CEE ETS child's attributes as told, while it is its parent's child.
+class EtsShadow : public Dcbx::CeeETSConfigInfo::Notifiee {
+ public:
+  using Dcbx::CeeETSConfigInfo::Notifiee::onCosToTrafficClass;
+  using Dcbx::CeeETSConfigInfo::Notifiee::onTrafficClassBandwidth;
+  explicit EtsShadow(DcbxShadow* s) : s_(s) {}
+  void onEnable() override;
+  void onCosToTrafficClass(unsigned char k) override;
+  void onTrafficClassBandwidth(unsigned char k) override;
+
+ private:
+  bool inTree() const;
+  DcbxShadow* s_;
+};
+
+// The replica's DCBX tree as its reactors were told of it, in the form of dcbxtest::flatten:
+// the records' order kept by key, as the table must hold them.
+class DcbxShadow : public Dcbx::Config::Notifiee {
+ public:
+  using Dcbx::Config::Notifiee::onApplicationPriorityEntry;
+  using Dcbx::Config::Notifiee::onPortDcbxEnabled;
+  using Dcbx::Config::Notifiee::onPortEnabled;
+  using AppKey = Dcbx::ApplicationPriorityEntry::Key;
+
+  explicit DcbxShadow(Ptr<Dcbx::Config> const& root) {
+    notifierIs(root);
+    isRegisteredNotifieeIs(true);
+    for (auto it = root->applicationPriorityEntryIterConst(); it; ++it)
+      onApplicationPriorityEntry(it->key());
+    order();
+    for (auto it = root->portEnabledIterConst(); it; ++it) onPortEnabled(it->key());
+    for (auto it = root->portDcbxEnabledIterConst(); it; ++it) onPortDcbxEnabled(it->key());
+    onCeeETSConfigInfo();
+  }
+  ~DcbxShadow() override {
+    if (ets_) ets_->notifierIs(nullptr);
+  }
+
+  void onApplicationPriorityEntry(AppKey const& k) override {
+    std::pair<int, int> const sort{static_cast<int>(k.sel()), k.protocolId()};
+    for (auto it = notifier()->applicationPriorityEntryIterConst(); it; ++it) {
+      if (it->key() == k) {
+        seen[dcbxtest::appPath(k)] = std::to_string(it->value().priority());
+        keys_[sort] = k;
+        return order();
+      }
+    }
+    seen.erase(dcbxtest::appPath(k));
+    keys_.erase(sort);
+    order();
+  }
+  void onPortEnabled(Qoz::String8 port) override {
+    for (auto it = notifier()->portEnabledIterConst(); it; ++it) {
+      if (it->key() == port) {
+        seen[dcbxtest::modePath(port)] = std::to_string(it->value());
+        return;
+      }
+    }
+    seen.erase(dcbxtest::modePath(port));
+  }
+  void onPortDcbxEnabled(Qoz::String8 port) override {
+    for (auto it = notifier()->portDcbxEnabledIterConst(); it; ++it) {
+      if (it->key() == port) {
+        seen[dcbxtest::flagPath(port)] = it->value() ? "true" : "false";
+        return;
+      }
+    }
+    seen.erase(dcbxtest::flagPath(port));
+  }
+  void onCeeETSConfigInfo() override {
+    Ptr<Dcbx::CeeETSConfigInfo> const child = notifier()->ceeETSConfigInfo();
+    if (ets_ && ets_->notifier() != child) {
+      ets_->notifierIs(nullptr);
+      ets_ = nullptr;
+      erasePrefix(seen, "ets");
+    }
+    if (!child || ets_) return;
+    ets_ = new EtsShadow(this);
+    ets_->notifierIs(child);
+    ets_->isRegisteredNotifieeIs(true);
+    dcbxtest::flattenChild(*child, seen);
+  }
+  bool holds(Dcbx::CeeETSConfigInfo const* child) const {
+    return notifier()->ceeETSConfigInfo().ptr() == child;
+  }
+
+  std::map<std::string, std::string> seen;
+
+ private:
+  void order() {
+    std::string o;
+    for (auto const& [sort, k] : keys_) o += " " + dcbxtest::keyText(k);
+    seen["app"] = o;
+  }
+
+  std::map<std::pair<int, int>, AppKey> keys_;
+  Ptr<EtsShadow> ets_;
+};
+
+bool EtsShadow::inTree() const { return notifier() && s_->holds(notifier().ptr()); }
+void EtsShadow::onEnable() {
+  if (inTree()) s_->seen["ets.enable"] = notifier()->enable() ? "true" : "false";
+}
+void EtsShadow::onCosToTrafficClass(unsigned char k) {
+  if (!inTree()) return;
+  for (auto it = notifier()->cosToTrafficClassIterConst(); it; ++it) {
+    if (it->key() == k) {
+      s_->seen[dcbxtest::cosPath(k)] = std::to_string(it->value());
+      return;
+    }
+  }
+  s_->seen.erase(dcbxtest::cosPath(k));
+}
+void EtsShadow::onTrafficClassBandwidth(unsigned char k) {
+  if (!inTree()) return;
+  for (auto it = notifier()->trafficClassBandwidthIterConst(); it; ++it) {
+    if (it->key() == k) {
+      s_->seen[dcbxtest::bwPath(k)] = std::to_string(it->value());
+      return;
+    }
+  }
+  s_->seen.erase(dcbxtest::bwPath(k));
+}
+
 // The first differences between two flattened trees, both shown.
 std::string differences(std::map<std::string, std::string> const& got,
                         std::map<std::string, std::string> const& want, char const* gotName,
@@ -1254,7 +1550,8 @@ struct Failure : std::runtime_error {
 
 class ModelRun {
  public:
-  ModelRun(uint64_t seed, bool status) : seed_(seed), plan_(planOf(seed, status)), rng_(seed) {}
+  ModelRun(uint64_t seed, bool status, bool dcbx)
+      : seed_(seed), plan_(planOf(seed, status, dcbx)), rng_(seed) {}
   // A scripted run: `script`'s steps in order instead of random ones, with `plan`.
   ModelRun(Plan const& plan, std::vector<Cmd> script)
       : seed_(0), plan_(plan), rng_(0), script_(std::move(script)) {}
@@ -1326,6 +1623,15 @@ class ModelRun {
 
   void entry(Qoz::Dir::Entry& e) {
     states_ += std::to_string(e.state());
+    if (auto d = Qoz::ptr_cast<Dcbx::Config>(e.entity())) {
+      if (!dcbx_) {
+        dcbx_ = d;
+        dcbxShadow_ = new DcbxShadow(dcbx_);
+      } else if (d != dcbx_) {
+        note("a second copy of the dcbx root was made");
+      }
+      return;
+    }
     if (auto status = Qoz::ptr_cast<Status>(e.entity())) {
       if (!status_) {
         status_ = status;
@@ -1468,8 +1774,10 @@ class ModelRun {
     Reply const r = ask(opDump, 0, &text);
     if (!root_) throw Failure("no root arrived");
     if (plan_.status && !status_) throw Failure("no status root arrived");
-    for (auto const& [name, root] :
-         {std::pair<char const*, Qoz::Entity*>{"pfc", root_.ptr()}, {"pfcStatus", status_.ptr()}}) {
+    if (plan_.dcbx && !dcbx_) throw Failure("no dcbx root arrived");
+    for (auto const& [name, root] : {std::pair<char const*, Qoz::Entity*>{"pfc", root_.ptr()},
+                                     {"pfcStatus", status_.ptr()},
+                                     {"dcbx", dcbx_.ptr()}}) {
       if (!root) continue;
       Ptr<Qoz::Dir::Entry> entry = dir_->entry(name);
       if (!entry || entry->entity().ptr() != root)
@@ -1479,14 +1787,14 @@ class ModelRun {
         found.emplace_back("synced",
                            std::string(name) + " not synced (entry states " + states_ + ")");
     }
-    if (dir_->entries() != (plan_.status ? 2u : 1u))
+    if (dir_->entries() != 1u + plan_.status + plan_.dcbx)
       found.emplace_back("entries", std::to_string(dir_->entries()) + " directory entries");
     if (e_->recordsRefused()) {
       found.emplace_back("refused", "the replica refused " + std::to_string(e_->recordsRefused()) +
                                         " records, the last: " + e_->lastRefusal().str());
     }
     auto const source = deserialize(text);
-    auto const replica = flattenAll(*root_, status_.ptr());
+    auto const replica = flattenAll(*root_, status_.ptr(), dcbx_.ptr());
     if (replica != source) {
       found.emplace_back("differs", "replica differs from the source:" +
                                         differences(replica, source, "replica", "source"));
@@ -1494,6 +1802,9 @@ class ModelRun {
     std::map<std::string, std::string> shadow = shadow_->seen;
     if (statusShadow_) {
       for (auto const& [path, v] : statusShadow_->seen) shadow["status:" + path] = v;
+    }
+    if (dcbxShadow_) {
+      for (auto const& [path, v] : dcbxShadow_->seen) shadow["dcbx:" + path] = v;
     }
     if (shadow != replica) {
       found.emplace_back("shadow", "the reactors' shadow differs from the replica:" +
@@ -1504,8 +1815,9 @@ class ModelRun {
                                                    std::to_string(r.adapters) + " adapters for " +
                                                    std::to_string(r.entities) + " entities");
     }
-    size_t const replicaEntities =
-        1 + root_->portConfigMembers() + (status_ ? entitiesOf(*status_) : 0);
+    size_t const replicaEntities = 1 + root_->portConfigMembers() +
+                                   (status_ ? entitiesOf(*status_) : 0) +
+                                   (dcbx_ ? entitiesOf(*dcbx_) : 0);
     if (e_->demuxer()->adapters() != replicaEntities) {
       found.emplace_back("replica adapters", "the replica's connection holds " +
                                                  std::to_string(e_->demuxer()->adapters()) +
@@ -1531,6 +1843,7 @@ class ModelRun {
     e_ = nullptr;
     shadow_ = nullptr;
     statusShadow_ = nullptr;
+    dcbxShadow_ = nullptr;
   }
 
   uint64_t seed_;
@@ -1544,6 +1857,8 @@ class ModelRun {
   Ptr<Shadow> shadow_;
   Ptr<Status> status_;
   Ptr<StatusShadow> statusShadow_;
+  Ptr<Dcbx::Config> dcbx_;
+  Ptr<DcbxShadow> dcbxShadow_;
   std::string states_;
   std::vector<std::string> notes_;
   pid_t child_ = -1;
@@ -1555,21 +1870,26 @@ class ModelRun {
   uint64_t moved_ = 0;
 };
 
-std::string replayHint(uint64_t seed, bool status) {
-  return std::string("replay: ") + (status ? "" : "DCBSTATE_MODEL_ROOTS=config ") +
+// Which roots a seed's run keeps: the Config alone (the plan the pinned seeds below were
+// found with, and still replay), the Config and the Status, or those and a Dcbx::Config.
+enum class Roots { configOnly, configAndStatus, everything };
+using enum Roots;
+
+std::string replayHint(uint64_t seed, Roots roots) {
+  return std::string("replay: ") +
+         (roots == configOnly        ? "DCBSTATE_MODEL_ROOTS=config "
+          : roots == configAndStatus ? "DCBSTATE_MODEL_ROOTS=status "
+                                     : "") +
          "DCBSTATE_MODEL_SEED=" + std::to_string(seed) +
          " tests/model_test --gtest_filter=ModelReplication.Replay (DCBSTATE_MODEL_TRACE=1 "
          "prints every step)";
 }
 
-// Which roots a seed's run keeps: the Config alone (the plan the pinned seeds below were
-// found with, and still replay), or the Config and the Status.
-enum Roots : bool { configOnly = false, configAndStatus = true };
-
 void runSeeds(std::vector<uint64_t> const& seeds, Roots roots) {
   Pfc::typeNodesIs();
+  Dcbx::typeNodesIs();
   for (uint64_t seed : seeds) {
-    ModelRun run(seed, roots);
+    ModelRun run(seed, roots != configOnly, roots == everything);
     std::string const outcome = run.outcome();
     EXPECT_EQ(outcome, "") << "seed " << seed << " (" << run.plan() << ")\n  "
                            << replayHint(seed, roots);
@@ -1618,7 +1938,7 @@ TEST(ModelReplication, ChildReaddedWhileResyncing) {
   EXPECT_EQ(run.outcome(), "") << run.plan();
 }
 
-TEST(ModelReplication, Sweep) { runSeeds(range(1, kSanitized ? 40 : 300), configAndStatus); }
+TEST(ModelReplication, Sweep) { runSeeds(range(1, kSanitized ? 40 : 300), everything); }
 
 TEST(ModelReplication, RemovedChildAdapterLeaves) {
   runSeeds(kRemovedChildAdapterStays, configOnly);
@@ -1638,9 +1958,11 @@ TEST(ModelReplication, Replay) {
   size_t const dash = s.find('-');
   uint64_t const first = std::stoull(s.substr(0, dash));
   uint64_t const last = dash == std::string::npos ? first : std::stoull(s.substr(dash + 1));
-  char const* roots = std::getenv("DCBSTATE_MODEL_ROOTS");
-  runSeeds(range(first, last),
-           roots && std::strcmp(roots, "config") == 0 ? configOnly : configAndStatus);
+  std::string const roots =
+      std::getenv("DCBSTATE_MODEL_ROOTS") ? std::getenv("DCBSTATE_MODEL_ROOTS") : "";
+  runSeeds(range(first, last), roots == "config"   ? configOnly
+                               : roots == "status" ? configAndStatus
+                                                   : everything);
 }
 
 }  // namespace

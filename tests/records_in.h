@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qoz/attr_log.h"
+#include "qoz/connection.h"
 
 namespace dcbstate::testing {
 
@@ -18,6 +19,17 @@ inline std::string hex(std::vector<uint8_t> const& bytes) {
     s += h;
   }
   return s;
+}
+
+inline std::string hex32(uint32_t v) {
+  char b[9];
+  std::snprintf(b, sizeof b, "%08x", v);
+  return b;
+}
+
+// A Qoz::String8 as the log writes it: its length, then its bytes.
+inline std::string hexString(std::string const& s) {
+  return hex32(static_cast<uint32_t>(s.size())) + hex(std::vector<uint8_t>(s.begin(), s.end()));
 }
 
 // "<attr id> <variableSize> <fixedSize> | <fields>", transaction markers "B259"/"E259".
@@ -41,7 +53,7 @@ inline std::vector<std::string> recordsIn(Qoz::Ptr<Qoz::NboAttrLog::Out> const& 
   return records;
 }
 
-// One record with that header and body, alone in an output of its own.
+// One record with header `h` and the fields `body` writes, on an output of its own.
 inline Qoz::Ptr<Qoz::NboAttrLog::Out> recordOf(
     Qoz::NboAttrLog::MsgHeader const& h,
     std::function<void(Qoz::Ptr<Qoz::NboAttrLog::Out> const&)> const& body) {
@@ -50,6 +62,14 @@ inline Qoz::Ptr<Qoz::NboAttrLog::Out> recordOf(
   body(o);
   record.end();
   return o;
+}
+
+// Hands `e` that record, as if its peer had sent it, and applies what it can.
+inline void injectRecord(Qoz::Connection::Endpoint& e, Qoz::NboAttrLog::MsgHeader const& h,
+                         std::function<void(Qoz::Ptr<Qoz::NboAttrLog::Out> const&)> const& body) {
+  Qoz::Ptr<Qoz::NboAttrLog::Out> const o = recordOf(h, body);
+  e.in()->bytesAppend(o->data(), o->size());
+  e.receive();
 }
 
 }  // namespace dcbstate::testing

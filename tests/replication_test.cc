@@ -36,6 +36,7 @@
 
 #include "Dcbx.h"
 #include "Pfc.h"
+#include "tests/dcbx_dump.h"
 #include "tests/pfc_dump.h"
 
 namespace {
@@ -583,28 +584,7 @@ using AppKey = Dcbx::ApplicationPriorityEntry::Key;
 
 AppKey const kStepKey(Dcbx::reserved7, 0xffff);
 
-std::string dump(DcbxConfig const& c) {
-  std::ostringstream out;
-  for (auto it = c.applicationPriorityEntryIterConst(); it; ++it) {
-    Dcbx::ApplicationPriorityEntry const& r = it->value();
-    out << "app " << r.sel() << " " << r.protocolId() << " " << r.priority() << "\n";
-  }
-  std::map<std::string, std::string> ports;
-  for (auto it = c.portEnabledIterConst(); it; ++it)
-    ports[it->key().str()] += " mode " + std::to_string(it->value());
-  for (auto it = c.portDcbxEnabledIterConst(); it; ++it)
-    ports[it->key().str()] += std::string(" dcbx ") + (it->value() ? "1" : "0");
-  for (auto const& [name, text] : ports) out << "port " << name << text << "\n";
-  if (Ptr<Dcbx::CeeETSConfigInfo> ets = c.ceeETSConfigInfo()) {
-    out << "ets " << ets->name().str() << " " << ets->enable() << "\n";
-    std::map<int, int> cos, bw;
-    for (auto it = ets->cosToTrafficClassIterConst(); it; ++it) cos[it->key()] = it->value();
-    for (auto it = ets->trafficClassBandwidthIterConst(); it; ++it) bw[it->key()] = it->value();
-    for (auto [k, v] : cos) out << "cos " << k << " " << v << "\n";
-    for (auto [k, v] : bw) out << "bw " << k << " " << v << "\n";
-  }
-  return out.str();
-}
+using dcbxtest::dump;
 
 AppKey appKey(int i) {
   return AppKey(static_cast<Dcbx::ApplicationPrioritySel>(1 + i % 4), static_cast<uint16_t>(i));

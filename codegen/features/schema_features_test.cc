@@ -38,7 +38,7 @@ std::vector<std::string> const& registrationCalls() {
         dcbstate::testing::RecordingReactor::installed();
     Probe::Rack::_fwkType();
     auto* out = new std::vector<std::string>(reactor->calls);
-    Qoz::IntrospectionReactor::globalIs(nullptr);
+    dcbstate::testing::RecordingReactor::uninstalled();
     return out;
   }();
   return *calls;
@@ -51,7 +51,12 @@ TEST(SchemaImports, RegistrationFollowsTheOrderAcrossFilesAndTakesEachTypeOnce) 
   }
   EXPECT_EQ(types,
             (std::vector<std::string>{"Point", "Segment", "Mode", "Part", "Rack", "Shelf", "Row"}));
-  EXPECT_EQ(registrationCalls().front(), "namespace Probe");
+  // The routine asks for the reactor first, and announces the namespace after its pre-touch.
+  EXPECT_EQ(registrationCalls().front(), "global");
+  EXPECT_EQ(
+      *std::find_if(registrationCalls().begin(), registrationCalls().end(),
+                    [](std::string const& c) { return c != "global" && c != "pointer access"; }),
+      "namespace Probe");
 }
 
 TEST(SchemaImports, ImportedTypesAreTheImportedSchemasOwn) {

@@ -12,6 +12,7 @@ namespace {
 using dcbstate::internal::ArgRow;
 using dcbstate::internal::AttrRow;
 using dcbstate::internal::AttrRowKind;
+using dcbstate::internal::PreTouchRow;
 using dcbstate::internal::TypeAccessor;
 using dcbstate::internal::TypeRow;
 using dcbstate::internal::TypeRowKind;
@@ -230,23 +231,23 @@ constexpr TypeRow kTypes[] = {
      .attrs = kShelfAttrs},
 };
 
-constexpr TypeAccessor kPreTouch[] = {
-    &Golden::Board::_fwkType,
-    &Golden::Cell::_fwkType,
-    &Golden::_fwkType_Colour,
-    &Golden::Label::_fwkType,
-    &Golden::Lamp::_fwkType,
-    &Golden::Leaf::_fwkType,
-    &Golden::Level::_fwkType,
-    &Golden::Pair::_fwkType,
-    &Golden::Row::_fwkType,
-    &Golden::Row::Id::_fwkType,
-    &Golden::Shelf::_fwkType,
-    &Golden::Slot::_fwkType,
-    &Golden::Span::_fwkType,
-    &Golden::Tree::_fwkType,
-    &Qoz::Entity::_fwkType,
-    &Qoz::Builtin<Qoz::String8>::_fwkType,
+constexpr PreTouchRow kPreTouch[] = {
+    {&Golden::Board::_fwkType, &dcbstate::internal::forcePointerAccess<Golden::Board>},
+    {&Golden::Cell::_fwkType, &dcbstate::internal::forcePointerAccess<Golden::Cell>},
+    {&Golden::_fwkType_Colour},
+    {&Golden::Label::_fwkType},
+    {&Golden::Lamp::_fwkType, &dcbstate::internal::forcePointerAccess<Golden::Lamp>},
+    {&Golden::Leaf::_fwkType, &dcbstate::internal::forcePointerAccess<Golden::Leaf>},
+    {&Golden::Level::_fwkType},
+    {&Golden::Pair::_fwkType},
+    {&Golden::Row::_fwkType},
+    {&Golden::Row::Id::_fwkType},
+    {&Golden::Shelf::_fwkType, &dcbstate::internal::forcePointerAccess<Golden::Shelf>},
+    {&Golden::Slot::_fwkType},
+    {&Golden::Span::_fwkType},
+    {&Golden::Tree::_fwkType, &dcbstate::internal::forcePointerAccess<Golden::Tree>},
+    {&Qoz::Entity::_fwkType, &dcbstate::internal::forcePointerAccess<Qoz::Entity>},
+    {&Qoz::Builtin<Qoz::String8>::_fwkType},
 };
 
 constexpr dcbstate::internal::TypeNodeRow kTypeNodes[] = {

@@ -13,7 +13,8 @@ class Shelf;
 
 // Enters every type of namespace Golden in the framework's type tree under its qualified
 // name ("Golden::<Type>"), so that a connection can make the entities its peer mounts
-// (qoz/connection.h). Call it once before receiving; calling it again changes nothing.
+// (qoz/connection.h). The library's namespaces are entered while it is loaded, so a
+// receiver needs no call; calling it (again) changes nothing.
 void typeNodesIs();
 
 // value Pair {

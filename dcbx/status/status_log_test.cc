@@ -335,6 +335,28 @@ TEST_F(PeerReplica, AResyncOfTheTableKeepsExactlyWhatIsAnnouncedAgain) {
   }
 }
 
+// The source taken off the connection, changed and mounted again: the replica's resync
+// keeps the child object and the table members announced again, and drops the rest.
+TEST_F(PeerReplica, ARemountResyncsTheReplicaToTheSource) {
+  Ptr<ApplicationPriorityConfigInfo> const replicaTable = r_->applicationPriorityConfigInfo();
+  Ptr<ApplicationPriorityConfigInfo> const table = p_->applicationPriorityConfigInfo();
+  a_->unmount(p_);
+  pump();
+  table->applicationPriorityEntryDel(Key(Dcbx::tcpSctp, 1));
+  table->applicationPriorityEntryDel(Key(Dcbx::tcpSctp, 3));
+  table->applicationPriorityEntryIs({Key(Dcbx::tcpSctp, 4), 7});
+  table->applicationPriorityEntryIs({Key(Dcbx::udp, 4791), 5});
+  p_->ceeETSTlvMalformedIs(0);
+  p_->updateIs(-1.0);
+  a_->mount(p_, StreamAdapter::weakAdapter);
+  pump();
+  expectSame();
+  EXPECT_EQ(tableOf(*r_->applicationPriorityConfigInfo()),
+            (std::vector<std::string>{"2,0:0", "2,2:2", "2,4:7", "3,4791:5"}));
+  EXPECT_EQ(r_->applicationPriorityConfigInfo(), replicaTable) << "the child of that name is kept";
+  EXPECT_EQ(b_->recordsRefused(), 0u) << b_->lastRefusal();
+}
+
 // A transaction on the child marks its adapter stale and removes nothing; a scalar keeps
 // its value through any transaction.
 TEST_F(PeerReplica, ATransactionOnTheChildMarksItStaleAndRemovesNothing) {

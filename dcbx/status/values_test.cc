@@ -341,6 +341,92 @@ TEST(PriorityFlowControlConfigInfo, ReflectionOfEachField) {
   EXPECT_EQ(Pfcci::_fwkType()->name().str(), "PriorityFlowControlConfigInfo");
 }
 
+// ---- 15, 16, 257 and 2^32 + 1 in every numeric field, by text and by wire
+
+struct NumericField {
+  char const* name;
+  uint64_t max;
+  std::function<std::string(uint64_t)> text;       // the value's text with the number in it
+  std::function<std::string(std::string)> parsed;  // that text parsed and printed again
+  std::function<std::vector<uint8_t>(uint64_t)> bytes;
+  std::function<std::string(std::vector<uint8_t>)> read;  // those bytes read and printed
+  unsigned width;                                         // of the number on the wire, in bytes
+};
+
+template <class T>
+std::string reprinted(std::string const& text) {
+  return Dcbx::valueToStrep(parse<T>(text)).str();
+}
+template <class T>
+std::string reread(std::vector<uint8_t> const& bytes) {
+  return Dcbx::valueToStrep(readBack<T>(bytes)).str();
+}
+
+std::vector<NumericField> numericFields() {
+  auto framed = [](std::string const& head, char const* field) {
+    return
+        [head, field](uint64_t n) { return head + "'" + field + "': " + std::to_string(n) + "})"; };
+  };
+  auto cat = [](std::vector<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (auto const& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  return {
+      {"value", 15, [](uint64_t n) { return std::to_string(n); }, reprinted<TrafficClasses>,
+       [](uint64_t n) { return u32Bytes(uint32_t(n)); }, reread<TrafficClasses>, 4},
+      {"pfcCapability", 15, framed(kPfcciHead, "pfcCapability"), reprinted<Pfcci>,
+       [=](uint64_t n) {
+         return cat({{0, 0}, u32Bytes(uint32_t(n)), {0}});
+       },
+       reread<Pfcci>, 4},
+      {"pfcEnable", 255, framed(kPfcciHead, "pfcEnable"), reprinted<Pfcci>,
+       [](uint64_t n) { return std::vector<uint8_t>{0, 0, 0, 0, 0, 0, uint8_t(n)}; }, reread<Pfcci>,
+       1},
+      {"seqNum", 0xffffffffu, framed(kCeeHead, "seqNum"), reprinted<CeeControlTlvInfo>,
+       [=](uint64_t n) {
+         return cat({u32Bytes(uint32_t(n)), {0, 0, 0, 0}});
+       },
+       reread<CeeControlTlvInfo>, 4},
+      {"ackNum", 0xffffffffu, framed(kCeeHead, "ackNum"), reprinted<CeeControlTlvInfo>,
+       [=](uint64_t n) {
+         return cat({{0, 0, 0, 0}, u32Bytes(uint32_t(n))});
+       },
+       reread<CeeControlTlvInfo>, 4},
+  };
+}
+
+// A number the field holds goes through text and wire unchanged; any other is refused by
+// both, by the text under the field's name and never as its low bits.
+TEST(PeerValues, TheFourNumbersByTextAndByWire) {
+  for (NumericField const& f : numericFields()) {
+    for (uint64_t n : {uint64_t{15}, uint64_t{16}, uint64_t{257}, (uint64_t{1} << 32) + 1}) {
+      SCOPED_TRACE(std::string(f.name) + " " + std::to_string(n));
+      std::string const text = f.text(n);
+      std::string printed;
+      std::string const error = errorOf([&] { printed = f.parsed(text); });
+      if (n <= f.max) {
+        EXPECT_EQ(error, kNoError);
+        EXPECT_NE(printed.find(std::to_string(n)), std::string::npos) << printed;
+      } else {
+        // Raised under the field's name ("pfcEnable: ...", or "TrafficClasses::value > 15").
+        EXPECT_NE(error.find(f.name), std::string::npos) << error;
+        EXPECT_NE(error, kNoError);
+      }
+      if (n >> (8 * f.width)) continue;  // the wire has no room for it
+      std::vector<uint8_t> const bytes = f.bytes(n);
+      std::string reread;
+      std::string const wireError = errorOf([&] { reread = f.read(bytes); });
+      if (n <= f.max) {
+        EXPECT_EQ(wireError, kNoError);
+        EXPECT_EQ(reread, printed);
+      } else {
+        EXPECT_EQ(wireError, kTcRange);
+      }
+    }
+  }
+}
+
 // ---- the CEE control numbers
 
 TEST(CeeControlTlvInfo, WireTextListAndReflection) {

@@ -503,9 +503,10 @@ TEST_F(AttrLogIn, AnAbortKeepsTheMarksForTheNextEnd) {
 }
 
 // A child of the replica's own that has no adapter on the connection (made by new<X>, which
-// tells nobody) is removed only by the end of a pass the peer began: an end with no begin
-// before it -- from the peer, from a sync mode that never was resyncing, from an adapter
-// made synced while a change is applied -- has no pass behind it and removes nothing.
+// tells nobody) is removed only by the end of a pass the peer began (an abort between them
+// keeps the pass open): an end with no begin before it -- from the peer, from a sync mode
+// that never was resyncing, from an adapter made synced while a change is applied -- has no
+// pass behind it and removes nothing.
 TEST_F(AttrLogIn, OnlyTheEndOfABegunPassRemovesAChildWithoutAnAdapter) {
   struct Case {
     char const* name;
@@ -525,10 +526,11 @@ TEST_F(AttrLogIn, OnlyTheEndOfABegunPassRemovesAChildWithoutAnAdapter) {
       {"an aborted pass, then an end",
        [this] {
          marker(258, StreamAdapter::transactionBegin);
+         for (char const* n : {"Et1", "Et2", "Et3"}) announce(n, true, childSa(n)->entityId());
          marker(258, StreamAdapter::transactionAbort);
          marker(258, StreamAdapter::transactionEnd);
        },
-       false},
+       true},
       {"a pass",
        [this] {
          marker(258, StreamAdapter::transactionBegin);

@@ -12,6 +12,7 @@
 
 #include "Pfc.h"
 #include "tests/pfc_dump.h"
+#include "tests/records_in.h"
 
 namespace {
 
@@ -24,21 +25,8 @@ using Qoz::StreamAdapter;
 using OutPtr = Ptr<NboAttrLog::Out>;
 using Flow = Config::QozNboAttrLogSa::FlowOut;
 
-std::string hex32(uint32_t v) {
-  char b[9];
-  std::snprintf(b, sizeof b, "%08x", v);
-  return b;
-}
-
-std::string hexString(std::string const& s) {
-  std::string h = hex32(static_cast<uint32_t>(s.size()));
-  for (unsigned char c : s) {
-    char b[3];
-    std::snprintf(b, sizeof b, "%02x", c);
-    h += b;
-  }
-  return h;
-}
+using dcbstate::testing::hex32;
+using dcbstate::testing::hexString;
 
 // "<eid word0>/<word1> <attr id> <variableSize> <fixedSize> <childRef> | <fields in hex>"
 std::string describe(NboAttrLog::MsgHeader const& h, std::string const& body) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Pfc.h"
+#include "tests/records_in.h"
 
 namespace {
 
@@ -58,12 +59,7 @@ class StatusLog : public ::testing::Test {
   }
   // Hands the replica's connection one record, as if the publisher had sent it.
   void inject(Header const& h, std::function<void(OutPtr const&)> const& body) {
-    OutPtr o(new NboAttrLog::Out);
-    Qoz::RecordWriter record(o, h);
-    body(o);
-    record.end();
-    b_->in()->bytesAppend(o->data(), o->size());
-    b_->receive();
+    dcbstate::testing::injectRecord(*b_, h, body);
   }
   std::vector<std::string> sentBack() {
     std::vector<std::string> ids = idsIn(b_->out());

@@ -1,0 +1,80 @@
+// A Dcbx::Config tree as text, member by member in key order (the per-port maps by port
+// name, the CEE ETS child's maps by key): two configurations are equal when their dumps
+// are. For tests and the fuzz targets.
+//
+// flatten() gives the same as a map from a path to that text, for tests that keep their
+// own copy of a tree member by member and compare the two: "app[<sel>/<protocol>]" a
+// record's priority, "app" the records' keys in the order the table holds them,
+// "mode[<port>]", "dcbx[<port>]", "ets" the child's name, "ets.enable", "ets.cos[<k>]",
+// "ets.bw[<k>]".
+#pragma once
+
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "Dcbx.h"
+
+namespace dcbxtest {
+
+inline std::string dump(Dcbx::Config const& c) {
+  std::ostringstream out;
+  for (auto it = c.applicationPriorityEntryIterConst(); it; ++it) {
+    Dcbx::ApplicationPriorityEntry const& r = it->value();
+    out << "app " << r.sel() << " " << r.protocolId() << " " << r.priority() << "\n";
+  }
+  std::map<std::string, std::string> ports;
+  for (auto it = c.portEnabledIterConst(); it; ++it)
+    ports[it->key().str()] += " mode " + std::to_string(it->value());
+  for (auto it = c.portDcbxEnabledIterConst(); it; ++it)
+    ports[it->key().str()] += std::string(" dcbx ") + (it->value() ? "1" : "0");
+  for (auto const& [name, text] : ports) out << "port " << name << text << "\n";
+  if (Qoz::Ptr<Dcbx::CeeETSConfigInfo> ets = c.ceeETSConfigInfo()) {
+    out << "ets " << ets->name().str() << " " << ets->enable() << "\n";
+    std::map<int, int> cos, bw;
+    for (auto it = ets->cosToTrafficClassIterConst(); it; ++it) cos[it->key()] = it->value();
+    for (auto it = ets->trafficClassBandwidthIterConst(); it; ++it) bw[it->key()] = it->value();
+    for (auto [k, v] : cos) out << "cos " << k << " " << v << "\n";
+    for (auto [k, v] : bw) out << "bw " << k << " " << v << "\n";
+  }
+  return out.str();
+}
+
+using Key = Dcbx::ApplicationPriorityEntry::Key;
+
+inline std::string keyText(Key const& k) {
+  return std::to_string(static_cast<int>(k.sel())) + "/" + std::to_string(k.protocolId());
+}
+inline std::string appPath(Key const& k) { return "app[" + keyText(k) + "]"; }
+inline std::string modePath(Qoz::String8 const& port) { return "mode[" + port.str() + "]"; }
+inline std::string flagPath(Qoz::String8 const& port) { return "dcbx[" + port.str() + "]"; }
+inline std::string cosPath(unsigned char k) { return "ets.cos[" + std::to_string(k) + "]"; }
+inline std::string bwPath(unsigned char k) { return "ets.bw[" + std::to_string(k) + "]"; }
+
+// The child's own paths, added to `m`.
+inline void flattenChild(Dcbx::CeeETSConfigInfo const& ets, std::map<std::string, std::string>& m) {
+  m["ets"] = ets.name().str();
+  m["ets.enable"] = ets.enable() ? "true" : "false";
+  for (auto it = ets.cosToTrafficClassIterConst(); it; ++it)
+    m[cosPath(it->key())] = std::to_string(it->value());
+  for (auto it = ets.trafficClassBandwidthIterConst(); it; ++it)
+    m[bwPath(it->key())] = std::to_string(it->value());
+}
+
+inline std::map<std::string, std::string> flatten(Dcbx::Config const& c) {
+  std::map<std::string, std::string> m;
+  std::string order;
+  for (auto it = c.applicationPriorityEntryIterConst(); it; ++it) {
+    m[appPath(it->key())] = std::to_string(it->value().priority());
+    order += " " + keyText(it->key());
+  }
+  m["app"] = order;
+  for (auto it = c.portEnabledIterConst(); it; ++it)
+    m[modePath(it->key())] = std::to_string(it->value());
+  for (auto it = c.portDcbxEnabledIterConst(); it; ++it)
+    m[flagPath(it->key())] = it->value() ? "true" : "false";
+  if (Qoz::Ptr<Dcbx::CeeETSConfigInfo> ets = c.ceeETSConfigInfo()) flattenChild(*ets, m);
+  return m;
+}
+
+}  // namespace dcbxtest
