@@ -292,11 +292,26 @@ Qoz::ValidPtr<$type$> $entity$::$name$Is($params$) {
       *this, $name$_, $keyVar$, $id$, &NotifieeConst::qozOn$Name$_,
       $update$, [&] { return new$Name$($args$); });
 }
-
+)");
+    p.blankLine();
+    // A present name is refused; a child keyed by its key attribute takes the place of the
+    // present one (runtime/collections.h).
+    if (a.type.decl->keyAttr()) {
+      p.emit(v, R"(
 Qoz::Ptr<$type$> $entity$::new$Name$($params$) {
   return dcbstate::internal::newChild(*this, $name$_, $id$, new $type$($args$));
 }
-
+)");
+    } else {
+      p.emit(v, R"(
+Qoz::Ptr<$type$> $entity$::new$Name$($params$) {
+  return dcbstate::internal::newNamedChild(*this, $name$_, $id$, "$name$", name,
+                                           [&] { return new $type$($args$); });
+}
+)");
+    }
+    p.blankLine();
+    p.emit(v, R"(
 Qoz::Ptr<$type$> $entity$::$name$Del($keyArg$ $keyVar$) {
   return dcbstate::internal::childDel(*this, $name$_, $name$_.find($keyVar$), $keyVar$, $id$,
                                       &NotifieeConst::qozOn$Name$_);

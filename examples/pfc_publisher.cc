@@ -1,11 +1,12 @@
-// pfc_publisher: owns a PFC configuration and status and publishes them to a replica over
-// a socket.
+// pfc_publisher: owns a PFC configuration and status and the DCBX peer status, and
+// publishes them to a replica over a socket.
 //
 //   pfc_publisher [--unix PATH | --tcp PORT] [--ports N]
 //
-// Connects to a listening pfc_replica (retrying for a few seconds), mounts its Config and
-// its Status there, waits until both trees have gone out, then makes a few changes one by
-// one (a watchdog queue going stuck and recovering among them) and hangs up. The library starts no
+// Connects to a listening pfc_replica (retrying for a few seconds), mounts its Config, its
+// Status and its DCBX peer status there, waits until the trees have gone out, then makes a
+// few changes one by one (a watchdog queue going stuck and recovering, a port's DCBX peer
+// advertising and changing its advertisement among them) and hangs up. The library starts no
 // thread: this program's loop pumps the connection.
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "Dcbx.h"
 #include "Pfc.h"
 
 namespace {
@@ -73,6 +75,23 @@ void change(Qoz::Connection::Endpoint& e, char const* what) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
+// What a port's DCBX peer advertised at `when` (seconds): its PFC configuration (`enable`,
+// one bit per priority, `classes` traffic classes), its application priorities (iSCSI on
+// priority 4, FCoE on 3) and the TLVs counted.
+void advertise(Dcbx::PeerPortStatus& peer, double when, unsigned classes, unsigned char enable) {
+  using Key = Dcbx::ApplicationPriorityEntry::Key;
+  peer.updateIs(when);
+  peer.priorityFlowControlConfigTlvReceivedIs(peer.priorityFlowControlConfigTlvReceived() + 1);
+  peer.applicationPriorityConfigTlvReceivedIs(peer.applicationPriorityConfigTlvReceived() + 1);
+  peer.priorityFlowControlConfigInfoIs(
+      Dcbx::PriorityFlowControlConfigInfo::PriorityFlowControlConfigInfoIs(
+          true, false, Dcbx::TrafficClasses(classes), enable));
+  Ptr<Dcbx::ApplicationPriorityConfigInfo> table = peer.applicationPriorityConfigInfo();
+  if (!table) table = peer.applicationPriorityConfigInfoIs("app").ptr();
+  table->applicationPriorityEntryIs({Key(Dcbx::tcpSctp, 3260), 4});
+  table->applicationPriorityEntryIs({Key(Dcbx::ether, 0x8906), 3});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,14 +119,24 @@ int main(int argc, char** argv) {
     watchdog->watchdogQueueStatusIs(queue4);
   }
 
+  // The DCBX peer status: what each port's link peer advertised; Ethernet1's peer has not
+  // spoken yet.
+  Ptr<Dcbx::Status> peers = Dcbx::statusFactory("dcbxPeers");
+  for (int i = 2; i <= o.ports; ++i) {
+    advertise(*peers->peerPortStatusIs(Qoz::Name("Ethernet" + std::to_string(i))), 1.0 * i, 3,
+              0x08);
+  }
+
   Ptr<Qoz::Connection::Endpoint> e = connect(o);
   // A weak adapter does not keep a removed port alive for the connection's sake.
   e->mount(pfc, Qoz::StreamAdapter::weakAdapter);
   e->mount(status, Qoz::StreamAdapter::weakAdapter);
+  e->mount(peers, Qoz::StreamAdapter::weakAdapter);
   drain(*e);
   std::cout << "publisher: mounted pfc with " << pfc->portConfigMembers()
-            << " ports and pfcStatus with " << status->portWatchdogStatusMembers()
-            << " watched ports" << std::endl;
+            << " ports, pfcStatus with " << status->portWatchdogStatusMembers()
+            << " watched ports and dcbxPeers with " << peers->peerPortStatusMembers() << " peers"
+            << std::endl;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
   pfc->watchdogTimeoutIs(5.0);
@@ -141,6 +170,14 @@ int main(int argc, char** argv) {
       Pfc::WatchdogQueueStuckRecoveryEventInfo(42.5, stuck->recoveryInfo().count() + 1));
   stuck->currentStateIs(Pfc::transmitting);
   change(*e, "Ethernet1 queue 3 recovered");
+
+  Ptr<Dcbx::PeerPortStatus> peer = peers->peerPortStatusIs("Ethernet1").ptr();
+  advertise(*peer, 50.0, 3, 0x08);
+  change(*e, "Ethernet1 peer advertises PFC on priority 3, iSCSI on 4 and FCoE on 3");
+  advertise(*peer, 51.0, 4, 0x18);
+  change(*e, "Ethernet1 peer now advertises PFC on priorities 3 and 4");
+  peers->peerPortStatusDel("Ethernet2");
+  change(*e, "Ethernet2 peer gone");
 
   std::cout << "publisher: done, hanging up" << std::endl;
   e->close();

@@ -1,18 +1,19 @@
-// pfc_replica: mirrors the PFC configuration and status a pfc_publisher publishes, and
-// prints what arrives.
+// pfc_replica: mirrors the PFC configuration and status and the DCBX peer status a
+// pfc_publisher publishes, and prints what arrives.
 //
 //   pfc_replica [--unix PATH | --tcp PORT] [--keep]
 //
 // Listens, takes the publisher's connection and keeps what it mounts in a directory. When
 // each whole tree has arrived it prints it, then prints every change its reactors are told
-// of (every watchdog queue's state among them). It ends when the publisher hangs up (with --keep it
-// waits for the next publisher, which brings the same copy up to date). The program's own loop
-// pumps the connection.
+// of (every watchdog queue's state, and every DCBX peer's advertisement, among them). It ends when
+// the publisher hangs up (with --keep it waits for the next publisher, which brings the same copy
+// up to date). The program's own loop pumps the connection.
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "Dcbx.h"
 #include "Pfc.h"
 
 namespace {
@@ -139,6 +140,69 @@ class StatusReactor : public Pfc::Status::Notifiee {
   std::vector<Ptr<QueueReactor>> queues_;
 };
 
+// Prints each entry of a peer's application-priority table as it is set.
+class TableReactor : public Dcbx::ApplicationPriorityConfigInfo::Notifiee {
+ public:
+  explicit TableReactor(Qoz::Name port) : port_(std::move(port)) {}
+  using Dcbx::ApplicationPriorityConfigInfo::Notifiee::onApplicationPriorityEntry;
+  void onApplicationPriorityEntry(Dcbx::ApplicationPriorityEntry::Key const& key) override {
+    say() << port_ << " peer application priority " << notifier()->applicationPriorityEntry(key)
+          << std::endl;
+  }
+
+ private:
+  Qoz::Name port_;
+};
+
+// Prints what a port's DCBX peer advertises: its PFC configuration, and through its table's
+// reactor its application priorities.
+class PeerReactor : public Dcbx::PeerPortStatus::Notifiee {
+ public:
+  void onPriorityFlowControlConfigInfo() override {
+    say() << notifier()->name() << " peer PFC " << notifier()->priorityFlowControlConfigInfo()
+          << " (" << notifier()->priorityFlowControlConfigTlvReceived() << " TLVs)" << std::endl;
+  }
+  void onApplicationPriorityConfigInfo() override { watchTable(); }
+  void watchTable() {
+    Ptr<Dcbx::ApplicationPriorityConfigInfo> table = notifier()->applicationPriorityConfigInfo();
+    table_ = table ? new TableReactor(notifier()->name()) : nullptr;
+    if (!table_) return;
+    table_->notifierIs(table);
+    table_->isRegisteredNotifieeIs(true);
+  }
+
+ private:
+  Ptr<TableReactor> table_;
+};
+
+// Tells of each port whose DCBX peer comes or goes, and listens to each peer.
+class PeersReactor : public Dcbx::Status::Notifiee {
+ public:
+  void watch(Ptr<Dcbx::PeerPortStatus> const& peer) {
+    Ptr<PeerReactor> r(new PeerReactor);
+    r->notifierIs(peer);
+    r->isRegisteredNotifieeIs(true);
+    r->watchTable();
+    peers_.push_back(r);
+  }
+  using Dcbx::Status::Notifiee::onPeerPortStatus;
+  void onPeerPortStatus(Qoz::Name name) override {
+    Ptr<Dcbx::PeerPortStatus> peer = notifier()->peerPortStatus(name);
+    say() << name << " DCBX peer " << (peer ? "arrived" : "gone") << std::endl;
+    if (peer) watch(peer);
+  }
+
+ private:
+  std::vector<Ptr<PeerReactor>> peers_;
+};
+
+void print(Dcbx::Status const& s) {
+  say() << "synced " << s.name() << ": " << s.peerPortStatusMembers() << " DCBX peers" << std::endl;
+  for (auto it = s.peerPortStatusIterConst(); it; ++it) {
+    say() << "  " << it->name() << ": PFC " << it->priorityFlowControlConfigInfo() << std::endl;
+  }
+}
+
 void print(Pfc::Status const& s) {
   say() << "synced " << s.name() << ": " << int(s.prioritiesSupported()) << " priorities, watchdog "
         << s.watchdogSupported() << ", maxTimeout " << s.maxTimeout() << ", "
@@ -161,8 +225,8 @@ void print(Pfc::Config const& c) {
 int main(int argc, char** argv) {
   Options const o = parse(argc, argv);
   std::cout << std::boolalpha;
-  // The replica makes Pfc entities from what arrives, by the descriptors that loading the
-  // library entered in the type tree.
+  // The replica makes Pfc and Dcbx entities from what arrives, by the descriptors that
+  // loading the library entered in the type tree.
 
   Ptr<Qoz::SocketListener> listener =
       o.tcpPort >= 0 ? Qoz::SocketListener::listenTcp(static_cast<uint16_t>(o.tcpPort))
@@ -173,9 +237,20 @@ int main(int argc, char** argv) {
   Ptr<Qoz::Dir> roots(new Qoz::Dir("replica"));
   Ptr<ConfigReactor> reactor;
   Ptr<StatusReactor> statusReactor;
+  Ptr<PeersReactor> peersReactor;
   roots->onEntryIs([&](Qoz::Dir::Entry& entry) {
     static char const* const states[] = {"detached", "mounted", "resyncing", "synced"};
     say() << entry.name() << " " << states[entry.state() & 3] << std::endl;
+    if (auto peers = Qoz::ptr_cast<Dcbx::Status>(entry.entity())) {
+      if (entry.state() != Qoz::Dir::entrySynced) return;
+      print(*peers);
+      if (peersReactor) return;
+      peersReactor = new PeersReactor;
+      peersReactor->notifierIs(peers);
+      peersReactor->isRegisteredNotifieeIs(true);
+      for (auto it = peers->peerPortStatusIter(); it; ++it) peersReactor->watch(it.ptr());
+      return;
+    }
     if (auto status = Qoz::ptr_cast<Pfc::Status>(entry.entity())) {
       if (entry.state() != Qoz::Dir::entrySynced) return;
       print(*status);

@@ -183,6 +183,33 @@ Bytes peerStatus() {
   });
 }
 
+// The DCBX peer status root with three ports' peers, each with its table; then a peer
+// advertising anew, one gone and one come, and the root mounted again after offline changes:
+// a resync whose sweep removes the peer that went meanwhile.
+Bytes peersRoot() {
+  using Key = Dcbx::ApplicationPriorityEntry::Key;
+  Ptr<Dcbx::Status> peers = Dcbx::statusFactory("dcbxPeers");
+  for (char const* n : {"Ethernet1", "Ethernet2", "Ethernet3"}) {
+    Ptr<Dcbx::PeerPortStatus> p = peers->peerPortStatusIs(n).ptr();
+    p->priorityFlowControlConfigTlvReceivedIs(1);
+    p->applicationPriorityConfigInfoIs("app")->applicationPriorityEntryIs(
+        {Key(Dcbx::tcpSctp, 3260), 4});
+  }
+  return freshTransfer(peers, [&](Endpoint& pub, Endpoint& rep) {
+    peers->peerPortStatus("Ethernet1")
+        ->priorityFlowControlConfigInfoIs(
+            Dcbx::PriorityFlowControlConfigInfo::PriorityFlowControlConfigInfoIs(
+                true, true, Dcbx::TrafficClasses(8), 0x18));
+    peers->peerPortStatusDel("Ethernet2");
+    peers->peerPortStatusIs("Ethernet4")->updateIs(5.0);
+    fuzzing::settle(&pub, &rep);
+    pub.unmount(peers);
+    peers->peerPortStatusDel("Ethernet3");
+    peers->peerPortStatus("Ethernet1")->ceeETSTlvReceivedIs(2);
+    pub.mount(peers, Qoz::StreamAdapter::weakAdapter);
+  });
+}
+
 // A DCBX configuration from its first byte: the creation record, the ordered records'
 // pass, the child's announcement and its own passes, the per-port maps; then live changes
 // (the child replaced among them) and a resync after offline changes.
@@ -199,6 +226,7 @@ void streams() {
   seed("inbound_fresh", "full_transfer", freshTransfer(fuzzing::sourceConfig()));
   seed("inbound_fresh", "dcbx_session", dcbxSession());
   seed("inbound_fresh", "peer_status", peerStatus());
+  seed("inbound_fresh", "dcbx_peers", peersRoot());
   seed("inbound_fresh", "status_roots", statusRoots());
   seed("inbound_fresh", "status_tree", statusTree());
   Ptr<Pfc::Config> source = fuzzing::sourceConfig();

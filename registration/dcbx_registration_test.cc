@@ -129,4 +129,37 @@ TEST(DcbxRegistration, ConfigMakesItsRecordCollectionAndSingleChild) {
   for (unsigned i = 1; i < ids.size(); ++i) EXPECT_EQ(ids[i], Qoz::AttributeId(257 + i));
 }
 
+// The root's one collection, keyed by the member's name, as the Pfc status roots' are; its
+// member ends with fwkKey, after the single child and the nine attributes behind it.
+TEST(DcbxRegistration, StatusCollectionIsKeyedByName) {
+  Qoz::QozType const* owner = Dcbx::Status::_fwkType();
+  Qoz::QozType const* member = Dcbx::PeerPortStatus::_fwkType();
+  Qoz::Ptr<Qoz::QozAttr> a = owner->attr(Qoz::Name("peerPortStatus"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->id(), 258);
+  EXPECT_EQ(a->flags().w0, 0x9a20143u);
+  EXPECT_EQ(a->flags().w1, 0x11000400u);
+  EXPECT_EQ(a->type(), member);
+  EXPECT_EQ(a->keyType(), Qoz::Name::_fwkType());
+  EXPECT_EQ(a->keyAttr(), nullptr);
+  EXPECT_EQ(a->keyAttrName(), Qoz::Name("name"));
+  EXPECT_EQ(a->childArgNames(), (std::vector<Qoz::Name>{Qoz::Name("name")}));
+  EXPECT_EQ(a->childArgTypes(), (std::vector<Qoz::Name>{Qoz::Name("Qoz::Name")}));
+  EXPECT_EQ(a->memberOption(), 0u);
+  EXPECT_EQ(a->attrKind(), 0x22u);
+  EXPECT_FALSE(owner->attr(Qoz::Name("fwkKey")));
+  EXPECT_EQ(owner->attributeQ().size(), 2u);
+
+  Qoz::Ptr<Qoz::QozAttr> key = member->attr(Qoz::Name("fwkKey"));
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->id(), 0);
+  EXPECT_EQ(key->type(), Qoz::Name::_fwkType());
+  EXPECT_EQ(key->flags().w0, 0x200001u);
+  EXPECT_EQ(key->flags().w1, 0x400u);
+  EXPECT_EQ(member->attributeQ().back(), key);
+  EXPECT_EQ(member->attributeQ().size(), 18u);
+  EXPECT_EQ(Qoz::QozType::typeNode(Qoz::Name("Dcbx::Status")), owner);
+  EXPECT_EQ(Qoz::QozType::typeNode(Qoz::Name("Dcbx::PeerPortStatus")), member);
+}
+
 }  // namespace

@@ -3,11 +3,16 @@
 // map (qoz/hash_map.h) or an ordered one (qoz/rb_tree_map.h), both of which offer find,
 // insert (replacing a member of the same key), remove, members and begin.
 //
-// One member per key, in every collection: new<X> on a key already present makes the new
-// member take the present one's place (the maps' rule). Like any new<X> it counts and
-// notifies nothing; a child replaced leaves as a removed one does, detached.
+// One member per key, in every collection. new<X> of a child keyed by name refuses a name
+// already present (Qoz::NameInUseException, nothing made or changed): two entities of one
+// name under one parent would be two incarnations of one path, and a replica could not
+// tell them apart. Everywhere else -- value cells, children keyed by their key attribute --
+// new<X> on a present key makes the new member take the present one's place (the maps'
+// rule). Like any new<X> it counts and notifies nothing; a child replaced leaves as a
+// removed one does, detached.
 #pragma once
 
+#include "qoz/exception.h"
 #include "qoz/hash_map.h"
 #include "runtime/notify.h"
 
@@ -40,6 +45,19 @@ Qoz::Ptr<Child> newChild(Qoz::Entity& parent, Map& map, Qoz::AttributeId id, Chi
   if (Qoz::Ptr<Child> replaced = map.insert(child.ptr())) replaced->parentIs(nullptr);
   child->parentIs(&parent);
   return child;
+}
+
+// new<X> of a child keyed by name: the child that `make` builds, inserted under `name`, a
+// name not present in `map`; a present one raises before anything is made. `attr` names
+// the collection in the error.
+template <class Map, class Make, class Child = typename Map::MemberType>
+Qoz::Ptr<Child> newNamedChild(Qoz::Entity& parent, Map& map, Qoz::AttributeId id, char const* attr,
+                              Qoz::Name const& name, Make&& make) {
+  if (map.find(name)) {
+    throw Qoz::NameInUseException(Qoz::format("%s: %s already holds a child named %s",
+                                              parent.fullName().data(), attr, name.data()));
+  }
+  return newChild(parent, map, id, make());
 }
 
 // The child of `key`: an existing one gets `update` (its constructor-argument setters),

@@ -178,12 +178,20 @@ void syncModeRecord(EntitySa& sa, In& in, Entity& e) {
   }
 }
 
-// Marks, or removes what is still marked of, collection `row` (see the header).
+// Marks, or removes what is still marked of, collection `row` (see the header). Only an
+// end that closes a begin sweeps: an end alone (a sync mode that was not resyncing, an
+// adapter made synced while a change is applied) has no pass behind it, and a child that
+// merely has no adapter on this output yet is this side's own.
 void sweep(EntitySa& sa, InInfo const& info, InAttr const& row,
            StreamAdapter::AttrTransactionType type) {
+  SaAttr const& a = info.saInfo().attrs[row.sa];
+  bool const open = sa.qozTransactionOpen(a);
+  // An abort leaves the marks, and the transaction open for a later end to sweep.
+  if (type != StreamAdapter::transactionAbort)
+    sa.qozTransactionOpenIs(a, type == StreamAdapter::transactionBegin);
+  if (type == StreamAdapter::transactionEnd && !open) return;
   Ptr<Entity> e(sa.qozNotifierEntity());
   if (!e) return;
-  SaAttr const& a = info.saInfo().attrs[row.sa];
   SaCollOps const& c = *a.coll;
   MapWalk const members = c.members(*e);
   OutPtr const out = sa.nboAttrLogOut();

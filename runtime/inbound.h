@@ -72,14 +72,17 @@
 //
 // Transactions (collections): transactionBegin marks every member -- a child's adapter on
 // this output gets staleMark, a value member its cell's marked-for-deletion bit; a
-// re-announced child and a member set clear the mark; transactionEnd removes every member
-// still marked, and every child without an adapter on this output, through the public
-// removal mutators (entityReactorActive set around each and put back as it was after,
-// reactors told);
-// transactionAbort changes no mark. The walk starts again while the collection changed
-// during it, at most sweepWalkLimit walks. The incoming flow (Demuxer::flowIn) of the
-// entity notes the collection whose pass arrives, and is dropped once its End was handled,
-// so that local changes of the collection are sent again.
+// re-announced child and a member set clear the mark; the transactionEnd that closes a
+// begin removes every member still marked, and every child without an adapter on this
+// output, through the public removal mutators (entityReactorActive set around each and put
+// back as it was after, reactors told); an end without an open begin (from a sync mode
+// that never was resyncing, or from an adapter's making) removes nothing: no pass arrived
+// that could have announced this side's children. transactionAbort changes no mark and
+// leaves the transaction open, so that a later end removes what is still marked. The walk
+// starts again while the collection changed during it, at most sweepWalkLimit walks. The
+// incoming flow (Demuxer::flowIn) of the entity notes the collection whose pass arrives,
+// and is dropped once its End was handled, so that local changes of the collection are
+// sent again.
 //
 // Sync mode: the mode goes to every adapter of the entity under this entity id on every
 // connection of the process (notifications muted meanwhile); while an incoming change is

@@ -81,6 +81,9 @@ void EntitySa::qozAttach(Entity& entity, Ptr<Entity::NotifieeConst> reactor, SaR
   link_ = link;
   if (flags() & StreamAdapter::weakAdapter) isWeakReferenceIs(true);
   notifierIs(Ptr<PtrInterface const>(&entity));
+}
+
+void EntitySa::qozOnMade() {
   // An adapter made while an incoming change is applied takes part in the transactions of
   // its collections at once.
   Qoz::NboAttrLog::Demuxer* d = streamDemuxer();

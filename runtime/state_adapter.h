@@ -275,6 +275,22 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   // Whether this adapter, or the adapter of an entity above it on the same output, is
   // resyncing: a child announced then is sent whole.
   bool qozResyncing();
+  // Whether a transaction on collection `a` is open here: its begin arrived (or was opened
+  // for it by a sync mode or this adapter's making) and its end not yet.
+  // Only the end of an open transaction sweeps.
+  bool qozTransactionOpen(SaAttr const& a) const noexcept {
+    return (openTransactions_ >> a.slot) & 1;
+  }
+  void qozTransactionOpenIs(SaAttr const& a, bool open) noexcept {
+    openTransactions_ =
+        open ? openTransactions_ | (1u << a.slot) : openTransactions_ & ~(1u << a.slot);
+  }
+
+  // The last step of making an adapter, run by its maker (newAdapter) once it is held: an
+  // adapter made while an incoming change is applied opens or closes the transactions of
+  // its collections. Not in the constructor: a transaction holds the adapter counted
+  // meanwhile, and the release of the constructor's only reference would free it.
+  void qozOnMade();
 
   // ---- Framework overrides.
   void hasNotificationActiveIs(bool active) override;
@@ -318,6 +334,7 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   std::vector<std::unique_ptr<ChildIdsBase>> childIds_;  // by collection slot, made on use
   // The entity ids of the single children's adapters, by attribute id.
   std::vector<std::pair<Qoz::AttributeId, Qoz::EntityId>> singleIds_;
+  uint32_t openTransactions_ = 0;  // by collection slot (fewer than 32: the flow's dirty bits)
 };
 
 // `sa` as the adapter of the entity type of `info`, or null: the kind and tag checks, no
@@ -546,7 +563,9 @@ Qoz::Entity* entityOf(Qoz::PtrInterface const* p) {
 template <class E, class Sa>
 Qoz::Ptr<EntitySa> newAdapter(SaBitSet bits, Qoz::Entity& e, unsigned n, OutPtr const& out,
                               Qoz::PtrInterface* channel) {
-  return new Sa(bits, Qoz::Ptr<E>(static_cast<E*>(&e)), n, out, channel);
+  Qoz::Ptr<EntitySa> sa(new Sa(bits, Qoz::Ptr<E>(static_cast<E*>(&e)), n, out, channel));
+  sa->qozOnMade();
+  return sa;
 }
 
 template <class E>

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds the demo and runs it: a replica and a publisher, two
-# processes replicating a PFC configuration and status over a Unix-domain socket.
+# processes replicating a PFC configuration and status and the DCBX peer status over a
+# Unix-domain socket.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 

@@ -699,6 +699,7 @@ class Publisher {
         bool const viaNew = srng_.chance(50) && !without("new");
         trace("publisher", "status: replace port status " + name.str() + (viaNew ? " (new)" : ""));
         if (viaNew) {
+          s.portStatusDel(name);  // new<X> refuses a present name
           s.newPortStatus(name);
           s.portStatusNotify(name);
         } else {
@@ -734,6 +735,7 @@ class Publisher {
               "status: replace watchdog status " + name.str() + (viaNew ? " (new)" : ""));
         Ptr<PortWatchdogStatus> p;
         if (viaNew) {
+          s.portWatchdogStatusDel(name);  // new<X> refuses a present name
           p = s.newPortWatchdogStatus(name);
           s.portWatchdogStatusNotify(name);
         } else {

@@ -1,5 +1,6 @@
 // Two processes replicating a Pfc::Config and a Pfc::Status tree together over a real
-// socket: this one keeps the replicas, a forked child publishes. The publisher's plan:
+// socket (and, further down, a Dcbx::Config and a Dcbx::Status the same way): this one keeps the
+// replicas, a forked child publishes. The publisher's plan:
 //
 //   connection 1  both whole trees; then live changes (watchdog queues going stuck and
 //                 recovering among them), which the replica's reactors see; then the
@@ -372,10 +373,11 @@ class Replica {
     e_ = Endpoint::streamEndpointIs(s, 1, "publisher");
     e_->dirIs(dir_);
   }
-  // Pumps until the root's watchdogVersion is `number`, then compares with that step's dump.
-  void expectStep(unsigned number) {
+  // Pumps until `reached` holds for step `number`, then compares `text` with that step's dump.
+  template <class Reached, class Text>
+  void expectStepBy(unsigned number, Reached const& reached, Text const& text) {
     auto const until = Clock::now() + kDeadline;
-    while (!root() || root()->watchdogVersion() != number) {
+    while (!reached()) {
       ASSERT_TRUE(e_->open()) << "cut before step " << number;
       ASSERT_LT(Clock::now(), until) << "step " << number << " never came";
       if (!e_->pump()) e_->waitReadable(20);
@@ -383,9 +385,13 @@ class Replica {
     EXPECT_EQ(e_->recordsRefused(), 0u) << e_->lastRefusal();
     std::string const expected = readFile(files_ + "/step" + std::to_string(number));
     ASSERT_FALSE(expected.empty());
-    ASSERT_TRUE(status());
-    EXPECT_EQ(firstDifference(pfctest::dump(*root()) + pfctest::dump(*status()), expected), "")
-        << "step " << number;
+    EXPECT_EQ(firstDifference(text(), expected), "") << "step " << number;
+  }
+  // The PFC trees: the step is the root's watchdogVersion.
+  void expectStep(unsigned number) {
+    expectStepBy(
+        number, [&] { return root() && status() && root()->watchdogVersion() == number; },
+        [&] { return pfctest::dump(*root()) + pfctest::dump(*status()); });
   }
   // Tells the publisher that the step is checked.
   void ack() const { ASSERT_EQ(::write(acks_, "k", 1), 1); }
@@ -554,18 +560,24 @@ void replicate(bool tcp, int ports) {
 
 TEST(Replication, UnixSocketTwoThousandPortsCutAndResynchronised) { replicate(false, 2000); }
 
-// ---- a Dcbx::Config: its ordered application-priority records, its per-port maps and its
-// single CEE ETS child, over a Unix socket. The publisher's plan:
+// ---- a Dcbx::Config (its ordered application-priority records, its per-port maps and its
+// single CEE ETS child) and a Dcbx::Status (each port's peer: the PFC, CEE control and
+// TLV counters it advertised, and its application-priority table, a single child), over a
+// Unix socket and over TCP on loopback. The publisher's plan:
 //
-//   connection 1  the whole configuration; then the connection is cut;
-//   offline       the child replaced by one of another name, records added and removed,
-//                 ports changed;
-//   connection 2  a full transfer, cut in the middle of the ordered records;
-//   offline       more changes, the child's content among them;
+//   connection 1  both whole; then live changes of the peers' advertisements, which the
+//                 replica's reactors see; then the connection is cut;
+//   offline       the configuration's child replaced by one of another name, records added
+//                 and removed, ports changed; peers gone, come and changed, a peer's table
+//                 replaced by one of another name;
+//   connection 2  a full transfer, cut in the middle of the peer status tree, with peers'
+//                 advertisements changing meanwhile;
+//   offline       more changes, the children's content among them;
 //   connection 3  a full transfer to the end.
 //
 // A step ends as in the PFC test, with the step's number as the priority of a marker record
-// (the greatest key, so that a full transfer sends it after the others) and a dump.
+// of the configuration (the greatest key, so that a full transfer sends it after the others)
+// and a dump of both trees, every attribute of every peer in it.
 
 using DcbxConfig = Dcbx::Config;
 using AppKey = Dcbx::ApplicationPriorityEntry::Key;
@@ -614,42 +626,180 @@ void dcbxOfflineChanges(DcbxConfig& c, int entries, int round) {
   }
 }
 
-void dcbxStep(Link const& link, Endpoint& e, DcbxConfig& c, unsigned number) {
+using DcbxStatus = Dcbx::Status;
+using Dcbx::PeerPortStatus;
+
+std::string dump(DcbxStatus const& s) {
+  std::map<std::string, std::string> peers;  // by name: bucket order differs between maps
+  for (auto it = s.peerPortStatusIterConst(); it; ++it) {
+    PeerPortStatus const& p = *it.ptr();
+    std::ostringstream out;
+    Dcbx::PriorityFlowControlConfigInfo const pfc = p.priorityFlowControlConfigInfo();
+    out << "peer " << p.name().str() << " update " << p.update() << " pfc " << pfc.willing()
+        << pfc.macSecBypassCapability() << " " << pfc.pfcCapability().value() << " "
+        << unsigned{pfc.pfcEnable()} << " control " << p.ceeControlTlvInfo().seqNum() << " "
+        << p.ceeControlTlvInfo().ackNum() << " counters";
+    for (unsigned n :
+         {p.priorityFlowControlConfigTlvReceived(), p.priorityFlowControlConfigTlvMalformed(),
+          p.applicationPriorityConfigTlvReceived(), p.applicationPriorityConfigTlvMalformed(),
+          p.ceeBaselineTlvReceived(), p.ceeBaselineTlvMalformed(),
+          p.ceePriorityFlowControlConfigTlvReceived(), p.ceePriorityFlowControlConfigTlvMalformed(),
+          p.ceeApplicationPriorityConfigTlvReceived(), p.ceeApplicationPriorityConfigTlvMalformed(),
+          p.ceeETSTlvReceived(), p.ceeETSTlvMalformed()}) {
+      out << " " << n;
+    }
+    out << "\n";
+    if (Ptr<Dcbx::ApplicationPriorityConfigInfo> t = p.applicationPriorityConfigInfo()) {
+      out << "  table " << t->name().str() << "\n";
+      for (auto e = t->applicationPriorityEntryIterConst(); e; ++e) {
+        Dcbx::ApplicationPriorityEntry const& r = e->value();
+        out << "  app " << r.sel() << " " << r.protocolId() << " " << r.priority() << "\n";
+      }
+    }
+    peers[p.name().str()] = out.str();
+  }
+  std::string text;
+  for (auto const& [name, t] : peers) text += t;
+  return text;
+}
+
+// What port i's peer advertises in `round`: its PFC, ETS and application-priority TLVs
+// counted, its PFC configuration and CEE control numbers, and its table.
+void advertise(PeerPortStatus& p, int i, int round) {
+  p.updateIs(100.0 * round + i);
+  p.priorityFlowControlConfigTlvReceivedIs(static_cast<unsigned>(round + i));
+  p.priorityFlowControlConfigTlvMalformedIs(static_cast<unsigned>(i % 3));
+  p.applicationPriorityConfigTlvReceivedIs(static_cast<unsigned>(round * 2 + i));
+  p.ceeETSTlvReceivedIs(static_cast<unsigned>(round * 3 + i));
+  p.ceeETSTlvMalformedIs(static_cast<unsigned>(round % 2));
+  p.ceeBaselineTlvReceivedIs(static_cast<unsigned>(round));
+  p.priorityFlowControlConfigInfoIs(
+      Dcbx::PriorityFlowControlConfigInfo::PriorityFlowControlConfigInfoIs(
+          i % 2 == 0, round % 2 == 1, Dcbx::TrafficClasses(static_cast<unsigned>((i + round) % 16)),
+          static_cast<unsigned char>(1u << (i % 8))));
+  p.ceeControlTlvInfoIs(Dcbx::CeeControlTlvInfo::CeeControlTlvInfoIs(
+      static_cast<unsigned>(round * 1000 + i), static_cast<unsigned>(round * 1000 + i - 1)));
+  Ptr<Dcbx::ApplicationPriorityConfigInfo> t = p.applicationPriorityConfigInfo();
+  if (!t) t = p.applicationPriorityConfigInfoIs("app").ptr();
+  for (int k = 0; k < 4; ++k)
+    t->applicationPriorityEntryIs({appKey(i + k), unsigned((round + k) % 8)});
+}
+
+Ptr<DcbxStatus> peersSource(int ports) {
+  Ptr<DcbxStatus> s = Dcbx::statusFactory("dcbxPeers");
+  for (int i = 0; i < ports; ++i) advertise(*s->peerPortStatusIs(port("Ethernet", i)), i, 1);
+  return s;
+}
+
+// Live: a few peers' advertisements change, one peer comes and one goes.
+constexpr int peersAdvertising = 20;
+void livePeerChanges(DcbxStatus& s, int ports) {
+  for (int i = 0; i < peersAdvertising; ++i) {
+    if (Ptr<PeerPortStatus> p = s.peerPortStatus(port("Ethernet", i))) advertise(*p, i, 2);
+  }
+  s.peerPortStatusDel(port("Ethernet", ports - 1));
+  advertise(*s.peerPortStatusIs(port("Ethernet", ports + 1)), ports + 1, 2);
+}
+
+void offlinePeerChanges(DcbxStatus& s, int ports, int round) {
+  for (int i = round; i < ports; i += 9) s.peerPortStatusDel(port("Ethernet", i));
+  for (int i = 0; i < 5; ++i)
+    advertise(*s.peerPortStatusIs(port(round == 3 ? "New" : "Late", i)), i, round);
+  for (int i = 1; i < ports; i += 4) {
+    Ptr<PeerPortStatus> p = s.peerPortStatus(port("Ethernet", i));
+    if (!p) continue;
+    advertise(*p, i, round);
+    Ptr<Dcbx::ApplicationPriorityConfigInfo> t = p->applicationPriorityConfigInfo();
+    if (round == 3 && i % 8 == 1) {
+      // Replaced: the replica's table of the old name must go, the new one come whole.
+      t = p->applicationPriorityConfigInfoIs("appNext");
+      t->applicationPriorityEntryIs({appKey(900 + i), 6});
+    } else if (t) {
+      t->applicationPriorityEntryDel(appKey(i));
+      t->applicationPriorityEntryIs({appKey(700 + round), 2});
+    }
+  }
+}
+
+void dcbxStep(Link const& link, Endpoint& e, DcbxConfig& c, DcbxStatus& s, unsigned number) {
   stepWith(
       link, e, number,
       [&] {
         c.applicationPriorityEntryIs({kStepKey, number});
       },
-      [&] { return dump(c); });
+      [&] { return dump(c) + dump(s); });
 }
 
-void publishDcbx(Link const& link, int entries) {
+// `inPeers`: connection 2 is cut halfway through the peer status tree; otherwise halfway
+// through the configuration's ordered records, which follow it.
+void publishDcbx(Link const& link, int entries, int ports, bool inPeers) {
   Ptr<DcbxConfig> c = dcbxSource(entries);
+  Ptr<DcbxStatus> s = peersSource(ports);
   constexpr Qoz::StreamAdapter::BitSet bits = Qoz::StreamAdapter::weakAdapter;
   Ptr<Endpoint> e = dial(link);
+  // The peers first: their transfer is the first part of every connection's.
+  e->mount(s, bits);
+  drain(*e);
+  uint64_t const peersTransfer = e->out()->transmitted();
   e->mount(c, bits);
   drain(*e);
-  uint64_t const transfer = e->out()->transmitted();
-  dcbxStep(link, *e, *c, 1);
+  uint64_t const configTransfer = e->out()->transmitted() - peersTransfer;
+  dcbxStep(link, *e, *c, *s, 1);
+  livePeerChanges(*s, ports);
+  dcbxStep(link, *e, *c, *s, 2);
   e->close();
   e = nullptr;
 
   dcbxOfflineChanges(*c, entries, 3);
+  offlinePeerChanges(*s, ports, 3);
   e = dial(link);
+  e->mount(s, bits);
   e->mount(c, bits);
   e->out()->capacityIs(2048);
   auto const until = Clock::now() + kDeadline;
-  cutHalfway(e, transfer, until, [] {});
+  int turn = 0;
+  cutHalfway(e, inPeers ? peersTransfer : 2 * peersTransfer + configTransfer, until, [&] {
+    if (++turn % 4 == 0)
+      advertise(*s->peerPortStatusIs(port("Ethernet", turn % ports)), turn % ports, 5);
+  });
 
   dcbxOfflineChanges(*c, entries, 4);
+  offlinePeerChanges(*s, ports, 4);
   e = dial(link);
+  e->mount(s, bits);
   e->mount(c, bits);
-  dcbxStep(link, *e, *c, 5);
+  dcbxStep(link, *e, *c, *s, 5);
   while (e->open() && Clock::now() < until + kDeadline) {
     e->pump();
     e->waitReadable(20);
   }
 }
+
+// Counts what the replica's reactors are told of the peers: ports coming and going, and
+// each PFC configuration a watched peer advertises.
+class PeerCounter : public PeerPortStatus::Notifiee {
+ public:
+  explicit PeerCounter(int* pfc) : pfc_(pfc) {}
+  void onPriorityFlowControlConfigInfo() override { ++*pfc_; }
+
+ private:
+  int* pfc_;
+};
+
+class PeersCounter : public DcbxStatus::Notifiee {
+ public:
+  using DcbxStatus::Notifiee::onPeerPortStatus;
+  void onPeerPortStatus(Qoz::Name) override { ++portEvents; }
+  void watch(Ptr<PeerPortStatus> const& p) {
+    Ptr<PeerCounter> r(new PeerCounter(&pfcChanges));
+    r->notifierIs(p);
+    r->isRegisteredNotifieeIs(true);
+    peers.push_back(r);
+  }
+  int portEvents = 0;
+  int pfcChanges = 0;
+  std::vector<Ptr<PeerCounter>> peers;
+};
 
 class DcbxReplica : public Replica {
  public:
@@ -658,30 +808,34 @@ class DcbxReplica : public Replica {
     Ptr<Qoz::Dir::Entry> entry = dir_->entry("dcbx");
     return entry ? Qoz::ptr_cast<DcbxConfig>(entry->entity()) : nullptr;
   }
+  Ptr<DcbxStatus> peers() const {
+    Ptr<Qoz::Dir::Entry> entry = dir_->entry("dcbxPeers");
+    return entry ? Qoz::ptr_cast<DcbxStatus>(entry->entity()) : nullptr;
+  }
+  // The step is the priority of the configuration's marker record.
   void expectDcbxStep(unsigned number) {
-    auto const until = Clock::now() + kDeadline;
-    while (!dcbx() || dcbx()->applicationPriorityEntry(kStepKey).priority() != number) {
-      ASSERT_TRUE(e_->open()) << "cut before step " << number;
-      ASSERT_LT(Clock::now(), until) << "step " << number << " never came";
-      if (!e_->pump()) e_->waitReadable(20);
-    }
-    EXPECT_EQ(e_->recordsRefused(), 0u) << e_->lastRefusal();
-    std::string const expected = readFile(files_ + "/step" + std::to_string(number));
-    ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(firstDifference(dump(*dcbx()), expected), "") << "step " << number;
+    expectStepBy(
+        number,
+        [&] {
+          return dcbx() && peers() &&
+                 dcbx()->applicationPriorityEntry(kStepKey).priority() == number;
+        },
+        [&] { return dump(*dcbx()) + dump(*peers()); });
   }
 };
 
-TEST(Replication, DcbxConfigOverAUnixSocketCutInItsOrderedRecords) {
+void replicateDcbx(bool tcp, bool cutInPeers) {
   Dcbx::typeNodesIs();
   char files[] = "/tmp/replication_test.XXXXXX";
   ASSERT_TRUE(::mkdtemp(files));
-  Link link{false, std::string(files) + "/socket", 0, files};
-  Ptr<Qoz::SocketListener> listener = Qoz::SocketListener::listenUnix(link.path);
-  constexpr int kEntries = 3000;
+  Link link{tcp, std::string(files) + "/socket", 0, files};
+  Ptr<Qoz::SocketListener> listener =
+      tcp ? Qoz::SocketListener::listenTcp(0) : Qoz::SocketListener::listenUnix(link.path);
+  link.port = listener->port();
+  constexpr int kEntries = 3000, kPorts = 200;
   int acks = -1;
-  std::unique_ptr<Publisher> reap =
-      forkPublisher(link, acks, [](Link const& l) { publishDcbx(l, kEntries); });
+  std::unique_ptr<Publisher> reap = forkPublisher(
+      link, acks, [cutInPeers](Link const& l) { publishDcbx(l, kEntries, kPorts, cutInPeers); });
   ASSERT_TRUE(reap);
 
   DcbxReplica r(listener, files);
@@ -689,26 +843,56 @@ TEST(Replication, DcbxConfigOverAUnixSocketCutInItsOrderedRecords) {
   ASSERT_NO_FATAL_FAILURE(r.accept());
   ASSERT_NO_FATAL_FAILURE(r.expectDcbxStep(1));
   Ptr<DcbxConfig> const root = r.dcbx();
+  Ptr<DcbxStatus> const peers = r.peers();
   ASSERT_TRUE(root);
+  ASSERT_TRUE(peers);
+  EXPECT_EQ(r.states_["dcbxPeers"], "13") << "mounted, then synced";
   Ptr<Dcbx::CeeETSConfigInfo> const first = root->ceeETSConfigInfo();
   ASSERT_TRUE(first);
+  Ptr<PeersCounter> counter(new PeersCounter);
+  counter->notifierIs(peers);
+  counter->isRegisteredNotifieeIs(true);
+  for (auto it = peers->peerPortStatusIter(); it; ++it) counter->watch(it.ptr());
   ASSERT_NO_FATAL_FAILURE(r.ack());
+  ASSERT_NO_FATAL_FAILURE(r.expectDcbxStep(2));
+  ASSERT_NO_FATAL_FAILURE(r.ack());
+  EXPECT_EQ(counter->portEvents, 2) << "one peer went, one came";
+  EXPECT_EQ(counter->pfcChanges, peersAdvertising) << "each peer's new advertisement, once";
   ASSERT_NO_FATAL_FAILURE(r.untilCut());
 
   ASSERT_NO_FATAL_FAILURE(r.accept());
   ASSERT_NO_FATAL_FAILURE(r.untilCut());
+  // The root whose transfer was cut is resyncing still.
+  EXPECT_EQ(r.states_[cutInPeers ? "dcbxPeers" : "dcbx"],
+            "13"
+            "0"
+            "20")
+      << "resyncing, and cut before it was synced";
 
   ASSERT_NO_FATAL_FAILURE(r.accept());
   ASSERT_NO_FATAL_FAILURE(r.expectDcbxStep(5));
   ASSERT_NO_FATAL_FAILURE(r.ack());
   EXPECT_EQ(r.dcbx(), root) << "the same copy, not a second one";
+  EXPECT_EQ(r.peers(), peers) << "the same copy, not a second one";
   ASSERT_TRUE(root->ceeETSConfigInfo());
   EXPECT_EQ(root->ceeETSConfigInfo()->name().str(), "etsNext");
   EXPECT_FALSE(first->parent()) << "the replaced child left its parent";
+  ASSERT_TRUE(peers->peerPortStatus(port("Ethernet", 1)));
+  ASSERT_TRUE(peers->peerPortStatus(port("Ethernet", 1))->applicationPriorityConfigInfo());
+  EXPECT_EQ(
+      peers->peerPortStatus(port("Ethernet", 1))->applicationPriorityConfigInfo()->name().str(),
+      "appNext");
+  EXPECT_EQ(r.states_["dcbxPeers"].substr(r.states_["dcbxPeers"].size() - 2), "23")
+      << "resynced at last";
   r.e_ = nullptr;
   reap->expectExit();
-  removeSteps(files, {1, 5});
+  removeSteps(files, {1, 2, 5});
   ::close(acks);
+}
+
+TEST(Replication, DcbxOverAUnixSocketCutInThePeersAndResynchronised) { replicateDcbx(false, true); }
+TEST(Replication, DcbxOverTcpCutInTheOrderedRecordsAndResynchronised) {
+  replicateDcbx(true, false);
 }
 
 }  // namespace

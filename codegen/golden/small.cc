@@ -278,7 +278,8 @@ Qoz::ValidPtr<Leaf> Tree::leafIs(Qoz::Name name, bool lit) {
 }
 
 Qoz::Ptr<Leaf> Tree::newLeaf(Qoz::Name name, bool lit) {
-  return dcbstate::internal::newChild(*this, leaf_, 258, new Leaf(name, lit));
+  return dcbstate::internal::newNamedChild(*this, leaf_, 258, "leaf", name,
+                                           [&] { return new Leaf(name, lit); });
 }
 
 Qoz::Ptr<Leaf> Tree::leafDel(Qoz::Name name) {

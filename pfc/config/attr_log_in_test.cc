@@ -502,6 +502,69 @@ TEST_F(AttrLogIn, AnAbortKeepsTheMarksForTheNextEnd) {
   EXPECT_TRUE(r_->portConfig("Et2"));
 }
 
+// A child of the replica's own that has no adapter on the connection (made by new<X>, which
+// tells nobody) is removed only by the end of a pass the peer began (an abort between them
+// keeps the pass open): an end with no begin before it -- from the peer, from a sync mode
+// that never was resyncing, from an adapter made synced while a change is applied -- has no
+// pass behind it and removes nothing.
+TEST_F(AttrLogIn, OnlyTheEndOfABegunPassRemovesAChildWithoutAnAdapter) {
+  struct Case {
+    char const* name;
+    std::function<void()> steps;
+    bool removed;
+  } const cases[] = {
+      {"an end alone", [this] { marker(258, StreamAdapter::transactionEnd); }, false},
+      {"a synced sync mode alone", [this] { syncMode(StreamAdapter::syncModeSynced); }, false},
+      {"an adapter made synced while a change is applied",
+       [this] {
+         auto [c, d] = Endpoint::localPairIs(NboAttrLog::Out::unbounded);
+         r_->qozNboAttrLogSaIs(kWeak | StreamAdapter::entityReactorActive,
+                               StreamAdapter::syncModeSynced, d->out(), nullptr);
+         EXPECT_EQ(r_->portConfigMembers(), 4u) << "no child has an adapter on that output";
+       },
+       false},
+      {"an aborted pass, then an end",
+       [this] {
+         marker(258, StreamAdapter::transactionBegin);
+         for (char const* n : {"Et1", "Et2", "Et3"}) announce(n, true, childSa(n)->entityId());
+         marker(258, StreamAdapter::transactionAbort);
+         marker(258, StreamAdapter::transactionEnd);
+       },
+       true},
+      {"a pass",
+       [this] {
+         marker(258, StreamAdapter::transactionBegin);
+         for (char const* n : {"Et1", "Et2", "Et3"}) announce(n, true, childSa(n)->entityId());
+         marker(258, StreamAdapter::transactionEnd);
+       },
+       true},
+      {"a resync",
+       [this] {
+         syncMode(StreamAdapter::syncModeResyncing);
+         for (char const* n : {"Et1", "Et2", "Et3"}) announce(n, true, childSa(n)->entityId());
+         syncMode(StreamAdapter::syncModeSynced);
+       },
+       true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    connect();
+    sync();
+    r_->newPortConfig("Et9", true);
+    auto events = listen<ConfigEvents>(r_);
+    c.steps();
+    EXPECT_EQ(!r_->portConfig("Et9"), c.removed);
+    std::vector<std::string> children;  // a resync sweeps the values it did not send too
+    for (std::string const& e : events->seen) {
+      if (e.starts_with("portConfig")) children.push_back(e);
+    }
+    EXPECT_EQ(children,
+              c.removed ? std::vector<std::string>{"portConfig(Et9)"} : std::vector<std::string>{});
+    for (char const* n : {"Et1", "Et2", "Et3"}) EXPECT_TRUE(r_->portConfig(n)) << n;
+    EXPECT_EQ(b_->recordsRefused(), 0u) << b_->lastRefusal();
+  }
+}
+
 TEST_F(AttrLogIn, AFullPassRemovesTheValuesItDidNotSend) {
   sync();
   auto events = listen<ConfigEvents>(r_);

@@ -1,5 +1,6 @@
 // The collections of Pfc::Config: the children in portConfig, the values in hwMonitoredPri,
-// and the order in which a dying Config takes them apart.
+// and the order in which a dying Config takes them apart; and new<X> of a present name in
+// every collection of children keyed by name.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -153,53 +154,82 @@ TEST_F(PortConfigCollection, PortConfigIsKeepsTheChildAReactorRemovesWhileUpdati
   EXPECT_EQ(c_->qozWriteCount(), 3u);
 }
 
-// new<X> on a key already present, in every kind of collection: the new member takes the
-// present one's place, silently; the one replaced leaves (a child detached), and removing
-// all leaves nothing behind.
-TEST_F(PortConfigCollection, NewOnAPresentKeyReplacesTheMember) {
-  struct Kind {
-    char const* name;
-    std::function<Ptr<Qoz::PtrInterface>(Config&, bool)> make;
-    std::function<Qoz::PtrInterface*(Config&)> member;  // the member under the key
-    std::function<uint32_t(Config&)> members;
-    std::function<void(Config&)> delAll;
-    std::function<void(Qoz::PtrInterface& replaced, Qoz::PtrInterface& kept, Config&)> check;
-  } const kinds[] = {
-      {"portConfig",
-       [](Config& c, bool v) { return Ptr<Qoz::PtrInterface>(c.newPortConfig("p", v)); },
-       [](Config& c) -> Qoz::PtrInterface* { return c.portConfig("p").ptr(); },
-       [](Config& c) { return c.portConfigMembers(); }, [](Config& c) { c.portConfigDelAll(); },
-       [](Qoz::PtrInterface& replaced, Qoz::PtrInterface& kept, Config& c) {
-         EXPECT_EQ(static_cast<PortConfig&>(replaced).parent(), nullptr);
-         EXPECT_TRUE(static_cast<PortConfig&>(replaced).enabled());
-         EXPECT_EQ(static_cast<PortConfig&>(kept).parent(), &c);
-         EXPECT_FALSE(static_cast<PortConfig&>(kept).enabled());
-       }},
-      {"hwMonitoredPri",
-       [](Config& c, bool v) { return Ptr<Qoz::PtrInterface>(c.newHwMonitoredPri(7, v)); },
-       [](Config& c) -> Qoz::PtrInterface* { return c.hwMonitoredPriIter().ptr(); },
-       [](Config& c) { return c.hwMonitoredPriMembers(); },
-       [](Config& c) { c.hwMonitoredPriDelAll(); },
-       [](Qoz::PtrInterface&, Qoz::PtrInterface&, Config& c) {
-         EXPECT_FALSE(c.hwMonitoredPri(7));
-       }},
+// new<X> on a key already present in a value collection: the new cell takes the present
+// one's place, silently, and removing all leaves nothing behind.
+TEST_F(PortConfigCollection, NewOnAPresentKeyReplacesTheValue) {
+  Ptr<Config> c = new Config("cfg");
+  auto log = attach<CollectionLog>(c);
+  Ptr<Qoz::PtrInterface> first(c->newHwMonitoredPri(7, true));
+  Ptr<Qoz::PtrInterface> second(c->newHwMonitoredPri(7, false));
+  EXPECT_EQ(c->hwMonitoredPriMembers(), 1u);
+  EXPECT_EQ(c->hwMonitoredPriIter().ptr(), second.ptr());
+  EXPECT_EQ(first->references(), 1u) << "the map let go of the cell replaced";
+  EXPECT_FALSE(c->hwMonitoredPri(7));
+  EXPECT_EQ(c->qozWriteCount(), 0u);
+  EXPECT_TRUE(log->seen.empty());
+  c->hwMonitoredPriDelAll();
+  EXPECT_EQ(c->hwMonitoredPriMembers(), 0u);
+  EXPECT_EQ(log->seen.size(), 1u) << "one member, one removal";
+}
+
+// One collection of children keyed by name, as NamedChildren tests it: the root of type E
+// named "root", and its mutators with the child's arguments after the name.
+struct NamedKind {
+  char const* name;
+  std::function<Ptr<Qoz::Entity>()> root;
+  std::function<Ptr<Qoz::Entity>(Qoz::Entity&)> is;  // makes the child "p"
+  std::function<void(Qoz::Entity&)> make;            // new<X>("p")
+  std::function<uint32_t(Qoz::Entity&)> members;
+  std::function<Qoz::Entity*(Qoz::Entity&)> member;  // the child under "p"
+};
+
+template <class E, auto Is, auto New, auto Members, auto Get, auto... Args>
+NamedKind namedKind(char const* name) {
+  return {name,
+          [] { return Ptr<Qoz::Entity>(new E(Qoz::Name("root"))); },
+          [](Qoz::Entity& e) { return Ptr<Qoz::Entity>((static_cast<E&>(e).*Is)("p", Args...)); },
+          [](Qoz::Entity& e) { (static_cast<E&>(e).*New)("p", !Args...); },
+          [](Qoz::Entity& e) { return (static_cast<E&>(e).*Members)(); },
+          [](Qoz::Entity& e) -> Qoz::Entity* { return (static_cast<E&>(e).*Get)("p").ptr(); }};
+}
+
+// new<X> of a name already present, for every collection of children keyed by name: refused,
+// and nothing changes: the present child stays in place, attached, with its arguments, and
+// nothing is counted.
+TEST(NamedChildren, NewOnAPresentNameIsRefusedAndChangesNothing) {
+  using Pfc::Status;
+  NamedKind const kinds[] = {
+      namedKind<Config, &Config::portConfigIs, &Config::newPortConfig, &Config::portConfigMembers,
+                &Config::portConfig, true>("portConfig"),
+      namedKind<Status, &Status::portStatusIs, &Status::newPortStatus, &Status::portStatusMembers,
+                &Status::portStatus>("portStatus"),
+      namedKind<Status, &Status::portWatchdogStatusIs, &Status::newPortWatchdogStatus,
+                &Status::portWatchdogStatusMembers, &Status::portWatchdogStatus>(
+          "portWatchdogStatus"),
   };
-  for (Kind const& k : kinds) {
+  for (NamedKind const& k : kinds) {
     SCOPED_TRACE(k.name);
-    Ptr<Config> c = new Config("cfg");
-    auto log = attach<CollectionLog>(c);
-    Ptr<Qoz::PtrInterface> first = k.make(*c, true);
-    Ptr<Qoz::PtrInterface> second = k.make(*c, false);
-    EXPECT_EQ(k.members(*c), 1u);
-    EXPECT_EQ(k.member(*c), second.ptr());
-    EXPECT_EQ(first->references(), 1u) << "the map let go of the member replaced";
-    k.check(*first, *second, *c);
-    EXPECT_EQ(c->qozWriteCount(), 0u);
-    EXPECT_TRUE(log->seen.empty());
-    k.delAll(*c);
-    EXPECT_EQ(k.members(*c), 0u);
-    EXPECT_EQ(log->seen.size(), 1u) << "one member, one removal";
+    Ptr<Qoz::Entity> root = k.root();
+    Ptr<Qoz::Entity> child = k.is(*root);
+    uint32_t const writes = root->qozWriteCount(), refs = child->references();
+    std::string error = "(no error)";
+    try {
+      k.make(*root);
+    } catch (Qoz::NameInUseException const& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, std::string("root: ") + k.name + " already holds a child named p");
+    EXPECT_EQ(k.members(*root), 1u);
+    EXPECT_EQ(k.member(*root), child.ptr());
+    EXPECT_EQ(child->parent(), root.ptr());
+    EXPECT_EQ(child->references(), refs);
+    EXPECT_EQ(root->qozWriteCount(), writes);
   }
+  // The present child keeps its arguments.
+  Ptr<Config> c = Pfc::configFactory("cfg");
+  c->portConfigIs("p", true);
+  EXPECT_THROW(c->newPortConfig("p", false), Qoz::NameInUseException);
+  EXPECT_TRUE(c->portConfig("p")->enabled());
 }
 
 TEST_F(PortConfigCollection, NewPortConfigInsertsSilently) {

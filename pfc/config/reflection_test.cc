@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Pfc.h"
+#include "tests/outcome.h"
 
 namespace {
 
@@ -45,19 +46,7 @@ Ptr<GenericIf> timerValue() {
   return Pfc::PortTimerConfig::_fwkType()->genericIf(static_cast<void const*>(&v), false);
 }
 
-// The result's text ("null" for none), or "<Kind>: <message>" for a refusal.
-std::string outcome(std::function<Ptr<GenericIf>()> const& f) {
-  try {
-    Ptr<GenericIf> r = f();
-    return r ? r->strRep().str() : "null";
-  } catch (Qoz::Exception const& e) {
-    char const* kind = e.id() == Qoz::Exception::range         ? "Range"
-                       : e.id() == Qoz::Exception::type        ? "Type"
-                       : e.id() == Qoz::Exception::unknownAttr ? "UnknownAttr"
-                                                               : "Other";
-    return std::string(kind) + ": " + e.message().str();
-  }
-}
+using dcbstate::testing::outcome;
 
 // One attribute operation and what it must give: the result or refusal, and the change of
 // the entity's read and write counts.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Pfc.h"
+#include "tests/outcome.h"
 
 namespace {
 
@@ -232,18 +233,7 @@ TEST_F(QueueChildren, TheForcedRecoverySetCountsAndNotifiesOnlyChanges) {
 
 // ---- reflection
 
-std::string outcome(std::function<Ptr<GenericIf>()> const& f) {
-  try {
-    Ptr<GenericIf> r = f();
-    return r ? r->strRep().str() : "null";
-  } catch (Qoz::TypeException const& e) {
-    return std::string("Type: ") + e.what();
-  } catch (Qoz::RangeException const& e) {
-    return std::string("Range: ") + e.what();
-  } catch (Qoz::Exception const& e) {
-    return std::string("Other: ") + e.what();
-  }
-}
+using dcbstate::testing::outcome;
 
 Ptr<GenericIf const> key(TxQueue const& k) {
   return TxQueue::_fwkType()->genericIf(static_cast<void const*>(&k), true);
