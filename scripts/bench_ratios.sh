@@ -5,12 +5,14 @@
 #   scripts/bench_ratios.sh [binary...]   default: every benchmark binary
 #
 # BENCH_BUILD_DIR (default build/bench) is the build tree; BENCH_JSON_DIR (default
-# BENCH_BUILD_DIR/results) keeps each binary's JSON output for a later look.
+# BENCH_BUILD_DIR/results) keeps each binary's JSON output for a later look; BENCH_JOBS
+# (default: the number of processors) is how many compile jobs the build runs at once.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 build=${BENCH_BUILD_DIR:-build/bench}
 results=${BENCH_JSON_DIR:-$build/results}
+jobs=${BENCH_JOBS:-$(nproc)}
 binaries=("$@")
 if [[ ${#binaries[@]} -eq 0 ]]; then
   binaries=(notify_bench values_bench attr_log_bench heap_bench replication_bench)
@@ -19,7 +21,7 @@ fi
 if [[ -z ${BENCH_TABLE_ONLY:-} ]]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDCBSTATE_BUILD_TESTS=OFF \
     -DDCBSTATE_BUILD_EXAMPLES=OFF >/dev/null
-  cmake --build "$build" --target "${binaries[@]}" >/dev/null
+  cmake --build "$build" -j "$jobs" --target "${binaries[@]}" >/dev/null
   mkdir -p "$results"
   for b in "${binaries[@]}"; do
     echo "running $b" >&2
