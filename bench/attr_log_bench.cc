@@ -139,7 +139,6 @@ void BM_Teardown(benchmark::State& state) {
     state.PauseTiming();
     {
       auto [a, b] = Qoz::Connection::Endpoint::localPairIs();
-      Pfc::typeNodesIs();
       a->mount(c, Qoz::StreamAdapter::weakAdapter);
       while (a->service() + b->receive()) {
       }

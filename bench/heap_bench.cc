@@ -110,7 +110,6 @@ void BM_HeapPerReplicaPort(benchmark::State& state) {
     while (a->service()) {
     }
   }
-  Pfc::typeNodesIs();
   heapPerPort(state, [&records](benchmark::State& s, int n) {
     s.PauseTiming();
     auto [a, b] = Qoz::Connection::Endpoint::localPairIs();

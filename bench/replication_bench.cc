@@ -216,7 +216,6 @@ class Counter : public Pfc::PortConfig::Notifiee {
 class Replica {
  public:
   Replica() : dir_(new Qoz::Dir("replica")) {
-    Pfc::typeNodesIs();
     dir_->onEntryIs([this](Qoz::Dir::Entry& e) { synced_ = e.state() == Qoz::Dir::entrySynced; });
   }
   void connect(Publisher& p) {

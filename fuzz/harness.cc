@@ -9,11 +9,6 @@
 
 namespace fuzzing {
 
-void typesIs() {
-  static bool const entered = (Pfc::typeNodesIs(), Dcbx::typeNodesIs(), true);
-  (void)entered;
-}
-
 Qoz::Ptr<Pfc::Config> sourceConfig(char const* name, int ports) {
   Qoz::Ptr<Pfc::Config> c = Pfc::configFactory(name);
   c->watchdogTimeoutIs(5.0);
@@ -134,7 +129,6 @@ size_t Tap::sink(void* self, uint8_t const* bytes, size_t n) {
 }
 
 Mounted::Mounted(Qoz::Ptr<Qoz::Dir> dir, Qoz::StreamAdapter::BitSet bits) {
-  typesIs();
   std::tie(pub, rep) = Endpoint::localPairIs();
   if (dir) rep->dirIs(dir);
   source = sourceConfig();

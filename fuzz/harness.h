@@ -20,9 +20,6 @@ namespace fuzzing {
 using Endpoint = Qoz::Connection::Endpoint;
 using Bytes = std::vector<uint8_t>;
 
-// Enters the Pfc types in the type tree (once; later calls do nothing).
-void typesIs();
-
 // A tree with every attribute kind away from its default: ports with each kind of
 // attribute set, both collections, both counters.
 Qoz::Ptr<Pfc::Config> sourceConfig(char const* name = "pfc", int ports = 4);

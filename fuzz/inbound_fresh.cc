@@ -4,7 +4,6 @@
 #include "fuzz/harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
-  fuzzing::typesIs();
   auto [pub, rep] = fuzzing::Endpoint::localPairIs();
   fuzzing::inject(*rep, data, size);
   fuzzing::settle(pub.ptr(), rep.ptr());

@@ -22,7 +22,6 @@ struct Peer {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
-  fuzzing::typesIs();
   Qoz::Ptr<Qoz::Dir> dir(new Qoz::Dir("replicas"));
   std::array<Peer, 2> peers;
   for (Peer& p : peers) p.join(dir);

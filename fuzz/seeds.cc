@@ -428,7 +428,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   corpus = argv[1];
-  fuzzing::typesIs();
   streams();
   scripts();
   values();

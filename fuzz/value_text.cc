@@ -85,7 +85,6 @@ void checkDouble(std::string const& text, bool accepted, double value) {
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   if (size == 0) return 0;
-  fuzzing::typesIs();
   std::string const raw(reinterpret_cast<char const*>(data + 1), size - 1);
   Qoz::String8 const text(raw);
   fuzzing::withValueType(data[0], [&]<class T>() {

@@ -10,7 +10,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   if (size == 0) return 0;
-  fuzzing::typesIs();
   fuzzing::withValueType(data[0], [&]<class T>() {
     Qoz::NboAttrLog::In in(data + 1, size - 1);
     T value{};

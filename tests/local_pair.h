@@ -8,6 +8,7 @@
 
 #include "qoz/attr_log.h"
 #include "qoz/connection.h"
+#include "tests/records_in.h"
 
 namespace dcbstate::testing {
 
@@ -21,16 +22,20 @@ inline void pumpUntilQuiet(Qoz::Connection::Endpoint& a, Qoz::Connection::Endpoi
   ADD_FAILURE() << "the connection never went quiet";
 }
 
+// Hands `receiver` one record with header `h` and the fields `body` writes, as if its peer
+// had sent it, and applies what it can.
+inline void injectRecord(Qoz::Connection::Endpoint& receiver, Qoz::NboAttrLog::MsgHeader const& h,
+                         std::function<void(Qoz::Ptr<Qoz::NboAttrLog::Out> const&)> const& body) {
+  Qoz::Ptr<Qoz::NboAttrLog::Out> const o = recordOf(h, body);
+  receiver.in()->bytesAppend(o->data(), o->size());
+  receiver.receive();
+}
+
 // Hands `to` (an adapter of `receiver`) one record, as its source would send it.
 inline void injectRecord(Qoz::Connection::Endpoint& receiver, Qoz::Entity::QozNboAttrLogSa& to,
                          Qoz::AttributeId id, uint8_t variableSize, uint32_t fixedSize,
                          std::function<void(Qoz::Ptr<Qoz::NboAttrLog::Out> const&)> const& body) {
-  Qoz::Ptr<Qoz::NboAttrLog::Out> o(new Qoz::NboAttrLog::Out);
-  Qoz::RecordWriter record(o, {to.entityId(), id, variableSize, fixedSize, 0, 0});
-  body(o);
-  record.end();
-  receiver.in()->bytesAppend(o->data(), o->size());
-  receiver.receive();
+  injectRecord(receiver, {to.entityId(), id, variableSize, fixedSize, 0, 0}, body);
 }
 
 }  // namespace dcbstate::testing

@@ -1886,8 +1886,6 @@ std::string replayHint(uint64_t seed, Roots roots) {
 }
 
 void runSeeds(std::vector<uint64_t> const& seeds, Roots roots) {
-  Pfc::typeNodesIs();
-  Dcbx::typeNodesIs();
   for (uint64_t seed : seeds) {
     ModelRun run(seed, roots != configOnly, roots == everything);
     std::string const outcome = run.outcome();
@@ -1923,7 +1921,6 @@ std::vector<uint64_t> const kRemountWithPendingFlow = {10, 55};
 // after the ports): the live announcement must send it whole, or the replica keeps the
 // old port's priorities 43 while the source's is 0.
 TEST(ModelReplication, ChildReaddedWhileResyncing) {
-  Pfc::typeNodesIs();
   Plan const plan{1, 64, 256, 256 * 1024, 64 * 1024, StreamAdapter::weakAdapter, false, 0};
   ModelRun run(plan, {{opEveryPriorityMonitored, 0},
                       {opAddPort, 0 << 8 | 1},

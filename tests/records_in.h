@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "qoz/attr_log.h"
-#include "qoz/connection.h"
 
 namespace dcbstate::testing {
 
@@ -62,14 +61,6 @@ inline Qoz::Ptr<Qoz::NboAttrLog::Out> recordOf(
   body(o);
   record.end();
   return o;
-}
-
-// Hands `e` that record, as if its peer had sent it, and applies what it can.
-inline void injectRecord(Qoz::Connection::Endpoint& e, Qoz::NboAttrLog::MsgHeader const& h,
-                         std::function<void(Qoz::Ptr<Qoz::NboAttrLog::Out> const&)> const& body) {
-  Qoz::Ptr<Qoz::NboAttrLog::Out> const o = recordOf(h, body);
-  e.in()->bytesAppend(o->data(), o->size());
-  e.receive();
 }
 
 }  // namespace dcbstate::testing

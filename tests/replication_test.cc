@@ -250,6 +250,15 @@ void cutHalfway(Ptr<Endpoint>& e, uint64_t transfer, Clock::time_point until,
   e = nullptr;
 }
 
+// Serves the replica until it hangs up (it has what it needs), for at most a deadline past
+// `until`.
+void untilHungUp(Endpoint& e, Clock::time_point until) {
+  while (e.open() && Clock::now() < until + kDeadline) {
+    e.pump();
+    e.waitReadable(20);
+  }
+}
+
 void publish(Link const& link, int ports) {
   Ptr<Config> c = source(ports);
   Ptr<Status> s = statusSource(ports);
@@ -288,11 +297,7 @@ void publish(Link const& link, int ports) {
   e->mount(s, bits);
   e->mount(c, bits);
   step(link, *e, *c, *s, 5);
-  // Wait for the replica to hang up: it has what it needs.
-  while (e->open() && Clock::now() < until + kDeadline) {
-    e->pump();
-    e->waitReadable(20);
-  }
+  untilHungUp(*e, until);
 }
 
 // ---- the replica (this process)
@@ -360,7 +365,6 @@ class Replica {
  public:
   Replica(Ptr<Qoz::SocketListener> listener, std::string files)
       : listener_(std::move(listener)), files_(std::move(files)), dir_(new Qoz::Dir("replica")) {
-    Pfc::typeNodesIs();
     dir_->onEntryIs(
         [this](Qoz::Dir::Entry& e) { states_[e.name().str()] += std::to_string(e.state()); });
   }
@@ -769,10 +773,7 @@ void publishDcbx(Link const& link, int entries, int ports, bool inPeers) {
   e->mount(s, bits);
   e->mount(c, bits);
   dcbxStep(link, *e, *c, *s, 5);
-  while (e->open() && Clock::now() < until + kDeadline) {
-    e->pump();
-    e->waitReadable(20);
-  }
+  untilHungUp(*e, until);
 }
 
 // Counts what the replica's reactors are told of the peers: ports coming and going, and
@@ -825,7 +826,6 @@ class DcbxReplica : public Replica {
 };
 
 void replicateDcbx(bool tcp, bool cutInPeers) {
-  Dcbx::typeNodesIs();
   char files[] = "/tmp/replication_test.XXXXXX";
   ASSERT_TRUE(::mkdtemp(files));
   Link link{tcp, std::string(files) + "/socket", 0, files};

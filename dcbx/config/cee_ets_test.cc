@@ -12,6 +12,7 @@
 #include "Dcbx.h"
 #include "tests/error_of.h"
 #include "tests/generic_recorder.h"
+#include "tests/listen.h"
 #include "tests/local_pair.h"
 #include "tests/records_in.h"
 #include "tests/root_type.h"
@@ -30,6 +31,7 @@ using Sa = CeeETSConfigInfo::QozNboAttrLogSa;
 using Flow = Sa::FlowOut;
 
 using dcbstate::testing::errorOf;
+using dcbstate::testing::listen;
 using dcbstate::testing::recordsIn;
 
 class Events : public CeeETSConfigInfo::Notifiee {
@@ -47,14 +49,6 @@ class Events : public CeeETSConfigInfo::Notifiee {
   }
   void onNotificationException(AttributeId id) override { exceptions.push_back(id); }
 };
-
-template <class R = Events>
-Ptr<R> listen(Ptr<CeeETSConfigInfo> const& e) {
-  Ptr<R> r(new R);
-  r->notifierIs(e);
-  r->isRegisteredNotifieeIs(true);
-  return r;
-}
 
 std::map<int, int> cosOf(CeeETSConfigInfo const& e) {
   std::map<int, int> m;
@@ -77,7 +71,7 @@ TEST(CeeETSConfigInfo, MutatorsCountAndNotifyOnlyOnAChange) {
   Ptr<CeeETSConfigInfo> e = Dcbx::ceeETSConfigInfoFactory("ets");
   EXPECT_EQ(e->name().str(), "ets");
   EXPECT_FALSE(e->parent());
-  auto events = listen(e);
+  auto events = listen<Events>(e);
   struct Step {
     char const* what;
     std::function<unsigned()> run;  // the removed value, where there is one
@@ -122,7 +116,7 @@ TEST(CeeETSConfigInfo, RemoveAllRemovesEachMemberAndTheDestructorTellsNobody) {
   Ptr<CeeETSConfigInfo> e = Dcbx::ceeETSConfigInfoFactory("ets");
   for (unsigned char k : {1, 2, 3}) e->cosToTrafficClassIs(k, k);
   e->trafficClassBandwidthIs(4, 40);
-  auto events = listen(e);
+  auto events = listen<Events>(e);
   uint32_t const writes = e->qozWriteCount();
   e->cosToTrafficClassDelAll();
   EXPECT_EQ(e->qozWriteCount() - writes, 3u);
@@ -140,8 +134,8 @@ TEST(CeeETSConfigInfo, RemoveAllRemovesEachMemberAndTheDestructorTellsNobody) {
 
 TEST(CeeETSConfigInfo, AThrowingReactorIsToldAndTheOthersStillHear) {
   Ptr<CeeETSConfigInfo> e = Dcbx::ceeETSConfigInfoFactory("ets");
-  auto first = listen(e);
-  auto second = listen(e);
+  auto first = listen<Events>(e);
+  auto second = listen<Events>(e);
   first->throwOnBandwidth = true;
   e->trafficClassBandwidthIs(2, 10);
   EXPECT_EQ(first->exceptions, std::vector<AttributeId>{260});
@@ -370,7 +364,6 @@ TEST_F(CeeETSLog, AFirstMapDoneWithDirtyAttributesLeftGoesOnAtTheSecond) {
 
 class CeeETSReplica : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { Dcbx::typeNodesIs(); }
   void SetUp() override {
     std::tie(a_, b_) = Qoz::Connection::Endpoint::localPairIs();
     p_ = Dcbx::ceeETSConfigInfoFactory("ets");
@@ -407,7 +400,7 @@ TEST_F(CeeETSReplica, ArrivesWholeAndFollowsEachChange) {
   EXPECT_TRUE(r_->enable());
   EXPECT_EQ(cosOf(*r_), cosOf(*p_));
   EXPECT_EQ(bandwidthOf(*r_), bandwidthOf(*p_));
-  auto events = listen(r_);
+  auto events = listen<Events>(r_);
   p_->cosToTrafficClassIs(2, 255);
   p_->trafficClassBandwidthDel(0);
   p_->enableIs(false);
@@ -421,7 +414,7 @@ TEST_F(CeeETSReplica, ArrivesWholeAndFollowsEachChange) {
 }
 
 TEST_F(CeeETSReplica, AFullTransferRemovesWhatItDidNotSend) {
-  auto events = listen(r_);
+  auto events = listen<Events>(r_);
   marker(259, StreamAdapter::transactionBegin);
   set(259, 1, 11);
   set(259, 3, 13);

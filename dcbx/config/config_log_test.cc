@@ -11,6 +11,7 @@
 #include "Dcbx.h"
 #include "tests/dcbx_dump.h"
 #include "tests/error_of.h"
+#include "tests/listen.h"
 #include "tests/local_pair.h"
 #include "tests/records_in.h"
 
@@ -29,6 +30,7 @@ using Sa = Config::QozNboAttrLogSa;
 using Flow = Sa::FlowOut;
 using Endpoint = Qoz::Connection::Endpoint;
 using dcbstate::testing::hexString;
+using dcbstate::testing::listen;
 using dcbstate::testing::recordsIn;
 using Header = NboAttrLog::MsgHeader;
 using Body = std::function<void(OutPtr const&)>;
@@ -51,7 +53,6 @@ class Events : public Config::Notifiee {
 
 class Replica : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { Dcbx::typeNodesIs(); }
   void SetUp() override {
     std::tie(a_, b_) = Endpoint::localPairIs();
     p_ = Dcbx::configFactory("dcbx");
@@ -72,12 +73,6 @@ class Replica : public ::testing::Test {
   Ptr<Qoz::Entity::QozNboAttrLogSa> childSa() const {
     Ptr<CeeETSConfigInfo> const child = r_->ceeETSConfigInfo();
     return child ? child->qozNboAttrLogSa(b_->out()) : nullptr;
-  }
-  Ptr<Events> listen() {
-    Ptr<Events> e(new Events);
-    e->notifierIs(r_);
-    e->isRegisteredNotifieeIs(true);
-    return e;
   }
   // Hands the replica one record of its root, as if the publisher had sent it.
   void inject(Header h, Body const& body) {
@@ -191,7 +186,7 @@ TEST_F(Replica, AnUnnamedModeIsKeptAndCounted) {
 // Each record of the publisher applied through the replica's mutators: its reactors told
 // of each change (a member set as it is tells nothing), nothing sent back.
 TEST_F(Replica, EachIncomingRecordIsAppliedThroughTheMutators) {
-  Ptr<Events> events = listen();
+  Ptr<Events> events = listen<Events>(r_);
   struct Case {
     char const* name;
     Header header;
@@ -353,7 +348,7 @@ TEST_F(Replica, AnEchoAnswersWithTheReplicasOwnState) {
 // unless that id still names the adapter of an entity that is gone, when the child is
 // removed and made again; without a child, one is made.
 TEST_F(Replica, TheSingleChildKeptReplacedOrMade) {
-  Ptr<Events> events = listen();
+  Ptr<Events> events = listen<Events>(r_);
   Qoz::EntityId const id{0x91, 1}, next{0x93, 1}, ghostId{0x95, 1};
   auto announce = [&](char const* name, Qoz::EntityId eid) {
     events->seen.clear();
@@ -497,7 +492,7 @@ TEST_F(Replica, AFullTransferLeavesWhatItAnnouncedAnAbortKeepsTheMarks) {
   r_->portEnabledIs("Ethernet2", Dcbx::modeCee);
   pump();
   b_->out()->clear();
-  Ptr<Events> events = listen();
+  Ptr<Events> events = listen<Events>(r_);
   for (bool aborted : {false, true}) {
     SCOPED_TRACE(aborted ? "aborted" : "whole");
     marker(272, StreamAdapter::transactionBegin);

@@ -10,6 +10,7 @@
 #include "Dcbx.h"
 #include "tests/error_of.h"
 #include "tests/generic_recorder.h"
+#include "tests/listen.h"
 #include "tests/root_type.h"
 
 namespace {
@@ -24,6 +25,7 @@ using Qoz::GenericIf;
 using Qoz::Ptr;
 
 using dcbstate::testing::errorOf;
+using dcbstate::testing::listen;
 
 class Events : public Config::Notifiee {
  public:
@@ -48,13 +50,6 @@ class Events : public Config::Notifiee {
   void onPortDcbxEnabled(Qoz::String8 port) override { seen.push_back("on(" + port.str() + ")"); }
   void onNotificationException(AttributeId id) override { exceptions.push_back(id); }
 };
-
-Ptr<Events> listen(Ptr<Config> const& e) {
-  Ptr<Events> r(new Events);
-  r->notifierIs(e);
-  r->isRegisteredNotifieeIs(true);
-  return r;
-}
 
 // A value type's text, as its wrapper gives it.
 template <class V>
@@ -118,7 +113,7 @@ TEST(Config, AFreshConfigHoldsItsConstantsAndNothingElse) {
 
 TEST(Config, MutatorsCountAndNotifyOnlyOnAChange) {
   Ptr<Config> e = Dcbx::configFactory("dcbx");
-  auto events = listen(e);
+  auto events = listen<Events>(e);
   struct Step {
     char const* what;
     std::function<std::string()> run;  // what the mutator returns, where it returns a value
@@ -226,7 +221,7 @@ TEST(Config, RecordsStayInKeyOrderAndNewReplacesSilently) {
   e->applicationPriorityEntryIs(entry(Dcbx::ether, 0x8906, 7));  // in place: same version
   EXPECT_EQ(e->applicationPriorityEntryVersion(), version);
 
-  auto events = listen(e);
+  auto events = listen<Events>(e);
   uint32_t const writes = e->qozWriteCount(), reads = e->qozReadCount();
   Ptr<Config::QozApplicationPriorityEntry> made =
       e->newApplicationPriorityEntry(entry(Dcbx::ether, 0x8906, 1));
@@ -272,8 +267,8 @@ TEST(Config, TheOldChildIsDetachedBeforeTheNewOneIsMade) {
 
 TEST(Config, AThrowingReactorIsToldAndThePassGoesOn) {
   Ptr<Config> e = Dcbx::configFactory("dcbx");
-  auto first = listen(e);
-  auto second = listen(e);
+  auto first = listen<Events>(e);
+  auto second = listen<Events>(e);
   first->throwOnChild = true;
   e->ceeETSConfigInfoIs("a");
   EXPECT_EQ(first->exceptions, std::vector<AttributeId>{273});
@@ -288,7 +283,7 @@ TEST(Config, TheDestructorTellsOnlyOfTheChild) {
   e->applicationPriorityEntryIs(entry(Dcbx::udp, 1, 1));
   e->portEnabledIs("Et1", Dcbx::modeIeee);
   e->portDcbxEnabledIs("Et1", true);
-  auto events = listen(e);
+  auto events = listen<Events>(e);
   events->inspect = false;
   events->isWeakReferenceIs(true);  // so that the last reference goes
   e = nullptr;

@@ -11,6 +11,7 @@
 #include "Dcbx.h"
 #include "tests/error_of.h"
 #include "tests/generic_recorder.h"
+#include "tests/listen.h"
 #include "tests/root_type.h"
 
 namespace {
@@ -22,6 +23,7 @@ using Key = ApplicationPriorityEntry::Key;
 using Op = Qoz::GenericIf::AttributeOp;
 using Pfcci = Dcbx::PriorityFlowControlConfigInfo;
 using dcbstate::testing::errorOf;
+using dcbstate::testing::listen;
 using Qoz::AttributeId;
 using Qoz::GenericIf;
 using Qoz::Ptr;
@@ -73,14 +75,6 @@ class TableEvents : public ApplicationPriorityConfigInfo::Notifiee {
   }
   void onNotificationException(AttributeId id) override { exceptions.push_back(id); }
 };
-
-template <class R, class E>
-Ptr<R> listen(Ptr<E> const& e) {
-  Ptr<R> r(new R);
-  r->notifierIs(e);
-  r->isRegisteredNotifieeIs(true);
-  return r;
-}
 
 TEST(ApplicationPriorityConfigInfo, RecordsStayInKeyOrderWithCountsAndNotifications) {
   Ptr<ApplicationPriorityConfigInfo> e = Dcbx::applicationPriorityConfigInfoFactory("peer");

@@ -58,7 +58,6 @@ class StatusEvents : public Status::Notifiee {
 
 class StatusLog : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { Dcbx::typeNodesIs(); }
   void SetUp() override {
     std::tie(a_, b_) = Endpoint::localPairIs();
     out_ = a_->out();

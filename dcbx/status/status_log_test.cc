@@ -216,7 +216,6 @@ TEST(PeerTableLog, AFullPassInKeyOrderResumesAtItsBookmark) {
 
 class PeerReplica : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { Dcbx::typeNodesIs(); }
   void SetUp() override {
     std::tie(a_, b_) = Endpoint::localPairIs();
     p_ = new PeerPortStatus("Ethernet1");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Dcbx.h"
+#include "tests/listen.h"
 #include "tests/outcome.h"
 
 namespace {
@@ -20,6 +21,7 @@ using Qoz::GenericIfEntity;
 using Qoz::Ptr;
 using Log = std::vector<std::string>;
 using Op = GenericIf::AttributeOp;
+using dcbstate::testing::listen;
 
 class StatusLog : public Status::Notifiee {
  public:
@@ -35,15 +37,6 @@ class StatusLog : public Status::Notifiee {
   Log seen;
   bool fail = false;
 };
-
-template <class R, class E>
-Ptr<R> listen(Ptr<E> const& e, bool weak = false) {
-  Ptr<R> r(new R);
-  r->isRegisteredNotifieeIs(true);
-  r->notifierIs(e);
-  r->isWeakReferenceIs(weak);
-  return r;
-}
 
 Log names(Status& s) {
   Log out;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "Pfc.h"
+#include "tests/listen.h"
+#include "tests/local_pair.h"
 #include "tests/pfc_dump.h"
 
 namespace {
@@ -26,6 +28,7 @@ using OutPtr = Ptr<NboAttrLog::Out>;
 using Sa = Qoz::Entity::QozNboAttrLogSa;
 using Body = std::function<void(OutPtr const&)>;
 using SaBits = StreamAdapter::BitSet;
+using dcbstate::testing::listen;
 
 constexpr StreamAdapter::BitSet kWeak = StreamAdapter::weakAdapter;
 
@@ -62,14 +65,6 @@ class PortEvents : public PortConfig::Notifiee {
   void onPortWatchdogVersion() override { seen.push_back("portWatchdogVersion"); }
 };
 
-template <class R, class E>
-Ptr<R> listen(Ptr<E> const& e) {
-  Ptr<R> r(new R);
-  r->notifierIs(e);
-  r->isRegisteredNotifieeIs(true);
-  return r;
-}
-
 // The records waiting in `out` as attribute ids (transaction markers as "B/A/E<id>").
 std::vector<std::string> idsIn(OutPtr const& out) {
   NboAttrLog::In in(out->data(), out->size());
@@ -100,8 +95,6 @@ Body creationBody(char const* type, char const* name, EntityId id) {
 
 class AttrLogIn : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { Pfc::typeNodesIs(); }
-
   void SetUp() override {
     connect();
     p_ = Pfc::configFactory("cfg");
@@ -122,13 +115,7 @@ class AttrLogIn : public ::testing::Test {
       states_.push_back(e.name().str() + ":" + std::to_string(e.state()));
     });
   }
-  void pump() {
-    for (int i = 0; i < 100000; ++i) {
-      size_t const moved = a_->pump() + b_->pump();
-      if (!moved && !a_->in()->unread() && !b_->in()->unread()) return;
-    }
-    FAIL() << "the connection never went quiet";
-  }
+  void pump() { dcbstate::testing::pumpUntilQuiet(*a_, *b_); }
   // Mounts the publisher's Config and brings the replica up to date.
   void sync() {
     psa_ = a_->mount(p_, kWeak);

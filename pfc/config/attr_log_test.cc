@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Pfc.h"
+#include "tests/local_pair.h"
 #include "tests/pfc_dump.h"
 #include "tests/records_in.h"
 
@@ -700,8 +701,6 @@ TEST_F(AttrLog, TheChildAdapterAccessorFindsTheChildsAdapterOnThisOutput) {
 
 class Publishing : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { Pfc::typeNodesIs(); }
-
   void SetUp() override {
     dir_ = new Qoz::Dir("replica");
     connect();
@@ -715,13 +714,7 @@ class Publishing : public ::testing::Test {
     std::tie(a_, b_) = Qoz::Connection::Endpoint::localPairIs(window);
     b_->dirIs(dir_);
   }
-  void pump() {
-    for (int i = 0; i < 100000; ++i) {
-      size_t const moved = a_->pump() + b_->pump();
-      if (!moved && !a_->in()->unread() && !b_->in()->unread()) return;
-    }
-    FAIL() << "the connection never went quiet";
-  }
+  void pump() { dcbstate::testing::pumpUntilQuiet(*a_, *b_); }
   Ptr<Config> copy(char const* name = "cfg") const {
     Ptr<Qoz::Dir::Entry> entry = dir_->entry(name);
     return entry ? Qoz::ptr_cast<Config>(entry->entity()) : nullptr;

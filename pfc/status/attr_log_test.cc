@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Pfc.h"
+#include "tests/local_pair.h"
 #include "tests/records_in.h"
 
 namespace {
@@ -49,14 +50,8 @@ class PortEvents : public PortStatus::Notifiee {
 
 class StatusLog : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { Pfc::typeNodesIs(); }
   void SetUp() override { std::tie(a_, b_) = Endpoint::localPairIs(); }
-  void pump() {
-    for (int i = 0; i < 10000; ++i) {
-      if (!a_->pump() && !b_->pump() && !a_->in()->unread() && !b_->in()->unread()) return;
-    }
-    FAIL() << "the connection never went quiet";
-  }
+  void pump() { dcbstate::testing::pumpUntilQuiet(*a_, *b_); }
   // Hands the replica's connection one record, as if the publisher had sent it.
   void inject(Header const& h, std::function<void(OutPtr const&)> const& body) {
     dcbstate::testing::injectRecord(*b_, h, body);

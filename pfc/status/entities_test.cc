@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Pfc.h"
+#include "tests/listen.h"
 #include "tests/outcome.h"
 
 namespace {
@@ -25,6 +26,7 @@ using Qoz::GenericIfEntity;
 using Qoz::Ptr;
 using Log = std::vector<std::string>;
 using Op = GenericIf::AttributeOp;
+using dcbstate::testing::listen;
 
 TxQueue q(QueueType type, unsigned char n) {
   return TxQueue::TxQueueIs(type, TxQueueId::TxQueueIdIs(n));
@@ -50,14 +52,6 @@ class PortWatchdogLog : public PortWatchdogStatus::Notifiee {
     if (onChange) onChange();
   }
 };
-
-template <class R, class E>
-Ptr<R> listen(Ptr<E> const& e) {
-  Ptr<R> r(new R);
-  r->isRegisteredNotifieeIs(true);
-  r->notifierIs(e);
-  return r;
-}
 
 std::vector<std::string> keys(PortWatchdogStatus& p) {
   std::vector<std::string> out;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Pfc.h"
+#include "tests/local_pair.h"
 
 namespace {
 
@@ -79,7 +80,6 @@ std::vector<std::string> idsOf(std::vector<std::string> const& recs) {
 
 class Replication : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { Pfc::typeNodesIs(); }
   void SetUp() override {
     std::tie(a_, b_) = Endpoint::localPairIs();
     out_ = a_->out();
@@ -90,12 +90,7 @@ class Replication : public ::testing::Test {
     sa->qozOnInit();
     return static_cast<Sa*>(sa.ptr());
   }
-  void pump() {
-    for (int i = 0; i < 10000; ++i) {
-      if (!a_->pump() && !b_->pump() && !a_->in()->unread() && !b_->in()->unread()) return;
-    }
-    FAIL() << "the connection never went quiet";
-  }
+  void pump() { dcbstate::testing::pumpUntilQuiet(*a_, *b_); }
   template <class E>
   Ptr<E> replicaOf(char const* name) {
     auto entry = b_->dir()->entry(name);
