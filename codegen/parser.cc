@@ -285,7 +285,8 @@ class Parser {
     };
     bool collection = !a.keyType.name.empty();
     if (mods.count("derived")) {
-      if (collection) fail(a.loc, a.name + ": 'Key -> Member' needs 'children' or 'values'");
+      if (collection)
+        fail(a.loc, a.name + ": 'Key -> Member' needs 'children', 'values' or 'records'");
       only("derived");
       a.kind = AttrKind::derived;
       bool path = a.defaultValue && a.defaultValue->kind == Literal::Kind::word &&
@@ -305,7 +306,8 @@ class Parser {
       if (a.defaultValue) fail(a.loc, a.name + ": a collection has no default");
       return;
     }
-    if (collection) fail(a.loc, a.name + ": 'Key -> Member' needs 'children' or 'values'");
+    if (collection)
+      fail(a.loc, a.name + ": 'Key -> Member' needs 'children', 'values' or 'records'");
     if (mods.count("child")) {
       only("child");
       a.kind = AttrKind::child;

@@ -118,7 +118,7 @@ const BadSchema kBadSchemas[] = {
     {"CollectionWithDefault", IN_ENTITY("  values v: u8 -> bool = true;"),
      "bad.qoz:3:3: v: a collection has no default"},
     {"KeyWithoutCollection", IN_ENTITY("  m: u8 -> bool;"),
-     "bad.qoz:3:3: m: 'Key -> Member' needs 'children' or 'values'"},
+     "bad.qoz:3:3: m: 'Key -> Member' needs 'children', 'values' or 'records'"},
     {"ConstWithModifier", IN_ENTITY("  const ctor k: u8 = 1;"),
      "bad.qoz:3:3: 'const' takes no other modifier"},
     {"ConstWithoutValue", IN_ENTITY("  const k: u8;"), "bad.qoz:3:3: k: a constant needs a value"},
