@@ -12,9 +12,16 @@
 
 #include "Dcbx.h"
 #include "tests/error_of.h"
+#include "tests/value_forms.h"
 
 namespace {
 
+using dcbstate::testing::builtin;
+using dcbstate::testing::bytesOf;
+using dcbstate::testing::list;
+using dcbstate::testing::parse;
+using dcbstate::testing::readBack;
+using dcbstate::testing::wire;
 using Dcbx::ApplicationPriorityEntry;
 using Dcbx::ApplicationPrioritySel;
 using Key = Dcbx::ApplicationPriorityEntry::Key;
@@ -26,32 +33,6 @@ using Qoz::Ptr;
 constexpr char const* kPriorityRange = "ApplicationPriorityEntry::priority > 7 not allowed";
 
 using dcbstate::testing::errorOf;
-
-template <class T>
-T parse(std::string const& text) {
-  return Qoz::strepToValue(Qoz::String8(text), static_cast<T*>(nullptr));
-}
-
-Ptr<Qoz::NboAttrLog::Out> wire() { return Ptr<Qoz::NboAttrLog::Out>(new Qoz::NboAttrLog::Out); }
-
-std::vector<uint8_t> bytesOf(Ptr<Qoz::NboAttrLog::Out> const& out) {
-  return std::vector<uint8_t>(out->data(), out->data() + out->size());
-}
-
-template <class T>
-T readBack(std::vector<uint8_t> const& bytes) {
-  Qoz::NboAttrLog::In in(bytes.data(), bytes.size());
-  return T(&in, Qoz::streamBogon);
-}
-
-template <class T>
-Ptr<GenericIf> builtin(T v) {
-  return Qoz::Builtin<T>::_fwkType()->genericIf(&v, false);
-}
-
-Ptr<GenericIf> list(std::vector<Ptr<GenericIf const>> items) {
-  return GenericIf::List_::List_Is(std::move(items));
-}
 
 ApplicationPrioritySel unnamed(int n) { return static_cast<ApplicationPrioritySel>(n); }
 

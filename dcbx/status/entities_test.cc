@@ -13,9 +13,12 @@
 #include "tests/generic_recorder.h"
 #include "tests/listen.h"
 #include "tests/root_type.h"
+#include "tests/value_forms.h"
 
 namespace {
 
+using dcbstate::testing::builtin;
+using dcbstate::testing::list;
 using Dcbx::ApplicationPriorityConfigInfo;
 using Dcbx::ApplicationPriorityEntry;
 using Dcbx::PeerPortStatus;
@@ -49,16 +52,9 @@ Pfcci pfcci(bool willing, uint32_t capability, uint8_t enable) {
                                                 enable);
 }
 
-template <class T>
-Ptr<GenericIf> builtin(T v) {
-  return Qoz::Builtin<T>::_fwkType()->genericIf(&v, false);
-}
 template <class V>
 Ptr<GenericIf> valueOf(V const& v) {
   return V::_fwkType()->genericIf(static_cast<void const*>(&v), false);
-}
-Ptr<GenericIf> list(std::vector<Ptr<GenericIf const>> items) {
-  return GenericIf::List_::List_Is(std::move(items));
 }
 Ptr<GenericIf> name(char const* n) { return builtin(Qoz::Name(n)); }
 

@@ -10,9 +10,11 @@
 #include "Dcbx.h"
 #include "tests/listen.h"
 #include "tests/outcome.h"
+#include "tests/value_forms.h"
 
 namespace {
 
+using dcbstate::testing::list;
 using Dcbx::PeerPortStatus;
 using Dcbx::Status;
 using Qoz::AttributeId;
@@ -156,10 +158,6 @@ Ptr<GenericIf const> nm(char const* n) {
   Qoz::Name const v(n);
   return Qoz::Name::_fwkType()->genericIf(static_cast<void const*>(&v), true);
 }
-Ptr<GenericIf> list(std::vector<Ptr<GenericIf const>> items) {
-  return GenericIf::List_::List_Is(std::move(items));
-}
-
 TEST(DcbxStatusReflection, TheCollectionByNameAndNumber) {
   struct Case {
     uint32_t op;

@@ -12,9 +12,14 @@
 
 #include "Dcbx.h"
 #include "tests/error_of.h"
+#include "tests/value_forms.h"
 
 namespace {
 
+using dcbstate::testing::builtin;
+using dcbstate::testing::list;
+using dcbstate::testing::parse;
+using dcbstate::testing::readBack;
 using Dcbx::CeeControlTlvInfo;
 using Dcbx::TrafficClasses;
 using Op = Qoz::GenericIf::AttributeOp;
@@ -28,34 +33,14 @@ constexpr char const* kNoError = "(no error)";
 std::string const kPfcciHead = "Value('Dcbx::PriorityFlowControlConfigInfo', ** {";
 std::string const kCeeHead = "Value('Dcbx::CeeControlTlvInfo', ** {";
 
-template <class T>
-T parse(std::string const& text) {
-  return Qoz::strepToValue(Qoz::String8(text), static_cast<T*>(nullptr));
-}
-
 std::vector<uint8_t> bytesOf(auto const& v) {
   Ptr<Qoz::NboAttrLog::Out> out(new Qoz::NboAttrLog::Out);
   out << v;
   return std::vector<uint8_t>(out->data(), out->data() + out->size());
 }
 
-template <class T>
-T readBack(std::vector<uint8_t> const& bytes) {
-  Qoz::NboAttrLog::In in(bytes.data(), bytes.size());
-  return T(&in, Qoz::streamBogon);
-}
-
 std::vector<uint8_t> u32Bytes(uint32_t v) {
   return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-}
-
-template <class T>
-Ptr<GenericIf> builtin(T v) {
-  return Qoz::Builtin<T>::_fwkType()->genericIf(&v, false);
-}
-
-Ptr<GenericIf> list(std::vector<Ptr<GenericIf const>> items) {
-  return GenericIf::List_::List_Is(std::move(items));
 }
 
 Ptr<GenericIf> tcWrapper(uint32_t v) {

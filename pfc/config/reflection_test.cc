@@ -11,9 +11,11 @@
 
 #include "Pfc.h"
 #include "tests/outcome.h"
+#include "tests/value_forms.h"
 
 namespace {
 
+using dcbstate::testing::list;
 using Pfc::Config;
 using Pfc::PortConfig;
 using Qoz::AttributeId;
@@ -33,9 +35,6 @@ Ptr<GenericIf> u32(unsigned v) {
 Ptr<GenericIf> d(double v) { return Qoz::GenericIfBuiltin<double>::GenericIfBuiltinIs(v, false); }
 Ptr<GenericIf> nm(char const* v) {
   return Qoz::GenericIfBuiltin<Qoz::Name>::GenericIfBuiltinIs(Qoz::Name(v), false);
-}
-Ptr<GenericIf> list(std::vector<Ptr<GenericIf const>> items) {
-  return GenericIf::List_::List_Is(std::move(items));
 }
 Ptr<GenericIf> action(Pfc::WatchdogAction a) {
   return Pfc::_fwkType_WatchdogAction()->genericIf(&a, false);

@@ -11,9 +11,11 @@
 #include "Pfc.h"
 #include "tests/listen.h"
 #include "tests/outcome.h"
+#include "tests/value_forms.h"
 
 namespace {
 
+using dcbstate::testing::list;
 using Pfc::PortStatus;
 using Pfc::PortWatchdogStatus;
 using Pfc::QueueType;
@@ -233,10 +235,6 @@ Ptr<GenericIf const> key(TxQueue const& k) {
   return TxQueue::_fwkType()->genericIf(static_cast<void const*>(&k), true);
 }
 Ptr<GenericIf> b(bool v) { return Qoz::Builtin<bool>::_fwkType()->genericIf(&v, false); }
-Ptr<GenericIf> list(std::vector<Ptr<GenericIf const>> items) {
-  return GenericIf::List_::List_Is(std::move(items));
-}
-
 struct Case {
   AttributeId id;
   uint32_t op;

@@ -13,9 +13,15 @@
 
 #include "Pfc.h"
 #include "tests/error_of.h"
+#include "tests/value_forms.h"
 
 namespace {
 
+using dcbstate::testing::builtin;
+using dcbstate::testing::bytesOf;
+using dcbstate::testing::parse;
+using dcbstate::testing::readBack;
+using dcbstate::testing::wire;
 using Op = Qoz::GenericIf::AttributeOp;
 using dcbstate::testing::errorOf;
 using Pfc::BoundedString44;
@@ -28,32 +34,8 @@ constexpr char const* kQueueIdRange =
     "TxQueueId::value < TxQueueId::min or > TxQueueId::invalid not allowed";
 constexpr char const* kNoteRange = "BoundedString44::bytes > 44 not allowed";
 
-template <class T>
-T parse(std::string const& text) {
-  return Qoz::strepToValue(Qoz::String8(text), static_cast<T*>(nullptr));
-}
-
 TxQueue queue(Pfc::QueueType type, unsigned char n) {
   return TxQueue::TxQueueIs(type, TxQueueId::TxQueueIdIs(n));
-}
-
-Qoz::Ptr<Qoz::NboAttrLog::Out> wire() {
-  return Qoz::Ptr<Qoz::NboAttrLog::Out>(new Qoz::NboAttrLog::Out);
-}
-
-std::vector<uint8_t> bytesOf(Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) {
-  return std::vector<uint8_t>(out->data(), out->data() + out->size());
-}
-
-template <class T>
-T readBack(std::vector<uint8_t> const& bytes) {
-  Qoz::NboAttrLog::In in(bytes.data(), bytes.size());
-  return T(&in, Qoz::streamBogon);
-}
-
-template <class T>
-Qoz::Ptr<Qoz::GenericIf> builtin(T v) {
-  return Qoz::Builtin<T>::_fwkType()->genericIf(&v, false);
 }
 
 Qoz::Ptr<Qoz::GenericIf const> emptyList() { return Qoz::GenericIf::List_::List_Is({}); }
