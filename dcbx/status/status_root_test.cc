@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Dcbx.h"
+#include "tests/generic_recorder.h"
 #include "tests/listen.h"
 #include "tests/outcome.h"
 #include "tests/value_forms.h"
@@ -152,6 +153,7 @@ TEST(DcbxStatus, NamesDescriptorAndAdapterRefusal) {
 
 // ---- reflection
 
+using dcbstate::testing::GenericRecorder;
 using dcbstate::testing::outcome;
 
 Ptr<GenericIf const> nm(char const* n) {
@@ -291,22 +293,10 @@ TEST(DcbxStatusReflection, IteratorsWalkInBucketOrderAndFindTheirPlaceAgain) {
   EXPECT_EQ(it.obj()->strRep().str(), "PeerPortStatus(" + order[3] + ")");
 }
 
-class Recorder : public Status::GenericIf_ {
- public:
-  Recorder(Ptr<Status> const& e, Log* log) : GenericIf_(e, false), log_(log) {}
-  void onAttribute(AttributeId id) override { log_->push_back(std::to_string(id)); }
-  void onAttribute(AttributeId id, Ptr<GenericIf const> const& key) override {
-    log_->push_back(std::to_string(id) + " " + key->strRep().str());
-  }
-
- private:
-  Log* log_;
-};
-
 TEST(DcbxStatusReflection, ChangesReachTheWrapperAtOnceOrReplayByTheirCount) {
   Log log;
   Ptr<Status> s = Dcbx::statusFactory("st");
-  Ptr<Recorder> w(new Recorder(s, &log));
+  Ptr<GenericRecorder<Status>> w(new GenericRecorder<Status>(s, &log));
   s->peerPortStatusIs("et1");
   EXPECT_EQ(log, Log{"258 'et1'"});
   struct Case {

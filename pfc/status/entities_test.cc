@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Pfc.h"
+#include "tests/generic_recorder.h"
 #include "tests/listen.h"
 #include "tests/outcome.h"
 #include "tests/value_forms.h"
@@ -229,6 +230,7 @@ TEST_F(QueueChildren, TheForcedRecoverySetCountsAndNotifiesOnlyChanges) {
 
 // ---- reflection
 
+using dcbstate::testing::GenericRecorder;
 using dcbstate::testing::outcome;
 
 Ptr<GenericIf const> key(TxQueue const& k) {
@@ -349,20 +351,6 @@ TEST(PortWatchdogStatusReflection, IteratorsWalkInKeyOrder) {
 
 // ---- notification of reflection wrappers
 
-template <class Base>
-class Recorder : public Base {
- public:
-  template <class E>
-  Recorder(Ptr<E> const& e, Log* log) : Base(e, false), log_(log) {}
-  void onAttribute(AttributeId id) override { log_->push_back(std::to_string(id)); }
-  void onAttribute(AttributeId id, Ptr<GenericIf const> const& key) override {
-    log_->push_back(std::to_string(id) + " " + key->strRep().str());
-  }
-
- private:
-  Log* log_;
-};
-
 class WrapperNotify : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -379,8 +367,7 @@ class WrapperNotify : public ::testing::Test {
 
 TEST_F(WrapperNotify, QueueKeysReachTheWrapperAndReplayByPendingCount) {
   Ptr<PortWatchdogStatus> p = new PortWatchdogStatus("Et1");
-  Ptr<Recorder<PortWatchdogStatus::GenericIf_>> w(
-      new Recorder<PortWatchdogStatus::GenericIf_>(p, &log_));
+  Ptr<GenericRecorder<PortWatchdogStatus>> w(new GenericRecorder<PortWatchdogStatus>(p, &log_));
   std::string const uc3 = "Value('Pfc::TxQueue', ** {'type': 'ucqueue', 'id': 3})";
   p->watchdogQueueStatusIs(q(Pfc::ucqueue, 3));
   p->forcedRecoveryScheduledQueuesIs(q(Pfc::ucqueue, 3), true);
@@ -396,8 +383,7 @@ TEST_F(WrapperNotify, QueueKeysReachTheWrapperAndReplayByPendingCount) {
 
 TEST_F(WrapperNotify, AQueuesKeyIsNeverReplayed) {
   Ptr<WatchdogQueueStatus> e = new WatchdogQueueStatus(q(Pfc::ucqueue, 1));
-  Ptr<Recorder<WatchdogQueueStatus::GenericIf_>> w(
-      new Recorder<WatchdogQueueStatus::GenericIf_>(e, &log_));
+  Ptr<GenericRecorder<WatchdogQueueStatus>> w(new GenericRecorder<WatchdogQueueStatus>(e, &log_));
   w->qozPendingAttributeIdIs(GenericIfEntity::replayAll);
   log_.clear();
   w->handleNotification(nullptr);
