@@ -1,4 +1,4 @@
-// The registration walker over hand-made tables: the kinds the Pfc schemas do not use yet,
+// The registration walker over hand-made tables, apart from any schema: every row kind,
 // inheritance, nesting, the guard, and failures.
 #include <gtest/gtest.h>
 
