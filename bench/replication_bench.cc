@@ -319,9 +319,11 @@ void BM_ChangesRawBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_ChangesRawBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_FullResync(benchmark::State& state) {
+// Each round cuts the replica's connection and resynchronises its copy of `kind`'s tree, of
+// state.range(0) ports (`members` counts the copy's).
+void fullResync(benchmark::State& state, Kind kind, uint32_t (*members)(Replica&)) {
   int const ports = static_cast<int>(state.range(0));
-  Publisher p(ports, Kind::config);
+  Publisher p(ports, kind);
   Replica r;
   r.connect(p);
   r.untilSynced();  // the copy exists from here on: every round resynchronises it
@@ -330,53 +332,41 @@ void BM_FullResync(benchmark::State& state) {
     r.connect(p);
     r.untilSynced();
   }
-  if (r.root()->portConfigMembers() != static_cast<uint32_t>(ports))
-    state.SkipWithError("the copy diverged");
+  if (members(r) != static_cast<uint32_t>(ports)) state.SkipWithError("the copy diverged");
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * ports));
   state.counters["refused"] = static_cast<double>(r.e_->recordsRefused());
+}
+
+// The same number of bytes a round, as raw bytes over the same kind of socket.
+void rawResync(benchmark::State& state, uint64_t bytes) {
+  Publisher p(0, Kind::raw);
+  Ptr<Qoz::SocketStream> s = p.accept();
+  std::vector<uint8_t> scratch;
+  for (auto _ : state) rawRound(p, *s, bytes, scratch);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * state.range(0)));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void BM_FullResync(benchmark::State& state) {
+  fullResync(state, Kind::config, [](Replica& r) { return r.root()->portConfigMembers(); });
 }
 BENCHMARK(BM_FullResync)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FullResyncRawBytes(benchmark::State& state) {
-  int const ports = static_cast<int>(state.range(0));
-  uint64_t const bytes = sizesOf(ports, 0).transfer;
-  Publisher p(0, Kind::raw);
-  Ptr<Qoz::SocketStream> s = p.accept();
-  std::vector<uint8_t> scratch;
-  for (auto _ : state) rawRound(p, *s, bytes, scratch);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * ports));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  rawResync(state, sizesOf(static_cast<int>(state.range(0)), 0).transfer);
 }
 BENCHMARK(BM_FullResyncRawBytes)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StatusFullResync(benchmark::State& state) {
-  int const ports = static_cast<int>(state.range(0));
-  Publisher p(ports, Kind::status);
-  Replica r;
-  r.connect(p);
-  r.untilSynced();
-  for (auto _ : state) {
-    p.tell('r', 0);
-    r.connect(p);
-    r.untilSynced();
-  }
-  Ptr<Pfc::Status> copy = Qoz::ptr_cast<Pfc::Status>(r.dir_->entry("pfcStatus")->entity());
-  if (copy->portWatchdogStatusMembers() != static_cast<uint32_t>(ports))
-    state.SkipWithError("the copy diverged");
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * ports));
-  state.counters["refused"] = static_cast<double>(r.e_->recordsRefused());
+  fullResync(state, Kind::status, [](Replica& r) {
+    return Qoz::ptr_cast<Pfc::Status>(r.dir_->entry("pfcStatus")->entity())
+        ->portWatchdogStatusMembers();
+  });
 }
 BENCHMARK(BM_StatusFullResync)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StatusFullResyncRawBytes(benchmark::State& state) {
-  int const ports = static_cast<int>(state.range(0));
-  uint64_t const bytes = statusTransferOf(ports);
-  Publisher p(0, Kind::raw);
-  Ptr<Qoz::SocketStream> s = p.accept();
-  std::vector<uint8_t> scratch;
-  for (auto _ : state) rawRound(p, *s, bytes, scratch);
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * ports));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  rawResync(state, statusTransferOf(static_cast<int>(state.range(0))));
 }
 BENCHMARK(BM_StatusFullResyncRawBytes)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
