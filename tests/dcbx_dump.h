@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Dcbx.h"
 
@@ -45,6 +46,17 @@ using Key = Dcbx::ApplicationPriorityEntry::Key;
 inline std::string keyText(Key const& k) {
   return std::to_string(static_cast<int>(k.sel())) + "/" + std::to_string(k.protocolId());
 }
+// An application-priority table (a configuration's or a peer's) in the order it holds its
+// records, a row "<sel>,<protocol>:<priority>" a record.
+template <class E>
+std::vector<std::string> tableOf(E const& e) {
+  std::vector<std::string> rows;
+  for (auto it = e.applicationPriorityEntryIterConst(); it; ++it)
+    rows.push_back(std::to_string(it->key().sel()) + "," + std::to_string(it->key().protocolId()) +
+                   ":" + std::to_string(it->value().priority()));
+  return rows;
+}
+
 inline std::string appPath(Key const& k) { return "app[" + keyText(k) + "]"; }
 inline std::string modePath(Qoz::String8 const& port) { return "mode[" + port.str() + "]"; }
 inline std::string flagPath(Qoz::String8 const& port) { return "dcbx[" + port.str() + "]"; }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Dcbx.h"
+#include "tests/dcbx_dump.h"
 #include "tests/error_of.h"
 #include "tests/generic_recorder.h"
 #include "tests/listen.h"
@@ -18,6 +19,7 @@ namespace {
 using Dcbx::ApplicationPriorityEntry;
 using Dcbx::CeeETSConfigInfo;
 using Dcbx::Config;
+using dcbxtest::tableOf;
 using Key = ApplicationPriorityEntry::Key;
 using Op = Qoz::GenericIf::AttributeOp;
 using Qoz::AttributeId;
@@ -60,14 +62,6 @@ std::string textOf(V const& v) {
 ApplicationPriorityEntry entry(Dcbx::ApplicationPrioritySel sel, uint16_t protocol,
                                unsigned priority) {
   return {Key(sel, protocol), priority};
-}
-
-std::vector<std::string> tableOf(Config const& e) {
-  std::vector<std::string> rows;
-  for (auto it = e.applicationPriorityEntryIterConst(); it; ++it)
-    rows.push_back(std::to_string(it->key().sel()) + "," + std::to_string(it->key().protocolId()) +
-                   ":" + std::to_string(it->value().priority()));
-  return rows;
 }
 
 // ---- the entity

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Dcbx.h"
+#include "tests/dcbx_dump.h"
 #include "tests/error_of.h"
 #include "tests/generic_recorder.h"
 #include "tests/listen.h"
@@ -22,6 +23,7 @@ using dcbstate::testing::list;
 using Dcbx::ApplicationPriorityConfigInfo;
 using Dcbx::ApplicationPriorityEntry;
 using Dcbx::PeerPortStatus;
+using dcbxtest::tableOf;
 using Key = ApplicationPriorityEntry::Key;
 using Op = Qoz::GenericIf::AttributeOp;
 using Pfcci = Dcbx::PriorityFlowControlConfigInfo;
@@ -38,13 +40,6 @@ ApplicationPriorityEntry entry(Dcbx::ApplicationPrioritySel sel, uint16_t protoc
 
 std::string keyText(Key const& k) {
   return std::to_string(k.sel()) + "," + std::to_string(k.protocolId());
-}
-
-std::vector<std::string> tableOf(ApplicationPriorityConfigInfo const& e) {
-  std::vector<std::string> rows;
-  for (auto it = e.applicationPriorityEntryIterConst(); it; ++it)
-    rows.push_back(keyText(it->key()) + ":" + std::to_string(it->value().priority()));
-  return rows;
 }
 
 Pfcci pfcci(bool willing, uint32_t capability, uint8_t enable) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Dcbx.h"
+#include "tests/dcbx_dump.h"
 #include "tests/error_of.h"
 #include "tests/local_pair.h"
 #include "tests/records_in.h"
@@ -17,6 +18,7 @@ namespace {
 using Dcbx::ApplicationPriorityConfigInfo;
 using Dcbx::ApplicationPriorityEntry;
 using Dcbx::PeerPortStatus;
+using dcbxtest::tableOf;
 using Key = ApplicationPriorityEntry::Key;
 using Pfcci = Dcbx::PriorityFlowControlConfigInfo;
 using Qoz::AttributeId;
@@ -37,14 +39,6 @@ Pfcci pfcci(bool willing, uint32_t capability, uint8_t enable) {
 
 Dcbx::CeeControlTlvInfo cee(uint32_t seq, uint32_t ack) {
   return Dcbx::CeeControlTlvInfo::CeeControlTlvInfoIs(seq, ack);
-}
-
-std::vector<std::string> tableOf(ApplicationPriorityConfigInfo const& e) {
-  std::vector<std::string> rows;
-  for (auto it = e.applicationPriorityEntryIterConst(); it; ++it)
-    rows.push_back(std::to_string(it->key().sel()) + "," + std::to_string(it->key().protocolId()) +
-                   ":" + std::to_string(it->value().priority()));
-  return rows;
 }
 
 std::vector<uint8_t> idBytes(Qoz::EntityId const& id) {
