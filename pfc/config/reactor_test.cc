@@ -265,6 +265,34 @@ TEST_F(PfcReactor, PortConfigReactors) {
   EXPECT_TRUE(port->qozReactors().empty());
 }
 
+// A reactor whose notifiee is not its first base is called at its notifiee, by every kind
+// of pass: alone and in a list, for a scalar, a collection's key and its last reference.
+TEST_F(PfcReactor, AReactorWhoseNotifieeIsNotItsFirstBase) {
+  struct Padding {
+    virtual ~Padding() = default;
+    virtual void pad() {}
+    long bytes[3] = {};
+  };
+  struct Mixed : Padding, Tagged {
+    using Tagged::Tagged;
+  };
+  Ptr<Mixed> r = attach<Mixed>("m");
+  ASSERT_NE(static_cast<void*>(static_cast<Tagged*>(r.ptr())), static_cast<void*>(r.ptr()));
+  c_->watchdogTimeoutIs(1);
+  c_->portConfigIs("et1", true);
+  EXPECT_EQ(log_, (Log{"m watchdogTimeout", "m portConfig et1"}));
+  Ptr<Tagged> a = attach("a"), b = attach("b");
+  log_.clear();
+  c_->portConfigDel("et1");
+  c_->watchdogTimeoutIs(2);
+  EXPECT_EQ(log_, (Log{"m portConfig et1", "a portConfig et1", "b portConfig et1",
+                       "m watchdogTimeout", "a watchdogTimeout", "b watchdogTimeout"}));
+  for (Tagged* x : {static_cast<Tagged*>(r.ptr()), a.ptr(), b.ptr()}) x->isWeakReferenceIs(true);
+  log_.clear();
+  c_ = nullptr;
+  EXPECT_EQ(log_, (Log{"m zeroReferences", "a zeroReferences", "b zeroReferences"}));
+}
+
 // Through Notifiee a reactor may change its notifier; that change is told in full, to
 // everyone, before the pass that caused it goes on.
 TEST_F(PfcReactor, AChangeMadeInsideACallback) {
