@@ -388,6 +388,8 @@ size_t Connection::Endpoint::pump() {
   if (stream_) {
     stream_->flush();
     if (!stream_->open() && !closed_) close();
+  } else if (!peer_ && !closed_) {
+    close();  // the peer went: what it sent is applied, its roots are detached
   }
   if (failure) std::rethrow_exception(failure);
   return moved;

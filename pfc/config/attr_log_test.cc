@@ -925,9 +925,10 @@ TEST_F(Publishing, ARootIsSyncedOnItsOwnWhileAnotherIsOnTheWay) {
   EXPECT_EQ(copyState("big"), Qoz::Dir::entryMounted);
   EXPECT_EQ(large->syncMode(), StreamAdapter::syncModeResyncing);
 
-  // Cut before the rest of the second root went: only the whole one was told synced.
+  // Cut before the rest of the second root went: the replica's next pump finds its peer
+  // gone and detaches both.
   a_->close();
-  b_->close();
+  b_->pump();
   EXPECT_EQ(copyState(), Qoz::Dir::entryDetached);
   EXPECT_EQ(copyState("big"), Qoz::Dir::entryDetached);
   connect();
