@@ -155,7 +155,7 @@ size_t Connection::Endpoint::service() {
     }
     if (out_->position() == before) break;
   }
-  if (!syncing_.empty() && demuxer_->flowsOut() == 0) sendSynced();
+  if (!syncing_.empty()) sendSynced();
   moved += transmit();
   if (failure) std::rethrow_exception(failure);
   return moved;
@@ -167,6 +167,14 @@ void Connection::Endpoint::sendSynced() {
   for (Ptr<Entity::QozNboAttrLogSa> const& sa : roots) {
     if (sa->nboAttrLogOut() != out_ || !sa->entityId()) continue;  // remounted, or gone
     if (sa->flowFailed()) continue;                                // its whole state did not go out
+    // Each root on its own: one whose state has gone out whole is synced while another's
+    // transfer goes on (and may be cut). Its children's flows are part of its state.
+    Entity const* root = sa->qozNotifierEntity();
+    if (!root) continue;
+    if (demuxer_->flowsOutUnder(root)) {
+      syncing_.push_back(sa);
+      continue;
+    }
     syncModeRecordIs(out_, sa->entityId(), StreamAdapter::syncModeSynced);
     sa->syncModeIs(StreamAdapter::syncModeSynced);
   }
@@ -380,6 +388,8 @@ size_t Connection::Endpoint::pump() {
   if (stream_) {
     stream_->flush();
     if (!stream_->open() && !closed_) close();
+  } else if (!peer_ && !closed_) {
+    close();  // the peer went: what it sent is applied, its roots are detached
   }
   if (failure) std::rethrow_exception(failure);
   return moved;

@@ -24,22 +24,23 @@
 // (receive, qoz/attr_log_in.h), and runs the flows; waitReadable() or fd() let the loop
 // sleep until the peer sends.
 //
-// Mounting and receiving roots. mount() puts a root on the connection: its creation
-// record, a sync-mode record syncModeResyncing, its whole state through a new flow (one
-// it still had is let go: the bracket encloses a full transfer), and, once every flow of
-// the connection has finished, a sync-mode record syncModeSynced. From the creation
-// record until that last record the root's adapter is resyncing itself, so a child it
-// announces outside its flow is sent whole as well. A flow turn that raises is not run
+// Mounting and receiving roots. mount() puts a root on the connection: its creation record,
+// a sync-mode record syncModeResyncing, its whole state through a new flow (one it still
+// had is let go: the bracket encloses a full transfer), and, once no flow of the root or of
+// an entity below it is left (each root on its own, so that one whose state went out whole
+// is synced while another's transfer goes on), a sync-mode record syncModeSynced. From the
+// creation record until that last record the root's adapter is resyncing itself, so a child
+// it announces outside its flow is sent whole as well. A flow turn that raises is not run
 // again: its flow is let go, the first such failure of a service() or pump() reaches its
 // caller once the other flows have had their turns, and a root whose own flow failed gets
-// no syncModeSynced (its copy stays resyncing until it is mounted again). The
-// receiving end keeps each root it is sent in its directory (dir(), qoz/dir.h): a new
-// one is made through its type's descriptor (found in the type tree, which the library
-// fills while it is loaded), an existing one of the same name and type is brought
-// up to date, and the directory's callback hears of the entry as it is mounted
-// (Dir::entryMounted, or entryResyncing for an existing copy), synced (entrySynced) and
-// detached (entryDetached) when the connection goes. Pass the same directory to the
-// endpoint of the next connection to keep the copies across a cut.
+// no syncModeSynced (its copy stays resyncing until it is mounted again). The receiving end
+// keeps each root it is sent in its directory (dir(), qoz/dir.h): a new one is made through
+// its type's descriptor (found in the type tree, which the library fills while it is
+// loaded), an existing one of the same name and type is brought up to date, and the
+// directory's callback hears of the entry as it is mounted (Dir::entryMounted, or
+// entryResyncing for an existing copy), synced (entrySynced) and detached (entryDetached)
+// when the connection goes. Pass the same directory to the endpoint of the next connection
+// to keep the copies across a cut.
 #pragma once
 
 #include <string>
@@ -92,7 +93,8 @@ class Connection::Endpoint : public PtrInterface {
   // bytes moved.
   size_t transmit();
   // Transmits and runs flows until neither moves anything, then sends the sync-mode
-  // record of each mounted root whose whole state has gone out; returns the bytes moved.
+  // record of each mounted root whose whole state has gone out (its flow and those of the
+  // entities below it are done); returns the bytes moved.
   // Raises the first exception a flow turn raised, after all that (see above).
   size_t service();
   // Puts `entity` on this connection: an adapter on the output with `bits`, its entity id,
@@ -123,7 +125,8 @@ class Connection::Endpoint : public PtrInterface {
 
   // ---- The caller's loop.
   // Sends what waits, takes what the socket brought, applies it and runs the flows;
-  // returns the bytes moved both ways. Raises as service() does, the socket flushed.
+  // returns the bytes moved both ways. Raises as service() does, the socket flushed. A
+  // connection found cut (the socket closed, or a local pair's peer gone) is closed.
   size_t pump();
   // Waits up to `timeoutMs` for the peer to send (a local pair: whether input waits).
   bool waitReadable(int timeoutMs) const;

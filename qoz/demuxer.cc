@@ -165,6 +165,17 @@ size_t NboAttrLog::Demuxer::flowsOut() const noexcept {
   return n;
 }
 
+bool NboAttrLog::Demuxer::flowsOutUnder(Entity const* root) const noexcept {
+  for (Ptr<FlowOut> const& f : flows_) {
+    StreamAdapter const* sa = f->adapter();
+    if (!sa || sa->flow_ != f) continue;
+    for (Entity const* e = sa->qozNotifierEntity(); e; e = e->parent()) {
+      if (e == root) return true;
+    }
+  }
+  return false;
+}
+
 size_t NboAttrLog::Demuxer::runFlows() {
   struct Running {
     uint32_t& depth;

@@ -123,6 +123,8 @@ class NboAttrLog::Demuxer : public PtrInterface {
                              AttributeId start);
   // Flows scheduled and still their adapter's.
   size_t flowsOut() const noexcept;
+  // Whether one of those is the flow of `root`'s adapter or of an entity below `root`.
+  bool flowsOutUnder(Entity const* root) const noexcept;
   // The least queue length at which flows made outside runFlows sweep the let-go ones out.
   static constexpr size_t kCompactFlowsAt = 64;
   // Runs flow turns as described above; returns how many turns ran. A turn that raises

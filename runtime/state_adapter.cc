@@ -474,6 +474,9 @@ bool EntitySa::qozSerializeColl(SaAttr const& a) {
   Ptr<FlowOut> const held = flowOut();
   EntityFlowOut* flow = qozFlow();
   SaCollOps const& c = *a.coll;
+  // A record collection is sent whole only on a flow, between its markers: outside one it
+  // has no pass to bracket its members, and the peer would take them for changes.
+  if (!flow && c.keyInValue) return true;
   if (!flow || (!(flow->dataBits() & FlowOut::incrementalOnly) && !flow->qozWord().test(a.bit))) {
     PassGuard pass(flow, a.id);
     void* resume = flow ? flow->bookmarkTake(a.id) : nullptr;

@@ -170,7 +170,8 @@ struct SaCollOps {
   void const* (*dirtyKey)(Qoz::PtrInterface const* cell);
   // Children: the ids of their adapters.
   std::unique_ptr<ChildIdsBase> (*newChildIds)();
-  // A member-set record carries the member's value alone: a record that holds its key.
+  // A record collection: a member-set record carries the member's value alone, a record
+  // that holds its key.
   bool keyInValue;
 };
 

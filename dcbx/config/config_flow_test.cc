@@ -461,6 +461,17 @@ TEST_F(ConfigFlow, ATurnWithoutAFlowRunsOnlyTheFrameworksPart) {
   }
 }
 
+// The records' writer called outside a flow sends nothing and is done: their members go
+// whole only in a flow's pass, between its markers, so that the peer can sweep what the
+// pass did not bring.
+TEST_F(ConfigFlow, TheRecordsWriterWithoutAFlowSendsNothing) {
+  take();
+  ASSERT_FALSE(sa_->flowOut());
+  EXPECT_TRUE(sa_->qozHandleApplicationPriorityEntrySerializeColl());
+  EXPECT_EQ(tags(), Tags{});
+  EXPECT_FALSE(sa_->flowOut());
+}
+
 // A collection whose writer stops before it is done keeps the turn at itself, whatever room
 // the output has: here the peer's own pass over the records is coming in, so the writer
 // sends nothing of them. Going on would let the next collection's pass, stopping with the

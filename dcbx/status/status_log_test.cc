@@ -190,6 +190,10 @@ TEST(PeerTableLog, AFullPassInKeyOrderResumesAtItsBookmark) {
   ASSERT_FALSE(sa->flowOut());
   EXPECT_EQ(sa->handleAttrFlowOut(259), 0);
   EXPECT_TRUE(recordsIn(out).empty());
+  // Nor does the table's writer called outside a flow: no member goes without its markers.
+  EXPECT_TRUE(sa->qozHandleApplicationPriorityEntrySerializeColl());
+  EXPECT_TRUE(recordsIn(out).empty());
+  EXPECT_FALSE(sa->flowOut());
   std::vector<std::string> rows;
   for (uint16_t k : {1, 2, 3}) {
     rows.push_back("258 1 0 | 00000001000" + std::to_string(k) + "0000000" + std::to_string(k));

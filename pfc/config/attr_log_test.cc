@@ -894,6 +894,45 @@ TEST_F(Publishing, AFlowThatRaisesIsReportedOnceAndTheRestGoesOn) {
   EXPECT_EQ(copyState("other"), Qoz::Dir::entrySynced);
 }
 
+// Each root is told synced once its own state has gone out whole, its children's
+// included, while another root's transfer goes on; a cut during that transfer leaves the
+// whole one synced and the other one not.
+TEST_F(Publishing, ARootIsSyncedOnItsOwnWhileAnotherIsOnTheWay) {
+  Ptr<Config> big = Pfc::configFactory("big");
+  for (int i = 0; i < 200; ++i) big->portConfigIs(("Et" + std::to_string(i)).c_str(), true);
+  connect(256);
+  a_->out()->capacityIs(512);  // the flows take turns as the peer reads
+  Ptr<Qoz::Entity::QozNboAttrLogSa> small = a_->mount(p_);
+  Ptr<Qoz::Entity::QozNboAttrLogSa> large = a_->mount(big);
+  int rounds = 0;
+  auto bigOnTheWay = [&] { return a_->demuxer()->flowsOutUnder(big.ptr()); };
+  while ((a_->demuxer()->flowsOutUnder(p_.ptr()) || copyState() != Qoz::Dir::entrySynced) &&
+         bigOnTheWay() && ++rounds < 10000) {
+    a_->pump();
+    b_->pump();
+  }
+  ASSERT_TRUE(bigOnTheWay()) << "the second root went out before the first was synced";
+  EXPECT_EQ(copyState(), Qoz::Dir::entrySynced);
+  EXPECT_EQ(pfctest::dump(*copy()), pfctest::dump(*p_));
+  EXPECT_EQ(small->syncMode(), StreamAdapter::syncModeSynced);
+  EXPECT_EQ(copyState("big"), Qoz::Dir::entryMounted);
+  EXPECT_EQ(large->syncMode(), StreamAdapter::syncModeResyncing);
+
+  // Cut before the rest of the second root went: the replica's next pump finds its peer
+  // gone and detaches both.
+  a_->close();
+  b_->pump();
+  EXPECT_EQ(copyState(), Qoz::Dir::entryDetached);
+  EXPECT_EQ(copyState("big"), Qoz::Dir::entryDetached);
+  connect();
+  a_->mount(p_);
+  a_->mount(big);
+  pump();
+  expectSame();
+  EXPECT_EQ(pfctest::dump(*copy("big")), pfctest::dump(*big));
+  EXPECT_EQ(copyState("big"), Qoz::Dir::entrySynced);
+}
+
 // Windows smaller than one record: each record still arrives whole.
 TEST_F(Publishing, AWindowSmallerThanARecordStillDelivers) {
   for (size_t window : {size_t{1}, size_t{10}, size_t{33}}) {
