@@ -121,7 +121,23 @@ AttributeId StreamAdapter::flowTurn(AttributeId id) {
   } catch (...) {
     flowFailed_ = true;
     flowOutDel();
+    ancestorsFlowFailedIs();
     throw;
+  }
+}
+
+void StreamAdapter::ancestorsFlowFailedIs() noexcept {
+  // An entity's children are part of its whole state: theirs did not go out either. The
+  // walk only reads (no notification runs while it holds the entities).
+  Entity const* e = qozNotifierEntity();
+  if (!e || !out_) return;
+  for (Entity const* up = e->parent(); up; up = up->parent()) {
+    try {
+      if (Ptr<Entity::QozNboAttrLogSa> sa = up->qozNboAttrLogSa(out_)) sa->flowFailed_ = true;
+    } catch (...) {
+      // Finding an adapter allocates nothing; should it raise all the same, the turn's own
+      // exception is the one that goes on.
+    }
   }
 }
 

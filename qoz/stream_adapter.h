@@ -119,7 +119,8 @@ class StreamAdapter : public Entity::NotifieeConst {
   // let go (closing the passes it was in) and flowFailed set before the exception goes on,
   // for a turn that raised once would raise again on every later one.
   AttributeId flowTurn(AttributeId id);
-  // A turn of this adapter's flow raised since its whole state was last asked for (doThis).
+  // A turn of this adapter's flow, or of the flow of an entity below its entity on the same
+  // output, raised since its whole state was last asked for (doThis).
   bool flowFailed() const noexcept { return flowFailed_; }
   // Frees what a flow holds for a pass in progress: its bookmark, by the bookmark's type.
   virtual void freeResyncState(Ptr<NboAttrLog::FlowOut> const& flow);
@@ -156,6 +157,9 @@ class StreamAdapter : public Entity::NotifieeConst {
 
  private:
   friend class NboAttrLog::Demuxer;
+
+  // Sets flowFailed on the adapters on this output of every entity above this one's.
+  void ancestorsFlowFailedIs() noexcept;
 
   Ptr<NboAttrLog::Out> out_;
   Ptr<NboAttrLog::FlowOut> flow_;

@@ -720,6 +720,21 @@ class Publishing : public ::testing::Test {
     return entry ? Qoz::ptr_cast<Config>(entry->entity()) : nullptr;
   }
   uint32_t copyState(char const* name = "cfg") const { return dir_->entry(name)->state(); }
+  // Pumps both ends a hundred times; the failures of the publisher's pumps, each a write
+  // through a read-only adapter.
+  int pumpCountingReadOnlyFailures() {
+    int failures = 0;
+    for (int i = 0; i < 100; ++i) {
+      try {
+        a_->pump();
+      } catch (Qoz::InternalException const& e) {
+        ++failures;
+        EXPECT_NE(std::string(e.what()).find("read-only"), std::string::npos) << e.what();
+      }
+      b_->pump();
+    }
+    return failures;
+  }
   void expectSame() {
     ASSERT_TRUE(copy());
     EXPECT_EQ(pfctest::dump(*copy()), pfctest::dump(*p_));
@@ -869,16 +884,7 @@ TEST_F(Publishing, AFlowThatRaisesIsReportedOnceAndTheRestGoesOn) {
   other->portConfigIs("Et1", true)->prioritiesIs(3);
   Ptr<Qoz::Entity::QozNboAttrLogSa> ro = a_->mount(other, StreamAdapter::readOnlyAdapter);
   a_->mount(p_);
-  int failures = 0;
-  for (int i = 0; i < 100; ++i) {
-    try {
-      a_->pump();
-    } catch (Qoz::InternalException const& e) {
-      ++failures;
-      EXPECT_NE(std::string(e.what()).find("read-only"), std::string::npos) << e.what();
-    }
-    b_->pump();
-  }
+  int const failures = pumpCountingReadOnlyFailures();
   EXPECT_EQ(failures, 1);
   expectSame();
   EXPECT_FALSE(ro->flowOut());
@@ -892,6 +898,34 @@ TEST_F(Publishing, AFlowThatRaisesIsReportedOnceAndTheRestGoesOn) {
   pump();
   EXPECT_EQ(pfctest::dump(*copy("other")), pfctest::dump(*other));
   EXPECT_EQ(copyState("other"), Qoz::Dir::entrySynced);
+}
+
+// A root's children are part of its state: when the flow of one of them raises (a read-only
+// mount whose root alone was converted to writable), the root is not told synced though
+// its own flow and every other flow under it ended, until it is mounted again.
+TEST_F(Publishing, AChildsFlowThatRaisesKeepsItsRootFromSynced) {
+  Ptr<Config> other = Pfc::configFactory("other");
+  other->watchdogTimeoutIs(7.0);
+  other->portConfigIs("Et1", true)->prioritiesIs(3);
+  other->portConfigIs("Et2", false)->prioritiesIs(5);
+  Ptr<Qoz::Entity::QozNboAttrLogSa> ro = a_->mount(other, StreamAdapter::readOnlyAdapter);
+  ro->convertedToWritable(true);
+  a_->mount(p_);
+  int const failures = pumpCountingReadOnlyFailures();
+  EXPECT_GE(failures, 1);
+  expectSame();
+  EXPECT_FALSE(ro->flowOut());
+  EXPECT_FALSE(a_->demuxer()->flowsOutUnder(other.ptr()));
+  EXPECT_TRUE(other->portConfig("Et1")->qozNboAttrLogSa(a_->out())->flowFailed());
+  EXPECT_EQ(copyState("other"), Qoz::Dir::entryMounted) << "its children did not go out whole";
+  EXPECT_EQ(ro->syncMode(), StreamAdapter::syncModeResyncing);
+
+  // Mounted again writable, the children's adapters lose the read-only flag and go whole.
+  a_->mount(other);
+  pump();
+  EXPECT_EQ(pfctest::dump(*copy("other")), pfctest::dump(*other));
+  EXPECT_EQ(copyState("other"), Qoz::Dir::entrySynced);
+  EXPECT_EQ(ro->syncMode(), StreamAdapter::syncModeSynced);
 }
 
 // Each root is told synced once its own state has gone out whole, its children's
