@@ -166,7 +166,8 @@ void Connection::Endpoint::sendSynced() {
   syncing_.clear();
   for (Ptr<Entity::QozNboAttrLogSa> const& sa : roots) {
     if (sa->nboAttrLogOut() != out_ || !sa->entityId()) continue;  // remounted, or gone
-    if (sa->flowFailed()) continue;                                // its whole state did not go out
+    // Its own flow or one of an entity below it raised: its whole state did not go out.
+    if (sa->flowFailed()) continue;
     // Each root on its own: one whose state has gone out whole is synced while another's
     // transfer goes on (and may be cut). Its children's flows are part of its state.
     Entity const* root = sa->qozNotifierEntity();
