@@ -498,6 +498,23 @@ TEST_F(AttrLog, ADeferredChangeOfAConstructorArgumentIsSent) {
   EXPECT_EQ(received(), std::vector<std::string>{"5/1 258 0 1 0 | 00"});
 }
 
+// Outside a flow there is no pass to bracket: each collection, of children or of values,
+// writes every member as it stands, without markers.
+TEST_F(AttrLog, WithoutAFlowEachCollectionWritesEveryMemberWithoutMarkers) {
+  std::vector<std::string> order;
+  Ptr<Config> c = withChildren(2, order);
+  c->hwMonitoredPriIs(1, true);
+  c->hwMonitoredPriIs(4, false);
+  Ptr<Config::QozNboAttrLogSa> sa = attach(c);
+  take();
+  ASSERT_FALSE(sa->flowOut());
+  EXPECT_TRUE(sa->qozHandlePortConfigSerializeColl());
+  EXPECT_EQ(takeTags(), (std::vector<std::string>{"+258 " + order[0], "+258 " + order[1]}));
+  EXPECT_TRUE(sa->qozHandleHwMonitoredPriSerializeColl());
+  EXPECT_EQ(takeTags(), (std::vector<std::string>{"266", "266"}));
+  EXPECT_FALSE(sa->flowOut());
+}
+
 TEST_F(AttrLog, IncrementalFlowClosesTheCollectionAtOnce) {
   c_->hwMonitoredPriIs(1, true);
   take();
