@@ -169,6 +169,8 @@ BENCHMARK(BM_SetScalar)->Arg(0);
 BENCHMARK(BM_PlainSet)->Arg(0);
 BENCHMARK(BM_SetScalar)->Arg(1);
 BENCHMARK(BM_PlainSet)->Arg(1);
+BENCHMARK(BM_SetScalar)->Arg(2);
+BENCHMARK(BM_PlainSet)->Arg(2);
 BENCHMARK(BM_SetScalar)->Arg(8);
 BENCHMARK(BM_PlainSet)->Arg(8);
 BENCHMARK(BM_SetScalarUnchanged)->Arg(0);

@@ -147,41 +147,53 @@ class InPlaceWalk final : private internal::UncopiedWalk {
     return list.count() <= kInline && !VFPtrInterface::threadSafePointers();
   }
 
-  explicit InPlaceWalk(ListRaw<T> const& list) noexcept : at_(list.head()) {}
+  explicit InPlaceWalk(ListRaw<T> const& list) noexcept : from_(list.head()) {}
   ~InPlaceWalk() {
     close();
-    if (current_) std::exchange(current_, nullptr)->deleteRef();
-    while (index_ < size_) entries_[index_++]->deleteRef();
+    if (copied_) [[unlikely]]
+      releaseCopy();
   }
 
-  // The next reactor to call after `done` (the one it answered last, null at first).
+  // The next reactor to call after `done` (the one it answered last, null at first). The
+  // common step (not copied, a next reactor, one someone holds) is three tests and a store.
   T* next(T* done) noexcept {
-    if (!copied_) [[likely]] {
-      T* x = done ? done->qozListNext_ : at_;
+    if (copied_) [[unlikely]]
+      return copiedNext();
+    T* const x = done ? done->qozListNext_ : from_;
+    if (x && x->references() != 0) [[likely]] {
       at_ = x;
-      // Only a copy would hold a reactor of no reference: the copy skips it and lets it go.
-      if (!x || x->references() != 0) [[likely]] {
-        called_ = x != nullptr;
-        return x;
-      }
-      called_ = false;
-      copyAll();
+      return x;
     }
-    return copiedNext();
+    at_ = nullptr;
+    from_ = x;
+    if (x) [[unlikely]]
+      return skipUncounted();
+    return nullptr;
   }
 
  private:
+  // A reactor of no reference, which only a copy would hold: the copy skips it and lets it go.
+  [[gnu::noinline]] T* skipUncounted() noexcept {
+    copyAll();
+    return copiedNext();
+  }
   void copy() noexcept override {
-    T* x = at_;
-    if (x && called_) {
-      x->newRef();
-      current_ = x;
-      x = x->qozListNext_;
+    current_ = nullptr;
+    size_ = index_ = 0;
+    T* x = from_;
+    if (T* called = at_) {
+      called->newRef();
+      current_ = called;
+      x = called->qozListNext_;
     }
     for (; x && size_ < kInline; x = x->qozListNext_) {
       x->newRef();
       entries_[size_++] = x;
     }
+  }
+  void releaseCopy() noexcept {
+    if (current_) std::exchange(current_, nullptr)->deleteRef();
+    while (index_ < size_) entries_[index_++]->deleteRef();
   }
   // SnapshotIterator::next over the copy.
   T* copiedNext() noexcept {
@@ -200,11 +212,14 @@ class InPlaceWalk final : private internal::UncopiedWalk {
     return nullptr;
   }
 
-  T* at_;                // the reactor reached, while not copied
-  bool called_ = false;  // whether at_ was handed out
-  uint32_t size_ = 0;
-  uint32_t index_ = 0;
-  T* current_ = nullptr;
+  // While not copied: the reactor handed out last, until the walk moves on (null before the
+  // first and after the last), and where a copy starts when none is handed out (the head
+  // before the first reactor, null at the end). Set by copy(): the rest.
+  T* at_ = nullptr;
+  T* from_;
+  T* current_;
+  uint32_t size_;
+  uint32_t index_;
   T* entries_[kInline];
 };
 
