@@ -15,6 +15,7 @@
 #include "tests/listen.h"
 #include "tests/local_pair.h"
 #include "tests/records_in.h"
+#include "tests/refused_op.h"
 #include "tests/root_type.h"
 
 namespace {
@@ -31,8 +32,10 @@ using Sa = CeeETSConfigInfo::QozNboAttrLogSa;
 using Flow = Sa::FlowOut;
 
 using dcbstate::testing::errorOf;
+using dcbstate::testing::expectRefused;
 using dcbstate::testing::listen;
 using dcbstate::testing::recordsIn;
+using dcbstate::testing::RefusedOp;
 
 class Events : public CeeETSConfigInfo::Notifiee {
  public:
@@ -176,13 +179,7 @@ TEST(CeeETSReflection, OperationsOfEachAttribute) {
   EXPECT_EQ(w->attributeOp({258, Op::opSet}, nullptr, bool_(true)), nullptr);
   EXPECT_TRUE(e->enable());
   EXPECT_TRUE(c->attributeOp({258, Op::opGet}, nullptr, nullptr)->isConst());
-  struct Case {
-    GenericIf* wrapper;
-    Op op;
-    Ptr<GenericIf const> index;
-    Ptr<GenericIf> value;
-    char const* error;
-  } const cases[] = {
+  RefusedOp const cases[] = {
       {w.ptr(), {259, Op::opSet}, u8(1), nullptr, "bad or missing cosToTrafficClass"},
       {w.ptr(), {259, Op::opSet}, nullptr, nullptr, "bad or missing qoz_index"},
       {w.ptr(), {260, Op::opGet}, nullptr, nullptr, "bad or missing qoz_index"},
@@ -192,10 +189,7 @@ TEST(CeeETSReflection, OperationsOfEachAttribute) {
       {w.ptr(), {258, Op::opCount}, nullptr, nullptr, "operation 1 not supported by enable"},
       {w.ptr(), {258, Op::opSet}, nullptr, nullptr, "bad or missing enable"},
   };
-  for (auto const& cs : cases) {
-    SCOPED_TRACE(std::to_string(cs.op.attribute) + "/" + std::to_string(cs.op.op));
-    EXPECT_EQ(errorOf([&] { cs.wrapper->attributeOp(cs.op, cs.index, cs.value); }), cs.error);
-  }
+  expectRefused(cases);
   EXPECT_EQ(cosOf(*e), (std::map<int, int>{{1, 2}}));
 }
 

@@ -12,6 +12,7 @@
 #include "tests/error_of.h"
 #include "tests/generic_recorder.h"
 #include "tests/listen.h"
+#include "tests/refused_op.h"
 #include "tests/root_type.h"
 
 namespace {
@@ -27,7 +28,9 @@ using Qoz::GenericIf;
 using Qoz::Ptr;
 
 using dcbstate::testing::errorOf;
+using dcbstate::testing::expectRefused;
 using dcbstate::testing::listen;
+using dcbstate::testing::RefusedOp;
 
 class Events : public Config::Notifiee {
  public:
@@ -446,13 +449,7 @@ TEST(ConfigReflection, OperationsOfEachAttribute) {
 
   // Refusals, each changing nothing.
   e->ceeETSConfigInfoIs("kept");
-  struct Case {
-    GenericIf* wrapper;
-    Op op;
-    Ptr<GenericIf const> index;
-    Ptr<GenericIf> value;
-    char const* error;
-  } const cases[] = {
+  RefusedOp const cases[] = {
       {c.ptr(),
        {272, Op::opSet},
        nullptr,
@@ -507,12 +504,8 @@ TEST(ConfigReflection, OperationsOfEachAttribute) {
       {w.ptr(), {275, Op::opSet}, str("Et1"), nullptr, "bad or missing portDcbxEnabled"},
       {w.ptr(), {275, Op::opDel}, nullptr, nullptr, "bad or missing qoz_index"},
   };
-  for (auto const& cs : cases) {
-    SCOPED_TRACE(std::to_string(cs.op.attribute) + "/" + std::to_string(cs.op.op));
-    uint32_t const writes = e->qozWriteCount();
-    EXPECT_EQ(errorOf([&] { cs.wrapper->attributeOp(cs.op, cs.index, cs.value); }), cs.error);
-    EXPECT_EQ(e->qozWriteCount(), writes);
-  }
+  uint32_t const writes = e->qozWriteCount();
+  expectRefused(cases, [&] { EXPECT_EQ(e->qozWriteCount(), writes); });
   EXPECT_EQ(e->ceeETSConfigInfo()->name().str(), "kept");
   EXPECT_EQ(e->applicationPriorityEntryMembers(), 0u);
   EXPECT_EQ(e->portEnabledMembers(), 0u);

@@ -12,6 +12,7 @@
 
 #include "Dcbx.h"
 #include "tests/error_of.h"
+#include "tests/refused_op.h"
 #include "tests/value_forms.h"
 
 namespace {
@@ -33,6 +34,8 @@ using Qoz::Ptr;
 constexpr char const* kPriorityRange = "ApplicationPriorityEntry::priority > 7 not allowed";
 
 using dcbstate::testing::errorOf;
+using dcbstate::testing::expectRefused;
+using dcbstate::testing::RefusedOp;
 
 ApplicationPrioritySel unnamed(int n) { return static_cast<ApplicationPrioritySel>(n); }
 
@@ -349,13 +352,7 @@ TEST(ApplicationPriorityReflection, EveryAttributeReadsAndNoneWrites) {
   EXPECT_EQ(k->attributeOp({4, Op::opGet}, list({}), nullptr)->strRep().str(), "196661");
   Ptr<GenericIf> other = Entry::GenericIf_::GenericIf_Is(Entry(Key(Dcbx::udp, 53), 4), false);
   EXPECT_EQ(w->attributeOp({0, Op::opEquals}, other, nullptr)->strRep().str(), "True");
-  struct Case {
-    GenericIf* wrapper;
-    Op op;
-    Ptr<GenericIf const> index;
-    Ptr<GenericIf> value;
-    char const* error;
-  } const cases[] = {
+  RefusedOp const cases[] = {
       {w.ptr(),
        {5, Op::opSet},
        nullptr,
@@ -388,10 +385,7 @@ TEST(ApplicationPriorityReflection, EveryAttributeReadsAndNoneWrites) {
       {k.ptr(), {4, Op::opSet}, list({}), nullptr, "operation 128 not supported by hash"},
       {k.ptr(), {3, Op::opGet}, list({}), nullptr, "protocolId takes no index"},
   };
-  for (auto const& cs : cases) {
-    SCOPED_TRACE(std::to_string(cs.op.attribute) + "/" + std::to_string(cs.op.op));
-    EXPECT_EQ(errorOf([&] { cs.wrapper->attributeOp(cs.op, cs.index, cs.value); }), cs.error);
-  }
+  expectRefused(cases);
   EXPECT_EQ(w->val(), Entry(Key(Dcbx::udp, 53), 4));
   EXPECT_EQ(errorOf([&] { w->voidPtrIs(Ptr<Qoz::QozType const>(Key::_fwkType())); }),
             "bad or missing ApplicationPriorityEntry");

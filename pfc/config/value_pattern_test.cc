@@ -7,11 +7,14 @@
 
 #include "Pfc.h"
 #include "tests/error_of.h"
+#include "tests/refused_op.h"
 
 namespace {
 
 using Op = Qoz::GenericIf::AttributeOp;
 using dcbstate::testing::errorOf;
+using dcbstate::testing::expectRefused;
+using dcbstate::testing::RefusedOp;
 using Pfc::PortTimerConfig;
 using Pfc::WatchdogRecoveryConfig;
 
@@ -135,13 +138,7 @@ TEST(ValueReflection, RefusalsNameWhatIsWrong) {
   auto w = PortTimerConfig::GenericIf_::GenericIf_Is(PortTimerConfig(), false);
   auto c = PortTimerConfig::GenericIf_::GenericIf_Is(PortTimerConfig(), true);
   auto index = dbl(1.0);
-  struct Case {
-    Qoz::GenericIf* wrapper;
-    Op op;
-    Qoz::Ptr<Qoz::GenericIf const> index;
-    Qoz::Ptr<Qoz::GenericIf> value;
-    char const* error;
-  } const cases[] = {
+  RefusedOp const cases[] = {
       {c.ptr(), {3, Op::opSet}, nullptr, dbl(1.0), "attempting to modify a const instance"},
       {c.ptr(), {999, 200}, nullptr, nullptr, "attempting to modify a const instance"},
       {w.ptr(), {3, Op::opGet}, index, nullptr, "portWatchdogTimeout takes no index"},
@@ -167,10 +164,7 @@ TEST(ValueReflection, RefusalsNameWhatIsWrong) {
        "bad or missing WatchdogAction"},
       {w.ptr(), {42, Op::opGet}, nullptr, nullptr, "unknown attribute: PortTimerConfig"},
   };
-  for (auto const& k : cases) {
-    SCOPED_TRACE(std::to_string(k.op.attribute) + "/" + std::to_string(k.op.op));
-    EXPECT_EQ(errorOf([&] { k.wrapper->attributeOp(k.op, k.index, k.value); }), k.error);
-  }
+  expectRefused(cases);
   EXPECT_EQ(errorOf([&] { w->voidPtrIs(WatchdogRecoveryConfig::_fwkType()); }),
             "bad or missing PortTimerConfig");
 }

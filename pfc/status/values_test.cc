@@ -13,6 +13,7 @@
 
 #include "Pfc.h"
 #include "tests/error_of.h"
+#include "tests/refused_op.h"
 #include "tests/value_forms.h"
 
 namespace {
@@ -24,6 +25,8 @@ using dcbstate::testing::readBack;
 using dcbstate::testing::wire;
 using Op = Qoz::GenericIf::AttributeOp;
 using dcbstate::testing::errorOf;
+using dcbstate::testing::expectRefused;
+using dcbstate::testing::RefusedOp;
 using Pfc::BoundedString44;
 using Pfc::TxQueue;
 using Pfc::TxQueueId;
@@ -155,13 +158,7 @@ TEST(TxQueueId, Reflection) {
   // A read carries the wrapper's const flag.
   EXPECT_TRUE(c->attributeOp({2, Op::opGet}, nullptr, nullptr)->isConst());
   EXPECT_FALSE(w->attributeOp({2, Op::opGet}, nullptr, nullptr)->isConst());
-  struct Case {
-    Qoz::GenericIf* wrapper;
-    Op op;
-    Qoz::Ptr<Qoz::GenericIf const> index;
-    Qoz::Ptr<Qoz::GenericIf> value;
-    char const* error;
-  } const cases[] = {
+  RefusedOp const cases[] = {
       // The range error of a write leaves the wrapper's value as it was.
       {w.ptr(), {2, Op::opSet}, nullptr, builtin<unsigned char>(17), kQueueIdRange},
       {w.ptr(), {6, Op::opSet}, nullptr, builtin<unsigned char>(99), kQueueIdRange},
@@ -189,11 +186,7 @@ TEST(TxQueueId, Reflection) {
       {w.ptr(), {0, Op::opEquals}, w, nullptr, "unknown attribute: TxQueueId"},
       {w.ptr(), {7, Op::opGet}, nullptr, nullptr, "unknown attribute: TxQueueId"},
   };
-  for (auto const& k : cases) {
-    SCOPED_TRACE(std::to_string(k.op.attribute) + "/" + std::to_string(k.op.op));
-    EXPECT_EQ(errorOf([&] { k.wrapper->attributeOp(k.op, k.index, k.value); }), k.error);
-    EXPECT_EQ(w->val().value(), 9);
-  }
+  expectRefused(cases, [&] { EXPECT_EQ(w->val().value(), 9); });
   // valIs replaces the value as it is, even one only the wire could make.
   w->valIs(readBack<TxQueueId>({200}));
   EXPECT_EQ(w->val().value(), 200);
@@ -316,13 +309,7 @@ TEST(TxQueue, Reflection) {
   EXPECT_EQ(m->val(), queue(Pfc::mcqueue, 7));
   EXPECT_EQ(m->attributeOp({0, Op::opEquals}, w, nullptr)->strRep().str(), "True");
   auto one = Qoz::GenericIf::List_::List_Is({builtin<unsigned int>(1)});
-  struct Case {
-    Qoz::GenericIf* wrapper;
-    Op op;
-    Qoz::Ptr<Qoz::GenericIf const> index;
-    Qoz::Ptr<Qoz::GenericIf> value;
-    char const* error;
-  } const cases[] = {
+  RefusedOp const cases[] = {
       {m.ptr(), {4, Op::opGet}, nullptr, nullptr, "bad or missing Qoz::GenericIf::List_"},
       {m.ptr(),
        {4, Op::opGet},
@@ -345,10 +332,7 @@ TEST(TxQueue, Reflection) {
       {m.ptr(), {3, Op::opSet}, nullptr, nullptr, "bad or missing id"},
       {m.ptr(), {0, Op::opEquals}, nullptr, nullptr, "bad or missing qozOpArg"},
   };
-  for (auto const& k : cases) {
-    SCOPED_TRACE(std::to_string(k.op.attribute) + "/" + std::to_string(k.op.op));
-    EXPECT_EQ(errorOf([&] { k.wrapper->attributeOp(k.op, k.index, k.value); }), k.error);
-  }
+  expectRefused(cases);
 }
 
 // ---- list constructors and descriptors
@@ -526,13 +510,7 @@ TEST(BoundedString44, TextStreamAndReflection) {
   auto same = BoundedString44::GenericIf_::GenericIf_Is(note, false);
   EXPECT_EQ(w->attributeOp({0, Op::opEquals}, same, nullptr)->strRep().str(), "True");
   auto m = BoundedString44::GenericIf_::GenericIf_Is(BoundedString44(), false);
-  struct Case {
-    Qoz::GenericIf* wrapper;
-    Op op;
-    Qoz::Ptr<Qoz::GenericIf const> index;
-    Qoz::Ptr<Qoz::GenericIf> value;
-    char const* error;
-  } const cases[] = {
+  RefusedOp const cases[] = {
       {w.ptr(),
        {4, Op::opSet},
        nullptr,
@@ -543,10 +521,7 @@ TEST(BoundedString44, TextStreamAndReflection) {
       {m.ptr(), {4, Op::opDel}, nullptr, nullptr, "operation 129 not supported by value"},
       {m.ptr(), {4, Op::opSet}, nullptr, builtin<Qoz::Name>(Qoz::Name("x")), "bad or missing Name"},
   };
-  for (auto const& k : cases) {
-    SCOPED_TRACE(std::to_string(k.op.attribute) + "/" + std::to_string(k.op.op));
-    EXPECT_EQ(errorOf([&] { k.wrapper->attributeOp(k.op, k.index, k.value); }), k.error);
-  }
+  expectRefused(cases);
   m->attributeOp({4, Op::opSet}, nullptr, builtin<Qoz::String8>("ok"));
   EXPECT_EQ(m->val().value().str(), "ok");
   EXPECT_EQ(errorOf([&] { m->voidPtrIs(TxQueue::_fwkType()); }), "bad or missing BoundedString44");
