@@ -1,5 +1,6 @@
 #include "qoz/attr_log.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -152,6 +153,7 @@ bool NboAttrLog::In::nextRecord(MsgHeader& h) {
   if (owning_ && position_ &&
       (position_ == buffer_.size() || (position_ >= 4096 && 2 * position_ >= buffer_.size()))) {
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(position_));
+    peekAt_ = peekAt_ > position_ ? peekAt_ - position_ : 0;
     position_ = 0;
     begin_ = buffer_.data();
     size_ = buffer_.size();
@@ -179,6 +181,17 @@ bool NboAttrLog::In::nextRecord(MsgHeader& h) {
   position_ = start + 4 + MsgHeader::bytes + 1;  // past the open token
   recordEnd_ = start + length;
   size_ = recordEnd_ - 1;  // reads stop before the close token
+  return true;
+}
+
+bool NboAttrLog::In::peekEntityId(EntityId& id) noexcept {
+  size_t const at = std::max(peekAt_, recordEnd_ ? recordEnd_ : position_);
+  size_t const buffered = total();
+  if (buffered < at || buffered - at < minRecordBytes) return false;
+  uint32_t const length = getU32(begin_ + at);
+  if (length < minRecordBytes || length > buffered - at) return false;
+  id = {getU32(begin_ + at + 4), getU32(begin_ + at + 8)};
+  peekAt_ = at + length;
   return true;
 }
 

@@ -688,3 +688,37 @@ TEST(AdapterTable, FindsEveryEnteredIdAcrossErasures) {
 }
 
 }  // namespace
+
+// The lookahead a receiver prefetches by: after each record read, peeks name the records
+// after it, in order, each once, as far as whole ones are buffered -- also across the
+// input letting go of the bytes it passed, and from the start again after a restart.
+TEST(AttrLogRecord, PeeksNameTheBufferedRecordsAheadInOrder) {
+  OutPtr out(new NboAttrLog::Out);
+  constexpr uint32_t kRecords = 400;
+  for (uint32_t i = 1; i <= kRecords; ++i) writeRecord(out, {{i, 7}, 259, 0, 4, 0, 0}, i);
+  std::vector<uint8_t> const bytes(out->data(), out->data() + out->size());
+  NboAttrLog::In in;
+  size_t fed = 0;
+  uint32_t peeked = 0;  // the last record peeked at
+  EntityId id;
+  Header h;
+  for (uint32_t read = 0; read < kRecords;) {
+    if (!in.nextRecord(h)) {
+      // Bytes arrive in pieces that cut records.
+      size_t const n = std::min<size_t>(1000, bytes.size() - fed);
+      in.bytesAppend(bytes.data() + fed, n);
+      fed += n;
+      continue;
+    }
+    ++read;
+    ASSERT_EQ(h.entityId, (EntityId{read, 7}));
+    peeked = std::max(peeked, read);
+    // A few at a time, as a window is filled up.
+    for (int k = 0; k < 3 && in.peekEntityId(id); ++k) EXPECT_EQ(id, (EntityId{++peeked, 7}));
+    if (read % 50 == 0) {
+      in.peekRestart();
+      peeked = read;
+    }
+  }
+  EXPECT_FALSE(in.peekEntityId(id));
+}

@@ -99,6 +99,27 @@ Ptr<StreamAdapter> NboAttrLog::Demuxer::adapter(EntityId id) const {
   return at ? at->sa : nullptr;
 }
 
+void NboAttrLog::Demuxer::prefetch(EntityId id, int step) const noexcept {
+  auto lines = [](void const* p, size_t bytes) {
+    for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(static_cast<char const*>(p) + at);
+  };
+  if (step == 0) {
+    if (AdapterTable::Slot const* home = adapters_.home(id)) __builtin_prefetch(home);
+    return;
+  }
+  AdapterTable::Slot const* at = adapters_.find(id);
+  if (!at) return;
+  StreamAdapter const* sa = at->sa.ptr();
+  if (step == 1) return lines(sa, sizeof(StreamAdapter) + 64);
+  // The table holds the adapter, and an adapter's entity is alive while it names it.
+  Entity const* e = sa->qozNotifier();
+  if (!e) return;
+  if (step == 2) return lines(e, 128);
+  Entity::NotifieeConst const* r = e->qozReactors().head();
+  if (r && step == 4) r = r->qozListNext_;
+  if (r) __builtin_prefetch(r);
+}
+
 void NboAttrLog::Demuxer::adapterIs(EntityId id, Ptr<StreamAdapter> const& sa) {
   if (!sa) return;
   adapterFreeCheck(id, sa.ptr());

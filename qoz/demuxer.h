@@ -55,6 +55,10 @@ class AdapterTable {
     }
   }
   Slot const* find(EntityId id) const noexcept { return const_cast<AdapterTable*>(this)->find(id); }
+  // The slot a lookup of `id` reads first, or null while the table has no slots.
+  Slot const* home(EntityId id) const noexcept {
+    return slots_.empty() ? nullptr : &slots_[std::hash<EntityId>()(id) & (slots_.size() - 1)];
+  }
   // Enters `sa` (not null) under `id`, which no slot holds.
   void insert(EntityId id, Ptr<StreamAdapter> sa);
   // Frees slot `s`, whose adapter was taken out of it already.
@@ -116,6 +120,12 @@ class NboAttrLog::Demuxer : public PtrInterface {
   // Lets the adapter of `id` go: its flow first, then its registration. Returns it.
   Ptr<StreamAdapter> reactorDel(EntityId id);
   size_t adapters() const noexcept { return adapters_.size(); }
+  // Fetches into the cache, ahead of a record for `id`, what handling it reads first:
+  // step 0 the table slot of `id`, 1 the adapter in it, 2 the adapter's entity, 3 the
+  // entity's first reactor, 4 the reactor after it. Each step reads only what the step before
+  // fetched, so that steps run a few records apart overlap their memory latencies; nothing is held,
+  // counted or changed, and an id without an adapter fetches nothing past its slot.
+  void prefetch(EntityId id, int step) const noexcept;
 
   // ---- Flows.
   // The adapter's flow: the one it has, or a new one from sa->flowOutIs, scheduled.

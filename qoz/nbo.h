@@ -282,6 +282,14 @@ class NboAttrLog::In : public ByteConnection::In {
   // The current record's end, 0 outside a record.
   size_t recordEnd() const noexcept { return recordEnd_; }
   EntityId nextEntityId();
+  // Lookahead, for fetching what the records ahead will touch before they are read: the
+  // entity id of the next whole record after the current one and after those peeked at
+  // already; false while none is buffered. Only the length and id words are read and
+  // nothing is checked (nextRecord checks each record as it comes to it): a peeked id may
+  // be anything, and is good for nothing but a hint.
+  bool peekEntityId(EntityId& id) noexcept;
+  // The next peek reads the record after the current one again.
+  void peekRestart() noexcept { peekAt_ = 0; }
   // Overwrites the eight bytes at `position` (of a connection's input) with `id`.
   void entityIdAt(size_t position, EntityId const& id);
 
@@ -300,6 +308,7 @@ class NboAttrLog::In : public ByteConnection::In {
   std::vector<uint8_t> buffer_;  // a connection's input: the bytes not yet passed
   size_t total_ = 0;             // over foreign bytes: how many
   size_t recordEnd_ = 0;
+  size_t peekAt_ = 0;  // where the next record to peek at starts, when past the current one
   size_t recordLimit_ = defaultRecordLimit;
   bool owning_ = false;
   bool messageChannel_ = false;
