@@ -319,36 +319,46 @@ bool EntitySa::qozResyncing() {
   return false;
 }
 
+EntitySa::Members& EntitySa::qozMembers() {
+  if (!members_) members_ = std::make_unique<Members>();
+  return *members_;
+}
+
 ChildIdsBase& EntitySa::qozChildIds(SaAttr const& a) {
-  if (childIds_.size() <= a.slot) childIds_.resize(a.slot + 1);
-  std::unique_ptr<ChildIdsBase>& ids = childIds_[a.slot];
+  std::vector<std::unique_ptr<ChildIdsBase>>& all = qozMembers().childIds;
+  if (all.size() <= a.slot) all.resize(a.slot + 1);
+  std::unique_ptr<ChildIdsBase>& ids = all[a.slot];
   if (!ids) ids = a.coll->newChildIds();
   return *ids;
 }
 
 Qoz::EntityId EntitySa::qozChildIdTake(SaAttr const& a, void const* key) {
+  if (!members_) return {};
   if (a.single) {
-    for (auto it = singleIds_.begin(); it != singleIds_.end(); ++it) {
+    auto& ids = members_->singleIds;
+    for (auto it = ids.begin(); it != ids.end(); ++it) {
       if (it->first != a.id) continue;
       Qoz::EntityId const id = it->second;
-      singleIds_.erase(it);
+      ids.erase(it);
       return id;
     }
     return {};
   }
-  if (a.slot >= childIds_.size() || !childIds_[a.slot]) return {};
-  return childIds_[a.slot]->idTake(key);
+  auto const& all = members_->childIds;
+  if (a.slot >= all.size() || !all[a.slot]) return {};
+  return all[a.slot]->idTake(key);
 }
 
 void EntitySa::qozChildIdIs(SaAttr const& a, void const* key, Qoz::EntityId id) {
   if (!a.single) return qozChildIds(a).idIs(key, id);
-  for (auto& [attr, noted] : singleIds_) {
+  auto& ids = qozMembers().singleIds;
+  for (auto& [attr, noted] : ids) {
     if (attr == a.id) {
       noted = id;
       return;
     }
   }
-  singleIds_.emplace_back(a.id, id);
+  ids.emplace_back(a.id, id);
 }
 
 void EntitySa::qozChildGone(SaAttr const& a, void const* key) {
@@ -378,7 +388,8 @@ void EntitySa::qozIncomingChild(SaAttr const& a, void const* key, Entity* child)
   Qoz::EntityId const id = in->nextEntityId();
   qozChildGone(a, key);
   childSa->doEntityIdIs(id, demux, true);
-  qozChildIdIs(a, key, id);
+  // Noted under the child's own key, equal to the record's: it holds no copy of its own.
+  qozChildIdIs(a, a.single ? nullptr : a.coll->memberKey(child), id);
   if (!entityId().registered()) in->entityIdAt(at, entityId());
   childSa->flagsIs(childSa->flags() & ~StreamAdapter::staleMark);
 }

@@ -140,6 +140,86 @@ class ChildIds final : public ChildIdsBase {
   KeySetOf<Map, Cell> map_;
 };
 
+// The same for a hashed collection, without a cell per child: the (key, id) entries in an
+// array, in the order they were noted (a removal moves the last entry into the gap), and an
+// open-addressed index of their positions, probed linearly from the key's hash and at most
+// half full. Letting it go walks the keys about in the order the children were made.
+template <class K>
+class HashedChildIds final : public ChildIdsBase {
+ public:
+  void idIs(void const* key, Qoz::EntityId id) override {
+    K const& k = *static_cast<K const*>(key);
+    if (uint32_t* at = slotOf(k); *at) {
+      entries_[*at - 1].id = id;
+      return;
+    }
+    if (2 * (entries_.size() + 1) > index_.size()) grow();
+    entries_.push_back({k, id});
+    *slotOf(k) = static_cast<uint32_t>(entries_.size());
+  }
+  Qoz::EntityId idTake(void const* key) override {
+    K const& k = *static_cast<K const*>(key);
+    if (index_.empty()) return {};
+    uint32_t* at = slotOf(k);
+    if (!*at) return {};
+    size_t const gone = *at - 1;
+    Qoz::EntityId const id = entries_[gone].id;
+    erase(at);
+    if (gone + 1 != entries_.size()) {
+      // The last entry fills the gap; its slot follows it.
+      *slotOf(entries_.back().key) = static_cast<uint32_t>(gone + 1);
+      entries_[gone] = std::move(entries_.back());
+    }
+    entries_.pop_back();
+    return id;
+  }
+
+ private:
+  struct Entry {
+    K key;
+    Qoz::EntityId id;
+  };
+  size_t home(K const& k) const noexcept {
+    using Qoz::qozKeyHash;
+    return static_cast<size_t>((uint64_t{qozKeyHash(k)} * 0x9e3779b97f4a7c15ull) >> 32) &
+           (index_.size() - 1);
+  }
+  // The slot holding `k`'s position, or the free slot where it would go (index not empty).
+  uint32_t* slotOf(K const& k) noexcept {
+    if (index_.empty()) grow();
+    size_t const mask = index_.size() - 1;
+    for (size_t i = home(k);; i = (i + 1) & mask) {
+      uint32_t& slot = index_[i];
+      if (!slot || entries_[slot - 1].key == k) return &slot;
+    }
+  }
+  // Frees `at`: backward shift, so that no probe stops short at the gap.
+  void erase(uint32_t* at) noexcept {
+    size_t const mask = index_.size() - 1;
+    size_t gap = static_cast<size_t>(at - index_.data());
+    index_[gap] = 0;
+    for (size_t j = (gap + 1) & mask; index_[j]; j = (j + 1) & mask) {
+      size_t const h = home(entries_[index_[j] - 1].key);
+      // Whether h lies cyclically in (gap, j]: then the slot stays.
+      if (gap < j ? (h > gap && h <= j) : (h > gap || h <= j)) continue;
+      index_[gap] = std::exchange(index_[j], 0);
+      gap = j;
+    }
+  }
+  void grow() {
+    index_.assign(index_.empty() ? 8 : 2 * index_.size(), 0);
+    size_t const mask = index_.size() - 1;
+    for (size_t e = 0; e < entries_.size(); ++e) {
+      size_t i = home(entries_[e].key);
+      while (index_[i]) i = (i + 1) & mask;
+      index_[i] = static_cast<uint32_t>(e + 1);
+    }
+  }
+
+  std::vector<Entry> entries_;
+  std::vector<uint32_t> index_;  // an entry's position + 1; 0 is free; empty or a power of two
+};
+
 // The typed operations of one collection, made by SaValues / SaChildren. Keys, values and
 // members travel as void pointers so that one algorithm serves every collection.
 struct SaCollOps {
@@ -280,11 +360,12 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   // for it by a sync mode or this adapter's making) and its end not yet.
   // Only the end of an open transaction sweeps.
   bool qozTransactionOpen(SaAttr const& a) const noexcept {
-    return (openTransactions_ >> a.slot) & 1;
+    return members_ && ((members_->openTransactions >> a.slot) & 1);
   }
-  void qozTransactionOpenIs(SaAttr const& a, bool open) noexcept {
-    openTransactions_ =
-        open ? openTransactions_ | (1u << a.slot) : openTransactions_ & ~(1u << a.slot);
+  void qozTransactionOpenIs(SaAttr const& a, bool open) {
+    if (!open && !members_) return;
+    uint32_t& t = qozMembers().openTransactions;
+    t = open ? t | (1u << a.slot) : t & ~(1u << a.slot);
   }
 
   // The last step of making an adapter, run by its maker (newAdapter) once it is held: an
@@ -329,13 +410,20 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   ChildIdsBase& qozChildIds(SaAttr const& a);
   bool qozSendMember(SaAttr const& a, void const* key, Qoz::PtrInterface* member);
 
+  // What only the adapter of a type with collections or single children needs, made on
+  // first use: the adapter of a type without them (one per port, say) stays small.
+  struct Members {
+    std::vector<std::unique_ptr<ChildIdsBase>> childIds;  // by collection slot, made on use
+    // The entity ids of the single children's adapters, by attribute id.
+    std::vector<std::pair<Qoz::AttributeId, Qoz::EntityId>> singleIds;
+    uint32_t openTransactions = 0;  // by collection slot (fewer than 32: the flow's dirty bits)
+  };
+  Members& qozMembers();
+
   SaInfo const& info_;
   Qoz::Ptr<Qoz::Entity::NotifieeConst> reactor_;
   SaReactorLink* link_ = nullptr;
-  std::vector<std::unique_ptr<ChildIdsBase>> childIds_;  // by collection slot, made on use
-  // The entity ids of the single children's adapters, by attribute id.
-  std::vector<std::pair<Qoz::AttributeId, Qoz::EntityId>> singleIds_;
-  uint32_t openTransactions_ = 0;  // by collection slot (fewer than 32: the flow's dirty bits)
+  std::unique_ptr<Members> members_;
 };
 
 // `sa` as the adapter of the entity type of `info`, or null: the kind and tag checks, no
@@ -443,7 +531,13 @@ struct SaCollBase {
   static void* keyCopy(void const* key) { return new K(*static_cast<K const*>(key)); }
   static void keyFree(void* key) { delete static_cast<K*>(key); }
   static std::unique_ptr<DirtyKeysBase> newDirtyKeys() { return std::make_unique<DirtyMap>(); }
-  static std::unique_ptr<ChildIdsBase> newChildIds() { return std::make_unique<ChildIds<MapT>>(); }
+  static std::unique_ptr<ChildIdsBase> newChildIds() {
+    if constexpr (std::is_same_v<MapKindOf<MapT>, HashedKind<K>>) {
+      return std::make_unique<HashedChildIds<K>>();
+    } else {
+      return std::make_unique<ChildIds<MapT>>();
+    }
+  }
   static auto& dirtyMap(DirtyKeysBase& keys) { return static_cast<DirtyMap&>(keys).map; }
   static void dirtyIs(DirtyKeysBase& keys, void const* key) {
     auto& map = dirtyMap(keys);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "runtime/collections.h"
@@ -243,6 +244,53 @@ TYPED_TEST(WalkTest, RemovingEveryMemberTakesWhatReactorsChange) {
   EXPECT_EQ(r->keys.front(), order[0]);
   EXPECT_EQ(e.qozWriteCount() - writes, 7u);
   r->notifierIs(nullptr);
+}
+
+// Runs notes and takes of `keys` at random on `ids` against a model: each take gives the id
+// noted last for its key, once, and a key never noted or taken already gives none.
+template <class K>
+void checkChildIds(dcbstate::internal::ChildIdsBase& ids, std::vector<K> const& keys) {
+  std::vector<std::optional<Qoz::EntityId>> model(keys.size());
+  std::mt19937 rng(7);
+  for (uint32_t step = 1; step <= 40 * keys.size(); ++step) {
+    size_t const k = rng() % keys.size();
+    if (rng() % 3) {
+      Qoz::EntityId const id{2 * step + 1, 5};
+      ids.idIs(&keys[k], id);
+      model[k] = id;
+    } else {
+      ASSERT_EQ(ids.idTake(&keys[k]), model[k].value_or(Qoz::EntityId{})) << k;
+      model[k].reset();
+    }
+  }
+  for (size_t k = 0; k < keys.size(); ++k) {
+    EXPECT_EQ(ids.idTake(&keys[k]), model[k].value_or(Qoz::EntityId{})) << k;
+    EXPECT_EQ(ids.idTake(&keys[k]), Qoz::EntityId{}) << k;
+  }
+}
+
+// The entity ids a parent's adapter notes of its children, by key, in the table of either
+// kind of collection, through the table's growth, its probes past colliding keys and the
+// moves its removals make.
+TEST(ChildIds, GiveBackTheLastIdNotedForEachKeyOnce) {
+  using dcbstate::internal::SaCollBase;
+  std::vector<Key> bytes;
+  for (unsigned k = 0; k < 256; ++k) bytes.push_back(static_cast<Key>(k));
+  std::vector<Qoz::Name> names;  // enough of them that probes collide
+  for (int k = 0; k < 3000; ++k) names.emplace_back("Ethernet" + std::to_string(k));
+  {
+    SCOPED_TRACE("hashed");
+    checkChildIds(*SaCollBase<Holder<Hashed>, &Holder<Hashed>::map>::newChildIds(), bytes);
+  }
+  {
+    SCOPED_TRACE("ordered");
+    checkChildIds(*SaCollBase<Holder<Ordered>, &Holder<Ordered>::map>::newChildIds(), bytes);
+  }
+  {
+    SCOPED_TRACE("hashed by name");
+    dcbstate::internal::HashedChildIds<Qoz::Name> ids;
+    checkChildIds(ids, names);
+  }
 }
 
 }  // namespace
