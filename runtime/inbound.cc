@@ -59,12 +59,14 @@ class ApplyScope {
   }
 
  private:
-  static thread_local constinit ApplyScope* innermost;
+  // initial-exec: read in place rather than through the dynamic loader on every record.
+  [[gnu::tls_model("initial-exec")]] static thread_local constinit ApplyScope* innermost;
   StreamAdapter const* sa_;
   ApplyScope* outer_;
 };
 
-thread_local constinit ApplyScope* ApplyScope::innermost = nullptr;
+[[gnu::tls_model("initial-exec")]] thread_local constinit ApplyScope* ApplyScope::innermost =
+    nullptr;
 
 // A read-only proxy takes from its peer only what readOnlyRemoteOk lets through, until it
 // is converted to a writable adapter: anything else raises ReadOnlyProxyException.
