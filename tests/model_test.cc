@@ -48,11 +48,14 @@
 // replaced by one of another name, removed and made again, and its ordered records added,
 // changed and removed, many at once so that a cut falls inside their transfer; peers and
 // tables removed but still held are changed too. Its changes come from a generator of
-// their own as well, drawn after every other root's.
+// their own as well, drawn after every other root's. With a read-only-proxy publisher the
+// replica's reactors write a peer's counter when its time changes, and a record of its
+// table whenever another record changes, a resync's sweep removing one among them.
 //
 // DCBSTATE_MODEL_SEED=N (or A-B) runs ModelReplication.Replay over those seeds with every
-// root (DCBSTATE_MODEL_ROOTS=config: the Config alone, as the pinned seeds run; =status:
-// the Config and the Status; =dcbx: those and the Dcbx::Config, without the peers);
+// root (DCBSTATE_MODEL_ROOTS=config: the Config alone, as the first pinned seeds run;
+// =status: the Config and the Status; =dcbx: those and the Dcbx::Config, without the
+// peers);
 // DCBSTATE_MODEL_TRACE=1 prints every step of both processes.
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -2422,9 +2425,9 @@ class ModelRun {
   uint64_t moved_ = 0;
 };
 
-// Which roots a seed's run keeps: the Config alone (the plan the pinned seeds below were
-// found with, and still replay), the Config and the Status, those and a Dcbx::Config, or
-// those and a Dcbx::Status too.
+// Which roots a seed's run keeps: the Config alone (the plan the first pinned seeds below
+// were found with, and still replay), the Config and the Status, those and a Dcbx::Config,
+// or those and a Dcbx::Status too.
 enum class Roots { configOnly, configAndStatus, allButPeers, everything };
 using enum Roots;
 
@@ -2470,6 +2473,10 @@ std::vector<uint64_t> const kReactorWriteDuringReannouncement = {5, 15, 29, 53, 
 // A second mount while the first mount's flow is still pending bracketed the partial flow
 // with resyncing and synced: the replica swept the ports the flow had already sent.
 std::vector<uint64_t> const kRemountWithPendingFlow = {10, 55};
+// A replica's reactor wrote a peer's table while a resync's sweep removed the records the
+// publisher no longer had: the write was neither sent nor left to the flow, and the copy
+// kept a record the source never had (with every root).
+std::vector<uint64_t> const kReactorWriteDuringSweep = {114, 175};
 
 // A port removed while disconnected comes back once the resync's full transfer has passed
 // its place but before the transfer ends (256 monitored priorities keep the transfer going
@@ -2502,6 +2509,7 @@ TEST(ModelReplication, ReactorWriteDuringReannouncement) {
   runSeeds(kReactorWriteDuringReannouncement, configOnly);
 }
 TEST(ModelReplication, RemountWithPendingFlow) { runSeeds(kRemountWithPendingFlow, configOnly); }
+TEST(ModelReplication, ReactorWriteDuringSweep) { runSeeds(kReactorWriteDuringSweep, everything); }
 
 TEST(ModelReplication, Replay) {
   char const* v = std::getenv("DCBSTATE_MODEL_SEED");
