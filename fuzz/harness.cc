@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string>
 
 #include "tests/dcbx_dump.h"
 #include "tests/pfc_dump.h"
@@ -100,6 +102,72 @@ void liveDcbxChanges(Dcbx::Config& c, int round) {
   ets->trafficClassBandwidthIs(2, static_cast<unsigned char>(10 + round));
 }
 
+Qoz::Ptr<Dcbx::Status> sourceDcbxStatus(char const* name, int peers) {
+  using Key = Dcbx::ApplicationPriorityEntry::Key;
+  Qoz::Ptr<Dcbx::Status> s = Dcbx::statusFactory(name);
+  for (int i = 0; i < peers; ++i) {
+    Qoz::Ptr<Dcbx::PeerPortStatus> p =
+        s->peerPortStatusIs(Qoz::Name("Ethernet" + std::to_string(i)));
+    auto const n = static_cast<unsigned>(i);
+    p->updateIs(1e9 + i);
+    p->priorityFlowControlConfigTlvReceivedIs(0xffffffffu - n);
+    p->priorityFlowControlConfigTlvMalformedIs(1 + n);
+    p->priorityFlowControlConfigInfoIs(
+        Dcbx::PriorityFlowControlConfigInfo::PriorityFlowControlConfigInfoIs(
+            i % 2 == 0, true, Dcbx::TrafficClasses(15 - n % 16),
+            static_cast<unsigned char>(0xff >> i)));
+    p->applicationPriorityConfigTlvReceivedIs(2 + n);
+    p->applicationPriorityConfigTlvMalformedIs(3 + n);
+    p->ceeBaselineTlvReceivedIs(4 + n);
+    p->ceeBaselineTlvMalformedIs(5 + n);
+    p->ceePriorityFlowControlConfigTlvReceivedIs(6 + n);
+    p->ceePriorityFlowControlConfigTlvMalformedIs(7 + n);
+    p->ceeApplicationPriorityConfigTlvReceivedIs(8 + n);
+    p->ceeApplicationPriorityConfigTlvMalformedIs(9 + n);
+    p->ceeETSTlvReceivedIs(10 + n);
+    p->ceeETSTlvMalformedIs(11 + n);
+    p->ceeControlTlvInfoIs(Dcbx::CeeControlTlvInfo::CeeControlTlvInfoIs(100 + n, 99 + n));
+    if (i == peers - 1 && i > 0) continue;  // the last peer advertises no table
+    Qoz::Ptr<Dcbx::ApplicationPriorityConfigInfo> t = p->applicationPriorityConfigInfoIs("app");
+    for (int k = 0; k < 4; ++k) {
+      t->applicationPriorityEntryIs({Key(static_cast<Dcbx::ApplicationPrioritySel>((i + k) % 8),
+                                         static_cast<uint16_t>(3260 + k)),
+                                     static_cast<unsigned>((i + k) % 8)});
+    }
+  }
+  return s;
+}
+
+void liveDcbxStatusChanges(Dcbx::Status& s, int round) {
+  using Key = Dcbx::ApplicationPriorityEntry::Key;
+  auto const r = static_cast<unsigned>(round);
+  if (Qoz::Ptr<Dcbx::PeerPortStatus> p = s.peerPortStatus("Ethernet0")) {
+    p->updateIs(2e9 + round);
+    p->priorityFlowControlConfigTlvReceivedIs(p->priorityFlowControlConfigTlvReceived() + 1);
+    p->ceeETSTlvMalformedIs(r);
+    p->priorityFlowControlConfigInfoIs(
+        Dcbx::PriorityFlowControlConfigInfo::PriorityFlowControlConfigInfoIs(
+            round % 2 != 0, false, Dcbx::TrafficClasses(r % 16),
+            static_cast<unsigned char>(1u << r % 8)));
+    p->ceeControlTlvInfoIs(Dcbx::CeeControlTlvInfo::CeeControlTlvInfoIs(0xffffffffu, r));
+    Qoz::Ptr<Dcbx::ApplicationPriorityConfigInfo> t =
+        round % 2 ? p->applicationPriorityConfigInfoIs(Qoz::Name("app" + std::to_string(round)))
+                  : p->applicationPriorityConfigInfo();
+    if (!t) t = p->applicationPriorityConfigInfoIs("app");
+    t->applicationPriorityEntryIs({Key(Dcbx::udp, static_cast<uint16_t>(4791 + round)), 5});
+    t->applicationPriorityEntryIs({Key(Dcbx::reserved0, 3260), 7});
+    t->applicationPriorityEntryDel(Key(Dcbx::ether, 3261));
+  }
+  if (Qoz::Ptr<Dcbx::PeerPortStatus> p = s.peerPortStatus("Ethernet1"))
+    p->applicationPriorityConfigInfoDel();
+  s.peerPortStatusDel("Ethernet2");
+  Qoz::Ptr<Dcbx::PeerPortStatus> added =
+      s.peerPortStatusIs(Qoz::Name("Ethernet" + std::to_string(10 + round)));
+  added->ceeBaselineTlvReceivedIs(1);
+  added->applicationPriorityConfigInfoIs("app")->applicationPriorityEntryIs(
+      {Key(Dcbx::tcpSctpUdp, 0xffff), 0});
+}
+
 bool settle(Endpoint* a, Endpoint* b, int rounds) {
   for (int i = 0; i < rounds; ++i) {
     size_t moved = 0;
@@ -133,8 +201,10 @@ Mounted::Mounted(Qoz::Ptr<Qoz::Dir> dir, Qoz::StreamAdapter::BitSet bits) {
   if (dir) rep->dirIs(dir);
   source = sourceConfig();
   dcbx = sourceDcbx();
+  peers = sourceDcbxStatus();
   pub->mount(source, Qoz::StreamAdapter::weakAdapter | bits);
   pub->mount(dcbx, Qoz::StreamAdapter::weakAdapter | bits);
+  pub->mount(peers, Qoz::StreamAdapter::weakAdapter | bits);
   settle(pub.ptr(), rep.ptr());
 }
 
@@ -146,6 +216,7 @@ Mounted::~Mounted() {
 
 Qoz::Ptr<Pfc::Config> Mounted::copy() const { return copyIn(*rep->dir()); }
 Qoz::Ptr<Dcbx::Config> Mounted::dcbxCopy() const { return dcbxCopyIn(*rep->dir()); }
+Qoz::Ptr<Dcbx::Status> Mounted::peersCopy() const { return peersCopyIn(*rep->dir()); }
 
 void inject(Endpoint& e, uint8_t const* bytes, size_t n) {
   uint64_t const received = e.recordsReceived(), refused = e.recordsRefused();
@@ -201,10 +272,21 @@ Qoz::Ptr<Dcbx::Config> dcbxCopyIn(Qoz::Dir const& dir, char const* name) {
   return entry ? Qoz::ptr_cast<Dcbx::Config>(entry->entity()) : nullptr;
 }
 
+Qoz::Ptr<Dcbx::Status> peersCopyIn(Qoz::Dir const& dir, char const* name) {
+  Qoz::Ptr<Qoz::Dir::Entry> entry = dir.entry(name);
+  return entry ? Qoz::ptr_cast<Dcbx::Status>(entry->entity()) : nullptr;
+}
+
 void dumpAll(Qoz::Dir const& dir) {
   for (Qoz::Ptr<Qoz::Dir::Entry> const& e : dir.entryList()) {
     if (auto c = Qoz::ptr_cast<Pfc::Config>(e->entity())) pfctest::dump(*c);
+    if (auto c = Qoz::ptr_cast<Pfc::Status>(e->entity())) pfctest::dump(*c);
     if (auto c = Qoz::ptr_cast<Dcbx::Config>(e->entity())) dcbxtest::dump(*c);
+    if (auto c = Qoz::ptr_cast<Dcbx::Status>(e->entity())) dcbxtest::dump(*c);
+    if (auto c = Qoz::ptr_cast<Dcbx::PeerPortStatus>(e->entity())) {
+      std::map<std::string, std::string> m;
+      dcbxtest::flattenPeer(*c, m);
+    }
   }
 }
 

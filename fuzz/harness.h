@@ -38,6 +38,16 @@ Qoz::Ptr<Dcbx::Config> sourceDcbx(char const* name = "dcbx", int entries = 6);
 // replaced by one of another name.
 void liveDcbxChanges(Dcbx::Config& c, int round = 0);
 
+// A DCBX peer status with every attribute kind away from its default: peers with every
+// counter, time and value type set (traffic classes at 15, counters at their greatest),
+// tables of application priorities of several selectors, and a peer without a table.
+Qoz::Ptr<Dcbx::Status> sourceDcbxStatus(char const* name = "dcbxPeers", int peers = 3);
+
+// Changes every attribute kind of `s` once: a peer's counters, time and value types, its
+// table's records added, changed and removed, a peer removed and one added, a table
+// removed and one made; on odd rounds a table is replaced by one of another name.
+void liveDcbxStatusChanges(Dcbx::Status& s, int round = 0);
+
 // Pumps both endpoints until neither moves a byte, or `rounds` passes went by; false
 // when the pair never went quiet. Either may be null (a cut end).
 bool settle(Endpoint* a, Endpoint* b, int rounds = 64);
@@ -57,18 +67,21 @@ class Tap {
   Bytes bytes_;
 };
 
-// A publisher joined to a replica in this process: both sources (a PFC and a DCBX
-// configuration) mounted with `bits` (a weak adapter and what else is given), their whole
-// state received, the copies synced in the replica's directory.
+// A publisher joined to a replica in this process: the sources (a PFC and a DCBX
+// configuration and a DCBX peer status, mounted in that order) mounted with `bits` (a weak
+// adapter and what else is given), their whole state received, the copies synced in the
+// replica's directory.
 struct Mounted {
   explicit Mounted(Qoz::Ptr<Qoz::Dir> dir = nullptr, Qoz::StreamAdapter::BitSet bits = 0);
   ~Mounted();
   Qoz::Ptr<Pfc::Config> copy() const;
   Qoz::Ptr<Dcbx::Config> dcbxCopy() const;
+  Qoz::Ptr<Dcbx::Status> peersCopy() const;
 
   Qoz::Ptr<Endpoint> pub, rep;
   Qoz::Ptr<Pfc::Config> source;
   Qoz::Ptr<Dcbx::Config> dcbx;
+  Qoz::Ptr<Dcbx::Status> peers;
 };
 
 // Hands `bytes` to `e` as if its peer had sent them, and applies what it can.
@@ -101,8 +114,10 @@ class Script {
 // The replica's copy named `name` in `dir`, or null.
 Qoz::Ptr<Pfc::Config> copyIn(Qoz::Dir const& dir, char const* name = "pfc");
 Qoz::Ptr<Dcbx::Config> dcbxCopyIn(Qoz::Dir const& dir, char const* name = "dcbx");
+Qoz::Ptr<Dcbx::Status> peersCopyIn(Qoz::Dir const& dir, char const* name = "dcbxPeers");
 
-// Reads every copy in `dir` whole, as a test would compare it: the Pfc and Dcbx roots.
+// Reads every copy in `dir` whole, as a test would compare it: the Pfc and Dcbx roots, the
+// status roots and peers mounted as roots of their own among them.
 void dumpAll(Qoz::Dir const& dir);
 
 }  // namespace fuzzing

@@ -136,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   fuzzing::settle(m.pub.ptr(), m.rep.ptr());
   fuzzing::liveChanges(*m.source, 1);
   fuzzing::liveDcbxChanges(*m.dcbx, 1);
+  fuzzing::liveDcbxStatusChanges(*m.peers, 1);
   fuzzing::settle(m.pub.ptr(), m.rep.ptr());
   pfctest::dump(*copy);
   fuzzing::dumpAll(*m.rep->dir());

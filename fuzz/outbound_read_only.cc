@@ -1,5 +1,5 @@
 // The bytes a publisher receives back from a replica that may only read: its trees (a Pfc
-// and a Dcbx root) are mounted as read-only proxies, so no record of any kind (writes,
+// root and two Dcbx roots) are mounted as read-only proxies, so no record of any kind (writes,
 // child announcements, transaction markers, creation records sent again) may change the
 // sources. The seeds are those of outbound_reply.
 #include <cstdio>
@@ -12,10 +12,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   fuzzing::Mounted m(nullptr, Qoz::StreamAdapter::readOnlyProxy);
-  std::string const before = pfctest::dump(*m.source) + dcbxtest::dump(*m.dcbx);
+  auto const dumps = [&] {
+    return pfctest::dump(*m.source) + dcbxtest::dump(*m.dcbx) + dcbxtest::dump(*m.peers);
+  };
+  std::string const before = dumps();
   fuzzing::inject(*m.pub, data, size);
   fuzzing::settle(m.pub.ptr(), m.rep.ptr());
-  std::string const after = pfctest::dump(*m.source) + dcbxtest::dump(*m.dcbx);
+  std::string const after = dumps();
   if (after != before) {
     std::fprintf(stderr, "a read-only peer changed the source:\n%s\nbecame\n%s\n", before.c_str(),
                  after.c_str());

@@ -11,9 +11,11 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   fuzzing::settle(m.pub.ptr(), m.rep.ptr());
   fuzzing::liveChanges(*m.source, 1);
   fuzzing::liveDcbxChanges(*m.dcbx, 1);
+  fuzzing::liveDcbxStatusChanges(*m.peers, 1);
   fuzzing::settle(m.pub.ptr(), m.rep.ptr());
   pfctest::dump(*m.source);
   dcbxtest::dump(*m.dcbx);
+  dcbxtest::dump(*m.peers);
   fuzzing::dumpAll(*m.rep->dir());
   return 0;
 }

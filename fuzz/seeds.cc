@@ -80,6 +80,16 @@ void remountDcbx(Endpoint& pub, Ptr<Dcbx::Config> const& source) {
   pub.mount(source, Qoz::StreamAdapter::weakAdapter);
 }
 
+// The same for a peer status: a peer and a table gone meanwhile, a table replaced.
+void remountPeers(Endpoint& pub, Ptr<Dcbx::Status> const& source) {
+  pub.unmount(source);
+  fuzzing::liveDcbxStatusChanges(*source, 3);
+  source->peerPortStatusDel("Ethernet1");
+  if (Ptr<Dcbx::PeerPortStatus> p = source->peerPortStatus("Ethernet13"))
+    p->applicationPriorityConfigInfoDel();
+  pub.mount(source, Qoz::StreamAdapter::weakAdapter);
+}
+
 // What one end of a Mounted prelude sends after it (the publisher, or the replica back
 // to it), made by `change`.
 enum class End { publisher, replica };
@@ -222,11 +232,24 @@ Bytes dcbxSession() {
   });
 }
 
+// The harness's peer status from its first byte: the creation record, the peers'
+// announcements with their tables' and records' passes; then live changes (a table
+// replaced among them) and a resync after offline changes.
+Bytes peersSession() {
+  Ptr<Dcbx::Status> source = fuzzing::sourceDcbxStatus();
+  return freshTransfer(source, [&](Endpoint& pub, Endpoint& rep) {
+    fuzzing::liveDcbxStatusChanges(*source, 1);
+    fuzzing::settle(&pub, &rep);
+    remountPeers(pub, source);
+  });
+}
+
 void streams() {
   seed("inbound_fresh", "full_transfer", freshTransfer(fuzzing::sourceConfig()));
   seed("inbound_fresh", "dcbx_session", dcbxSession());
   seed("inbound_fresh", "peer_status", peerStatus());
   seed("inbound_fresh", "dcbx_peers", peersRoot());
+  seed("inbound_fresh", "peers_session", peersSession());
   seed("inbound_fresh", "status_roots", statusRoots());
   seed("inbound_fresh", "status_tree", statusTree());
   Ptr<Pfc::Config> source = fuzzing::sourceConfig();
@@ -260,12 +283,33 @@ void streams() {
          m.dcbx->portDcbxEnabledDelAll();
          m.dcbx->ceeETSConfigInfoDel();
        }));
+  Bytes const peersLive =
+      afterMounted(End::publisher, [](M& m) { fuzzing::liveDcbxStatusChanges(*m.peers, 0); });
+  Bytes const peersResync =
+      afterMounted(End::publisher, [](M& m) { remountPeers(*m.pub, m.peers); });
+  seed("inbound_mounted", "peers_live", peersLive);
+  seed("inbound_mounted", "peers_resync", peersResync);
+  seed("inbound_mounted", "peers_resync_cut", half(peersResync));
+  seed("inbound_mounted", "peers_delete_all", afterMounted(End::publisher, [](M& m) {
+         // Every table's records first, then the tables, then the peers.
+         for (auto it = m.peers->peerPortStatusIter(); it; ++it) {
+           if (Ptr<Dcbx::ApplicationPriorityConfigInfo> t = it->applicationPriorityConfigInfo())
+             t->applicationPriorityEntryDelAll();
+         }
+         fuzzing::settle(m.pub.ptr(), m.rep.ptr());
+         for (auto it = m.peers->peerPortStatusIter(); it; ++it)
+           it->applicationPriorityConfigInfoDel();
+         fuzzing::settle(m.pub.ptr(), m.rep.ptr());
+         m.peers->peerPortStatusDelAll();
+       }));
 
   seed("inbound_reactors", "live_all", Bytes{0xff} + live);
   seed("inbound_reactors", "resync_delete", Bytes{0x15} + resync);
   seed("inbound_reactors", "resync_readd", Bytes{0x58} + resync);
   seed("inbound_reactors", "delete_all", Bytes{0xaa} + deleteAll);
   seed("inbound_reactors", "dcbx_resync", Bytes{0xff} + dcbxResync);
+  seed("inbound_reactors", "peers_live", Bytes{0xff} + peersLive);
+  seed("inbound_reactors", "peers_resync", Bytes{0x15} + peersResync);
 
   Bytes const replicaWrites = afterMounted(End::replica, [](M& m) {
     if (Ptr<Pfc::Config> copy = m.copy()) fuzzing::liveChanges(*copy, 3);
@@ -281,12 +325,30 @@ void streams() {
   Bytes const dcbxReplicaWrites = afterMounted(End::replica, [](M& m) {
     if (Ptr<Dcbx::Config> copy = m.dcbxCopy()) fuzzing::liveDcbxChanges(*copy, 5);
   });
+  Bytes const peersReplicaWrites = afterMounted(End::replica, [](M& m) {
+    if (Ptr<Dcbx::Status> copy = m.peersCopy()) fuzzing::liveDcbxStatusChanges(*copy, 5);
+  });
   for (char const* target : {"outbound_reply", "outbound_read_only"}) {
     seed(target, "replica_writes", replicaWrites);
     seed(target, "dcbx_replica_writes", dcbxReplicaWrites);
+    seed(target, "peers_replica_writes", peersReplicaWrites);
     seed(target, "mount_back", mountBack);
     seed(target, "copy_back", copyBack);
   }
+}
+
+// A session cut halfway by one peer, the same root whole from the other peer, and then
+// whole again from the first.
+Bytes cutAndSentAgain(Bytes const& session) {
+  Bytes s;
+  Script::write(s, Script::bytes, 0, half(session));
+  Script::write(s, Script::settle, 0);
+  Script::write(s, Script::cut, 0);
+  Script::write(s, Script::bytes, 1, session);
+  Script::write(s, Script::settle, 0);
+  Script::write(s, Script::bytes, 0, session);
+  Script::write(s, Script::settle, 0);
+  return s;
 }
 
 void scripts() {
@@ -313,17 +375,10 @@ void scripts() {
   Script::write(s, Script::settle, 0);
   seed("inbound_two_peers", "cut_mid_transfer", s);
 
-  // A DCBX configuration cut in its ordered records, and the same root from the other peer.
-  Bytes const d = dcbxSession();
-  s.clear();
-  Script::write(s, Script::bytes, 0, half(d));
-  Script::write(s, Script::settle, 0);
-  Script::write(s, Script::cut, 0);
-  Script::write(s, Script::bytes, 1, d);
-  Script::write(s, Script::settle, 0);
-  Script::write(s, Script::bytes, 0, d);
-  Script::write(s, Script::settle, 0);
-  seed("inbound_two_peers", "dcbx_cut_mid_transfer", s);
+  // A DCBX configuration cut in its ordered records, and a peer status cut inside its
+  // tables' records.
+  seed("inbound_two_peers", "dcbx_cut_mid_transfer", cutAndSentAgain(dcbxSession()));
+  seed("inbound_two_peers", "peers_cut_mid_transfer", cutAndSentAgain(peersSession()));
 }
 
 // ---- values

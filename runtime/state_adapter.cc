@@ -116,8 +116,9 @@ void EntitySa::qozDoZombieReactors(bool zombie) {
 
 // ---- gates and decisions
 
-Qoz::NboAttrLog::Out* EntitySa::qozWritable(SaAttr const& a, bool& room) {
-  if (!(flags() & kEra) && handlingFlowInFor(a.id)) return nullptr;
+Qoz::NboAttrLog::Out* EntitySa::qozWritable(SaAttr const& a, bool& room, bool* inPass) {
+  bool const passing = !(flags() & kEra) && handlingFlowInFor(a.id);
+  if (passing && !inPass) return nullptr;
   SaBitSet const f = flags();
   if (f & kQuiet) return nullptr;
   if (!(f & StreamAdapter::outputEnabled)) return nullptr;
@@ -126,6 +127,7 @@ Qoz::NboAttrLog::Out* EntitySa::qozWritable(SaAttr const& a, bool& room) {
   if (!out || !qozNotifierEntity()) return nullptr;
   if (f & StreamAdapter::readOnlyAdapter) qozCheckWritable(a);
   room = out->hasSufficientBuffer();
+  if (inPass) *inPass = passing;
   return out;
 }
 
@@ -170,10 +172,13 @@ void EntitySa::qozWriteScalar(SaAttr const& a) {
 bool EntitySa::qozSendValue(SaAttr const& a, void const* key, void const* value, bool removed) {
   if (flags() & StreamAdapter::notificationsMuted) return false;
   EraClear era(*this);
-  bool room = false;
-  if (!qozWritable(a, room)) return false;
+  bool room = false, inPass = false;
+  if (!qozWritable(a, room, &inPass)) return false;
   SaCollOps const& c = *a.coll;
-  if (!qozWriteNow(a.id, room, true)) {
+  // A change of this side's own while the peer's pass over the collection is handled (a
+  // reactor's, told of the sweep's removals) would be lost if dropped, and must not go
+  // into the pass: the flow sends it once the pass is over.
+  if (inPass || !qozWriteNow(a.id, room, true)) {
     if (EntityFlowOut* flow = qozDeferTo(a.id)) c.dirtyIs(flow->qozKeys(a), key);
     return false;
   }

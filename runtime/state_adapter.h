@@ -18,7 +18,8 @@
 //
 // A writer runs its gates in order and stops at the first that holds: notificationsMuted
 // (nothing changes, entityReactorActive included); from there on entityReactorActive is
-// cleared on every way out; an incoming pass over the attribute; staleMark or
+// cleared on every way out; an incoming pass over the attribute (a member's change is
+// left to the flow, to go once the pass is over: it is this side's own); staleMark or
 // outputSuppressed; no outputEnabled; entityReactorActive (the change came from the
 // peer: consumed, nothing sent); no output (dropped, not left dirty). A read-only adapter
 // that was not converted raises. Then the record is written at once, or left to the flow:
@@ -394,8 +395,9 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
                  SaReactorLink* link);
 
  private:
-  // Gates 2 to 8 (see above): the output when the writer may go on.
-  Qoz::NboAttrLog::Out* qozWritable(SaAttr const& a, bool& room);
+  // Gates 2 to 8 (see above): the output when the writer may go on. With `inPass`, an
+  // incoming pass over the attribute does not stop the writer but is told there.
+  Qoz::NboAttrLog::Out* qozWritable(SaAttr const& a, bool& room, bool* inPass = nullptr);
   void qozCheckWritable(SaAttr const& a);
   bool qozWriteNow(Qoz::AttributeId id, bool room, bool member);
   EntityFlowOut* qozDeferTo(Qoz::AttributeId id);

@@ -41,9 +41,21 @@
 // name, removed and made again, its own maps changed. Its changes come from a generator of
 // their own, on top of the other roots' changes, which the other roots' plans still draw.
 //
+// With a peer plan it keeps a Dcbx::Status too: peer port statuses added, removed,
+// re-added under the same name and replaced by new ones, every attribute of a peer (its
+// counters and value types among them, at their bounds too: traffic classes 0 and 15, the
+// greatest counters, infinite and not-a-number times), the single table child kept,
+// replaced by one of another name, removed and made again, and its ordered records added,
+// changed and removed, many at once so that a cut falls inside their transfer; peers and
+// tables removed but still held are changed too. Its changes come from a generator of
+// their own as well, drawn after every other root's. With a read-only-proxy publisher the
+// replica's reactors write a peer's counter when its time changes, and a record of its
+// table whenever another record changes, a resync's sweep removing one among them.
+//
 // DCBSTATE_MODEL_SEED=N (or A-B) runs ModelReplication.Replay over those seeds with every
-// root (DCBSTATE_MODEL_ROOTS=config: the Config alone, as the pinned seeds run; =status:
-// the Config and the Status);
+// root (DCBSTATE_MODEL_ROOTS=config: the Config alone, as the first pinned seeds run;
+// =status: the Config and the Status; =dcbx: those and the Dcbx::Config, without the
+// peers);
 // DCBSTATE_MODEL_TRACE=1 prints every step of both processes.
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -149,9 +161,13 @@ struct Plan {
   // The publisher keeps a Dcbx::Config too, mounted before the others when `dcbxFirst`.
   bool dcbx = false;
   bool dcbxFirst = false;
+  // The publisher keeps a Dcbx::Status too, mounted before every other root when
+  // `peersFirst`, else after them.
+  bool peers = false;
+  bool peersFirst = false;
 };
 
-Plan planOf(uint64_t seed, bool status, bool dcbx) {
+Plan planOf(uint64_t seed, bool status, bool dcbx, bool peers) {
   Rng r(seed * 0x9e3779b97f4a7c15ull + 7);
   static constexpr size_t windows[] = {64, 200, 1000, 4096, 256 * 1024};
   static constexpr size_t capacities[] = {256, 1024, 4096, 64 * 1024};
@@ -169,6 +185,8 @@ Plan planOf(uint64_t seed, bool status, bool dcbx) {
   p.statusFirst = status && r.chance(50);
   p.dcbx = dcbx;
   p.dcbxFirst = dcbx && r.chance(50);
+  p.peers = peers;
+  p.peersFirst = peers && r.chance(50);
   return p;
 }
 
@@ -183,7 +201,8 @@ std::string describe(Plan const& p) {
          }() +
          (p.replicaWrites ? ", replica writes" : "") + ", steps " + std::to_string(p.steps) +
          (p.status ? p.statusFirst ? ", status mounted first" : ", status mounted second" : "") +
-         (p.dcbx ? p.dcbxFirst ? ", dcbx mounted first" : ", dcbx mounted last" : "");
+         (p.dcbx ? p.dcbxFirst ? ", dcbx mounted first" : ", dcbx mounted last" : "") +
+         (p.peers ? p.peersFirst ? ", peers mounted first" : ", peers mounted last" : "");
 }
 
 // ---- the pipe between the two processes
@@ -268,9 +287,9 @@ std::map<std::string, std::string> deserialize(std::string const& text) {
 }
 
 // Every tree in one map, the status tree's paths under "status:", the DCBX tree's under
-// "dcbx:".
+// "dcbx:", the peer status tree's under "peers:".
 std::map<std::string, std::string> flattenAll(Config const& c, Status const* st,
-                                              Dcbx::Config const* d) {
+                                              Dcbx::Config const* d, Dcbx::Status const* pe) {
   std::map<std::string, std::string> m = pfctest::flatten(c);
   if (st) {
     for (auto& [path, v] : pfctest::flatten(*st)) m["status:" + path] = v;
@@ -278,11 +297,21 @@ std::map<std::string, std::string> flattenAll(Config const& c, Status const* st,
   if (d) {
     for (auto& [path, v] : dcbxtest::flatten(*d)) m["dcbx:" + path] = v;
   }
+  if (pe) {
+    for (auto& [path, v] : dcbxtest::flatten(*pe)) m["peers:" + path] = v;
+  }
   return m;
 }
 
 // A DCBX root and its child.
 size_t entitiesOf(Dcbx::Config const& d) { return d.ceeETSConfigInfo() ? 2 : 1; }
+
+// The peer status root, its peers and their tables.
+size_t entitiesOf(Dcbx::Status const& pe) {
+  size_t n = 1 + pe.peerPortStatusMembers();
+  for (auto it = pe.peerPortStatusIterConst(); it; ++it) n += !!it->applicationPriorityConfigInfo();
+  return n;
+}
 
 // The status root and its descendants.
 size_t entitiesOf(Status const& st) {
@@ -311,10 +340,12 @@ class Publisher {
         rng_(seed * 2 + 1),
         srng_(seed * 4 + 3),
         drng_(seed * 8 + 5),
+        prng_(seed * 16 + 9),
         path_(std::move(path)),
         c_(Pfc::configFactory("pfc")),
         s_(plan.status ? Pfc::statusFactory("pfcStatus") : nullptr),
-        d_(plan.dcbx ? Dcbx::configFactory("dcbx") : nullptr) {}
+        d_(plan.dcbx ? Dcbx::configFactory("dcbx") : nullptr),
+        p_(plan.peers ? Dcbx::statusFactory("dcbxPeers") : nullptr) {}
 
   [[noreturn]] void serve(int cmds, int replies) {
     for (;;) {
@@ -333,8 +364,8 @@ class Publisher {
         r.pending = e_->demuxer()->flowsOut() + e_->out()->size() + e_->stream()->queued();
         r.adapters = e_->demuxer()->adapters();
       }
-      r.entities =
-          1 + c_->portConfigMembers() + (s_ ? entitiesOf(*s_) : 0) + (d_ ? entitiesOf(*d_) : 0);
+      r.entities = 1 + c_->portConfigMembers() + (s_ ? entitiesOf(*s_) : 0) +
+                   (d_ ? entitiesOf(*d_) : 0) + (p_ ? entitiesOf(*p_) : 0);
       r.textBytes = static_cast<uint32_t>(text.size());
       if (!writeAll(replies, &r, sizeof r) || !writeAll(replies, text.data(), text.size()))
         _exit(4);
@@ -353,6 +384,7 @@ class Publisher {
             mutate();
           }
           if (d_ && drng_.chance(60)) dcbxMutate();
+          if (p_ && prng_.chance(60)) peersMutate();
         }
         return "";
       case opPump:
@@ -381,6 +413,7 @@ class Publisher {
           e_->unmount(c_);
           if (s_) e_->unmount(s_);
           if (d_) e_->unmount(d_);
+          if (p_) e_->unmount(p_);
           mountAll();
         }
         return "";
@@ -404,7 +437,7 @@ class Publisher {
         return "";
       }
       case opDump:
-        return serialize(flattenAll(*c_, s_.ptr(), d_.ptr()));
+        return serialize(flattenAll(*c_, s_.ptr(), d_.ptr(), p_.ptr()));
       default:
         return "";
     }
@@ -421,11 +454,13 @@ class Publisher {
   }
 
   void mountAll() {
+    if (p_ && plan_.peersFirst) e_->mount(p_, plan_.bits);
     if (d_ && plan_.dcbxFirst) e_->mount(d_, plan_.bits);
     if (s_ && plan_.statusFirst) e_->mount(s_, plan_.bits);
     e_->mount(c_, plan_.bits);
     if (s_ && !plan_.statusFirst) e_->mount(s_, plan_.bits);
     if (d_ && !plan_.dcbxFirst) e_->mount(d_, plan_.bits);
+    if (p_ && !plan_.peersFirst) e_->mount(p_, plan_.bits);
   }
 
   Qoz::Name anyName() { return portName(rng_.below(plan_.names)); }
@@ -1067,14 +1102,325 @@ class Publisher {
     }
   }
 
+  // ---- the peer status tree's changes, drawn from prng_
+
+  using Peer = Dcbx::PeerPortStatus;
+  using Table = Dcbx::ApplicationPriorityConfigInfo;
+
+  // A peer's counters, each kept by the process that runs the exchange.
+  struct Counter {
+    char const* name;
+    unsigned (Peer::*get)() const;
+    void (Peer::*set)(unsigned);
+  };
+  static constexpr Counter kCounters[] = {
+      {"priorityFlowControlConfigTlvReceived", &Peer::priorityFlowControlConfigTlvReceived,
+       &Peer::priorityFlowControlConfigTlvReceivedIs},
+      {"priorityFlowControlConfigTlvMalformed", &Peer::priorityFlowControlConfigTlvMalformed,
+       &Peer::priorityFlowControlConfigTlvMalformedIs},
+      {"applicationPriorityConfigTlvReceived", &Peer::applicationPriorityConfigTlvReceived,
+       &Peer::applicationPriorityConfigTlvReceivedIs},
+      {"applicationPriorityConfigTlvMalformed", &Peer::applicationPriorityConfigTlvMalformed,
+       &Peer::applicationPriorityConfigTlvMalformedIs},
+      {"ceeBaselineTlvReceived", &Peer::ceeBaselineTlvReceived, &Peer::ceeBaselineTlvReceivedIs},
+      {"ceeBaselineTlvMalformed", &Peer::ceeBaselineTlvMalformed, &Peer::ceeBaselineTlvMalformedIs},
+      {"ceePriorityFlowControlConfigTlvReceived", &Peer::ceePriorityFlowControlConfigTlvReceived,
+       &Peer::ceePriorityFlowControlConfigTlvReceivedIs},
+      {"ceePriorityFlowControlConfigTlvMalformed", &Peer::ceePriorityFlowControlConfigTlvMalformed,
+       &Peer::ceePriorityFlowControlConfigTlvMalformedIs},
+      {"ceeApplicationPriorityConfigTlvReceived", &Peer::ceeApplicationPriorityConfigTlvReceived,
+       &Peer::ceeApplicationPriorityConfigTlvReceivedIs},
+      {"ceeApplicationPriorityConfigTlvMalformed", &Peer::ceeApplicationPriorityConfigTlvMalformed,
+       &Peer::ceeApplicationPriorityConfigTlvMalformedIs},
+      {"ceeETSTlvReceived", &Peer::ceeETSTlvReceived, &Peer::ceeETSTlvReceivedIs},
+      {"ceeETSTlvMalformed", &Peer::ceeETSTlvMalformed, &Peer::ceeETSTlvMalformedIs},
+  };
+
+  Qoz::Name anyPeerName() {
+    if (!removedPeers_.empty() && prng_.chance(30))
+      return removedPeers_[prng_.below(removedPeers_.size())];
+    return portName(prng_.below(plan_.names));
+  }
+  Qoz::Name anyTableName() { return Qoz::Name("app" + std::to_string(prng_.below(3))); }
+
+  // Now and then a bound: none, the greatest, one short of wrapping.
+  unsigned anyCount(unsigned was) {
+    static constexpr unsigned bounds[] = {0, 1, 0x7fffffffu, 0xfffffffeu, 0xffffffffu};
+    return prng_.chance(30) ? prng_.pick(bounds) : was + 1;
+  }
+  double anySeconds() {
+    static constexpr double values[] = {0.0,
+                                        0.5,
+                                        1.5,
+                                        1e9,
+                                        1e-300,
+                                        std::numeric_limits<double>::denorm_min(),
+                                        std::numeric_limits<double>::max(),
+                                        std::numeric_limits<double>::infinity()};
+    return prng_.chance(5) ? std::nan("") : prng_.pick(values);
+  }
+  Dcbx::TrafficClasses anyTrafficClasses() {
+    static constexpr unsigned bounds[] = {0, 1, 14, 15};
+    return Dcbx::TrafficClasses(prng_.chance(50) ? prng_.pick(bounds)
+                                                 : static_cast<unsigned>(prng_.below(16)));
+  }
+  Dcbx::PriorityFlowControlConfigInfo anyPfcInfo() {
+    static constexpr unsigned char enables[] = {0, 1, 0x80, 0xff};
+    bool const willing = prng_.chance(50), bypass = prng_.chance(50);
+    Dcbx::TrafficClasses const classes = anyTrafficClasses();
+    auto const enable =
+        prng_.chance(50) ? prng_.pick(enables) : static_cast<unsigned char>(prng_.below(256));
+    return Dcbx::PriorityFlowControlConfigInfo::PriorityFlowControlConfigInfoIs(willing, bypass,
+                                                                                classes, enable);
+  }
+  Dcbx::CeeControlTlvInfo anyControl(Dcbx::CeeControlTlvInfo was) {
+    unsigned const seq = anyCount(was.seqNum());
+    unsigned const ack = prng_.chance(50) ? seq - 1 : anyCount(was.ackNum());
+    return Dcbx::CeeControlTlvInfo::CeeControlTlvInfoIs(seq, ack);
+  }
+  AppKey anyPeerKey() {
+    static constexpr uint16_t protocols[] = {0, 1, 3260, 4791, 0xffff};
+    auto const sel = static_cast<Dcbx::ApplicationPrioritySel>(prng_.below(8));
+    return AppKey(sel, prng_.chance(80) ? prng_.pick(protocols)
+                                        : static_cast<uint16_t>(prng_.below(0x10000)));
+  }
+
+  // A peer of the tree, or now and then one removed but still held here.
+  Ptr<Peer> anyPeer() {
+    if (!heldPeers_.empty() && prng_.chance(10)) {
+      Ptr<Peer> p = heldPeers_[prng_.below(heldPeers_.size())];
+      if (without("held")) return nullptr;
+      trace("publisher", "held removed peer " + p->name().str() + ":");
+      return p;
+    }
+    return p_->peerPortStatus(anyPeerName());
+  }
+
+  // A peer's table (made when the peer has none), or now and then one removed or replaced
+  // but still held here.
+  Ptr<Table> anyTable() {
+    if (!heldTables_.empty() && prng_.chance(10)) {
+      Ptr<Table> t = heldTables_[prng_.below(heldTables_.size())];
+      if (without("held")) return nullptr;
+      trace("publisher", "held removed table " + t->name().str() + ":");
+      return t;
+    }
+    Ptr<Peer> p = anyPeer();
+    if (!p) return nullptr;
+    if (Ptr<Table> t = p->applicationPriorityConfigInfo()) return t;
+    Qoz::Name const name = anyTableName();
+    trace("publisher", "peers: " + p->name().str() + " table " + name.str() + " made");
+    return p->applicationPriorityConfigInfoIs(name).ptr();
+  }
+
+  void peerAttr(Peer& p) {
+    std::string const who = "peers: " + p.name().str() + " ";
+    switch (prng_.below(6)) {
+      case 0: {
+        double const t = anySeconds();
+        trace("publisher", who + "update " + std::to_string(t));
+        p.updateIs(t);
+        break;
+      }
+      case 1:
+      case 2: {
+        Counter const& c = prng_.pick(kCounters);
+        unsigned const v = anyCount((p.*c.get)());
+        trace("publisher", who + c.name + " " + std::to_string(v));
+        (p.*c.set)(v);
+        break;
+      }
+      case 3: {
+        Dcbx::PriorityFlowControlConfigInfo const v = anyPfcInfo();
+        trace("publisher", who + "pfc " + Dcbx::valueToStrep(v).str());
+        p.priorityFlowControlConfigInfoIs(v);
+        break;
+      }
+      case 4: {
+        Dcbx::CeeControlTlvInfo const v = anyControl(p.ceeControlTlvInfo());
+        trace("publisher", who + "control " + Dcbx::valueToStrep(v).str());
+        p.ceeControlTlvInfoIs(v);
+        break;
+      }
+      default: {
+        // Above 15 is refused on every road, and the held value stays.
+        Dcbx::PriorityFlowControlConfigInfo const was = p.priorityFlowControlConfigInfo();
+        unsigned const over = prng_.chance(50) ? 16 : 0xffffffffu;
+        trace("publisher", who + "pfc capability " + std::to_string(over) + " refused");
+        bool taken = true;
+        try {
+          Dcbx::PriorityFlowControlConfigInfo v = was;
+          v.pfcCapabilityIs(Dcbx::TrafficClasses(over));
+          p.priorityFlowControlConfigInfoIs(v);
+        } catch (Qoz::Exception const&) {
+          taken = false;
+        }
+        if (taken || p.priorityFlowControlConfigInfo() != was)
+          throw std::runtime_error("traffic classes above 15 were taken");
+        break;
+      }
+    }
+  }
+
+  // Every attribute of a peer at once, each at a bound.
+  void peerBounds(Peer& p) {
+    bool const high = prng_.chance(50);
+    trace("publisher", "peers: " + p.name().str() + (high ? " every attribute high" : " low"));
+    unsigned const count = high ? 0xffffffffu : 0;
+    p.updateIs(high ? std::numeric_limits<double>::max() : 0.0);
+    for (Counter const& c : kCounters) (p.*c.set)(count);
+    p.priorityFlowControlConfigInfoIs(
+        Dcbx::PriorityFlowControlConfigInfo::PriorityFlowControlConfigInfoIs(
+            high, high, Dcbx::TrafficClasses(high ? 15 : 0), high ? 0xff : 0));
+    p.ceeControlTlvInfoIs(Dcbx::CeeControlTlvInfo::CeeControlTlvInfoIs(count, count));
+  }
+
+  void tableChange(Table& t) {
+    std::string const who = "peers: " + (t.parent() ? t.parent()->name().str() : "held") +
+                            " table " + t.name().str() + " ";
+    switch (prng_.below(8)) {
+      case 0:
+      case 1:
+      case 2: {
+        AppKey const k = anyPeerKey();
+        auto const priority = static_cast<unsigned>(prng_.below(8));
+        trace("publisher", who + dcbxtest::keyText(k) + " = " + std::to_string(priority));
+        t.applicationPriorityEntryIs({k, priority});
+        break;
+      }
+      case 3:
+      case 4: {
+        AppKey const k = anyPeerKey();
+        trace("publisher", who + "del " + dcbxtest::keyText(k));
+        t.applicationPriorityEntryDel(k);
+        break;
+      }
+      case 5:
+      case 6: {
+        // Many at once, so that a full transfer of the records takes many turns.
+        auto const n = 20 + prng_.below(60);
+        trace("publisher", who + std::to_string(n) + " records");
+        for (uint64_t i = 0; i < n; ++i)
+          t.applicationPriorityEntryIs({anyPeerKey(), static_cast<unsigned>(i % 8)});
+        break;
+      }
+      default:
+        if (prng_.chance(40)) {
+          trace("publisher", who + "every record deleted");
+          t.applicationPriorityEntryDelAll();
+        }
+        break;
+    }
+  }
+
+  // The peer's table goes, kept by this program now and then.
+  void tableGone(Ptr<Table> const& gone) {
+    if (gone && prng_.chance(40)) keep(heldTables_, gone);
+  }
+
+  void peersMutate() {
+    Dcbx::Status& s = *p_;
+    switch (prng_.below(20)) {
+      case 0:
+      case 1: {
+        Qoz::Name const name = anyPeerName();
+        trace("publisher", "peers: add " + name.str());
+        s.peerPortStatusIs(name);
+        break;
+      }
+      case 2: {
+        Qoz::Name const name = anyPeerName();
+        Ptr<Peer> gone = s.peerPortStatusDel(name);
+        trace("publisher", "peers: remove " + name.str() + (gone ? "" : " (absent)"));
+        if (gone) keep(removedPeers_, name);
+        if (gone && prng_.chance(40)) keep(heldPeers_, gone);
+        break;
+      }
+      case 3: {
+        Qoz::Name const name = anyPeerName();
+        bool const viaNew = prng_.chance(50) && !without("new");
+        trace("publisher", "peers: replace " + name.str() + (viaNew ? " (new)" : ""));
+        if (Ptr<Peer> gone = s.peerPortStatusDel(name); gone && prng_.chance(40))
+          keep(heldPeers_, gone);
+        Ptr<Peer> p;
+        if (viaNew) {
+          p = s.newPeerPortStatus(name);  // refuses a present name
+          s.peerPortStatusNotify(name);
+        } else {
+          p = s.peerPortStatusIs(name).ptr();
+        }
+        p->priorityFlowControlConfigTlvReceivedIs(1);
+        if (prng_.chance(50))
+          p->applicationPriorityConfigInfoIs(anyTableName())
+              ->applicationPriorityEntryIs({anyPeerKey(), 3});
+        break;
+      }
+      case 4:
+      case 5:
+      case 6:
+      case 7:
+        if (Ptr<Peer> p = anyPeer()) peerAttr(*p);
+        break;
+      case 8:
+        if (Ptr<Peer> p = anyPeer()) peerBounds(*p);
+        break;
+      case 9:
+        if (Ptr<Peer> p = anyPeer()) {
+          // The same name keeps the table; another replaces it.
+          Qoz::Name const name = anyTableName();
+          Ptr<Table> was = p->applicationPriorityConfigInfo();
+          trace("publisher", "peers: " + p->name().str() + " table " + name.str());
+          Ptr<Table> t = p->applicationPriorityConfigInfoIs(name).ptr();
+          if (was != t) tableGone(was);
+          if (prng_.chance(50)) t->applicationPriorityEntryIs({anyPeerKey(), 5});
+        }
+        break;
+      case 10:
+        if (Ptr<Peer> p = anyPeer()) {
+          trace("publisher", "peers: " + p->name().str() + " table removed");
+          tableGone(p->applicationPriorityConfigInfoDel());
+        }
+        break;
+      case 11:
+      case 12:
+      case 13:
+      case 14:
+      case 15:
+        if (Ptr<Table> t = anyTable()) tableChange(*t);
+        break;
+      case 16:
+        if (plan_.names > 20 || prng_.chance(30)) {
+          trace("publisher", "peers: every port added");
+          for (size_t i = 0; i < plan_.names; ++i) {
+            Ptr<Peer> p = s.peerPortStatusIs(portName(i)).ptr();
+            p->ceeETSTlvReceivedIs(static_cast<unsigned>(i));
+            p->applicationPriorityConfigInfoIs("app0")->applicationPriorityEntryIs(
+                {AppKey(Dcbx::tcpSctp, static_cast<uint16_t>(i)), static_cast<unsigned>(i % 8)});
+          }
+        }
+        break;
+      case 17:
+        if (prng_.chance(25)) {
+          trace("publisher", "peers: everything deleted");
+          s.peerPortStatusDelAll();
+        }
+        break;
+      default:
+        if (Ptr<Peer> p = anyPeer()) peerAttr(*p);
+        break;
+    }
+  }
+
   Plan plan_;
   Rng rng_;
   Rng srng_;  // the status tree's changes
   Rng drng_;  // the DCBX tree's changes
+  Rng prng_;  // the peer status tree's changes
   std::string path_;
   Ptr<Config> c_;
   Ptr<Status> s_;
   Ptr<Dcbx::Config> d_;
+  Ptr<Dcbx::Status> p_;
   Ptr<Endpoint> e_;
   std::vector<Ptr<PortConfig>> held_;  // removed from the tree, still held by the program
   std::vector<Qoz::Name> removed_;     // names removed lately
@@ -1082,6 +1428,9 @@ class Publisher {
   std::vector<Ptr<PortWatchdogStatus>> heldPws_;
   std::vector<Ptr<WatchdogQueueStatus>> heldQueues_;
   std::vector<Qoz::Name> removedStatus_;
+  std::vector<Ptr<Dcbx::PeerPortStatus>> heldPeers_;
+  std::vector<Ptr<Dcbx::ApplicationPriorityConfigInfo>> heldTables_;
+  std::vector<Qoz::Name> removedPeers_;
 };
 
 // ---- the replica (this process)
@@ -1518,6 +1867,195 @@ void EtsShadow::onTrafficClassBandwidth(unsigned char k) {
   s_->seen.erase(dcbxtest::bwPath(k));
 }
 
+// ---- the peer status tree's shadow
+
+class PeersShadow;
+class PeerShadow;
+
+// A peer's table's records as told, while it is the child of a peer of the tree.
+class TableShadow : public Dcbx::ApplicationPriorityConfigInfo::Notifiee {
+ public:
+  using Dcbx::ApplicationPriorityConfigInfo::Notifiee::onApplicationPriorityEntry;
+  explicit TableShadow(PeerShadow* p) : p_(p) {}
+  void onApplicationPriorityEntry(Dcbx::ApplicationPriorityEntry::Key const& k) override;
+
+ private:
+  PeerShadow* p_;
+};
+
+// One peer's attributes and its table as told, in the form of dcbxtest::flatten: the
+// records' order kept by key, as the table must hold them. With `writes`, a change of the
+// peer's time makes it write one of the peer's counters, and a change of a record of its
+// table makes it write another record (of one key, whose own changes it leaves alone).
+class PeerShadow : public Dcbx::PeerPortStatus::Notifiee {
+ public:
+  using AppKey = Dcbx::ApplicationPriorityEntry::Key;
+  PeerShadow(PeersShadow* s, Ptr<Dcbx::PeerPortStatus> const& p);
+  void onUpdate() override;
+  void onPriorityFlowControlConfigTlvReceived() override {
+    told("priorityFlowControlConfigTlvReceived");
+  }
+  void onPriorityFlowControlConfigTlvMalformed() override {
+    told("priorityFlowControlConfigTlvMalformed");
+  }
+  void onPriorityFlowControlConfigInfo() override { told("priorityFlowControlConfigInfo"); }
+  void onApplicationPriorityConfigTlvReceived() override {
+    told("applicationPriorityConfigTlvReceived");
+  }
+  void onApplicationPriorityConfigTlvMalformed() override {
+    told("applicationPriorityConfigTlvMalformed");
+  }
+  void onApplicationPriorityConfigInfo() override;
+  void onCeeBaselineTlvReceived() override { told("ceeBaselineTlvReceived"); }
+  void onCeeBaselineTlvMalformed() override { told("ceeBaselineTlvMalformed"); }
+  void onCeePriorityFlowControlConfigTlvReceived() override {
+    told("ceePriorityFlowControlConfigTlvReceived");
+  }
+  void onCeePriorityFlowControlConfigTlvMalformed() override {
+    told("ceePriorityFlowControlConfigTlvMalformed");
+  }
+  void onCeeApplicationPriorityConfigTlvReceived() override {
+    told("ceeApplicationPriorityConfigTlvReceived");
+  }
+  void onCeeApplicationPriorityConfigTlvMalformed() override {
+    told("ceeApplicationPriorityConfigTlvMalformed");
+  }
+  void onCeeETSTlvReceived() override { told("ceeETSTlvReceived"); }
+  void onCeeETSTlvMalformed() override { told("ceeETSTlvMalformed"); }
+  void onCeeControlTlvInfo() override { told("ceeControlTlvInfo"); }
+
+  void recordTold(Dcbx::ApplicationPriorityConfigInfo& t, AppKey const& k);
+  void drop() {
+    dropTable();
+    notifierIs(nullptr);
+  }
+
+ private:
+  bool inTree() const;
+  void told(char const* attr);
+  void dropTable();
+  void order();
+  PeersShadow* s_;
+  Qoz::Name name_;
+  Ptr<TableShadow> table_;
+  std::map<std::pair<int, int>, AppKey> keys_;
+};
+
+class PeersShadow : public Dcbx::Status::Notifiee {
+ public:
+  using Dcbx::Status::Notifiee::onPeerPortStatus;
+
+  PeersShadow(Ptr<Dcbx::Status> const& root, bool writes) : writes(writes) {
+    notifierIs(root);
+    isRegisteredNotifieeIs(true);
+    for (auto it = root->peerPortStatusIterConst(); it; ++it) onPeerPortStatus(it->name());
+  }
+  ~PeersShadow() override {
+    for (auto& [n, p] : peers_) p->drop();
+  }
+
+  void onPeerPortStatus(Qoz::Name name) override {
+    Ptr<Dcbx::PeerPortStatus> p = notifier()->peerPortStatus(name);
+    auto it = peers_.find(name.str());
+    if (it != peers_.end() && (!p || it->second->notifier() != p)) {
+      it->second->drop();
+      peers_.erase(it);
+      erasePrefix(seen, dcbxtest::peerPath(name) + ".");
+    }
+    if (!p || peers_.count(name.str())) return;
+    peers_[name.str()] = new PeerShadow(this, p);
+  }
+  bool holds(Dcbx::PeerPortStatus const& p) const {
+    return notifier()->peerPortStatus(p.name()).ptr() == &p;
+  }
+
+  std::map<std::string, std::string> seen;
+  bool const writes;
+
+ private:
+  std::map<std::string, Ptr<PeerShadow>> peers_;
+};
+
+PeerShadow::PeerShadow(PeersShadow* s, Ptr<Dcbx::PeerPortStatus> const& p)
+    : s_(s), name_(p->name()) {
+  notifierIs(p);
+  isRegisteredNotifieeIs(true);
+  // What it holds when it is first told of: the replica may have filled it already.
+  for (auto const& [n, v] : dcbxtest::attrs(*p)) s_->seen[dcbxtest::peerPath(name_) + "." + n] = v;
+  onApplicationPriorityConfigInfo();
+}
+
+bool PeerShadow::inTree() const { return notifier() && s_->holds(*notifier()); }
+
+void PeerShadow::told(char const* attr) {
+  if (inTree())
+    s_->seen[dcbxtest::peerPath(name_) + "." + attr] = dcbxtest::attr(*notifier(), attr);
+}
+
+void PeerShadow::onUpdate() {
+  told("update");
+  if (!inTree() || !s_->writes || without("writes")) return;
+  trace("replica", "reactor writes " + name_.str() + " ceeETSTlvMalformed");
+  notifier()->ceeETSTlvMalformedIs(notifier()->ceeETSTlvMalformed() + 1);
+}
+
+void PeerShadow::dropTable() {
+  if (!table_) return;
+  table_->notifierIs(nullptr);
+  table_ = nullptr;
+  keys_.clear();
+  std::string const peer = dcbxtest::peerPath(name_);
+  erasePrefix(s_->seen, peer + ".app[");
+  s_->seen.erase(peer + ".app");
+  s_->seen.erase(peer + ".table");
+}
+
+void PeerShadow::onApplicationPriorityConfigInfo() {
+  if (!inTree()) return;
+  Ptr<Dcbx::ApplicationPriorityConfigInfo> const t = notifier()->applicationPriorityConfigInfo();
+  if (table_ && table_->notifier() != t) dropTable();
+  if (!t || table_) return;
+  table_ = new TableShadow(this);
+  table_->notifierIs(t);
+  table_->isRegisteredNotifieeIs(true);
+  for (auto it = t->applicationPriorityEntryIterConst(); it; ++it)
+    keys_[{static_cast<int>(it->key().sel()), it->key().protocolId()}] = it->key();
+  dcbxtest::flattenTable(name_, *t, s_->seen);
+}
+
+void PeerShadow::recordTold(Dcbx::ApplicationPriorityConfigInfo& t, AppKey const& k) {
+  if (!inTree() || notifier()->applicationPriorityConfigInfo().ptr() != &t) return;
+  std::pair<int, int> const sort{static_cast<int>(k.sel()), k.protocolId()};
+  std::string const path = dcbxtest::peerAppPath(name_, k);
+  bool found = false;
+  for (auto it = t.applicationPriorityEntryIterConst(); it && !found; ++it) {
+    if (it->key() == k) {
+      s_->seen[path] = std::to_string(it->value().priority());
+      keys_[sort] = k;
+      found = true;
+    }
+  }
+  if (!found) {
+    s_->seen.erase(path);
+    keys_.erase(sort);
+  }
+  order();
+  AppKey const written(Dcbx::reserved7, 0xfffe);
+  if (k == written || !s_->writes || without("writes")) return;
+  trace("replica", "reactor writes " + name_.str() + " record " + dcbxtest::keyText(written));
+  t.applicationPriorityEntryIs({written, 6});
+}
+
+void PeerShadow::order() {
+  std::string o;
+  for (auto const& [sort, k] : keys_) o += " " + dcbxtest::keyText(k);
+  s_->seen[dcbxtest::peerPath(name_) + ".app"] = o;
+}
+
+void TableShadow::onApplicationPriorityEntry(Dcbx::ApplicationPriorityEntry::Key const& k) {
+  p_->recordTold(*notifier(), k);
+}
+
 // The first differences between two flattened trees, both shown.
 std::string differences(std::map<std::string, std::string> const& got,
                         std::map<std::string, std::string> const& want, char const* gotName,
@@ -1550,8 +2088,8 @@ struct Failure : std::runtime_error {
 
 class ModelRun {
  public:
-  ModelRun(uint64_t seed, bool status, bool dcbx)
-      : seed_(seed), plan_(planOf(seed, status, dcbx)), rng_(seed) {}
+  ModelRun(uint64_t seed, bool status, bool dcbx, bool peers)
+      : seed_(seed), plan_(planOf(seed, status, dcbx, peers)), rng_(seed) {}
   // A scripted run: `script`'s steps in order instead of random ones, with `plan`.
   ModelRun(Plan const& plan, std::vector<Cmd> script)
       : seed_(0), plan_(plan), rng_(0), script_(std::move(script)) {}
@@ -1623,6 +2161,15 @@ class ModelRun {
 
   void entry(Qoz::Dir::Entry& e) {
     states_ += std::to_string(e.state());
+    if (auto pe = Qoz::ptr_cast<Dcbx::Status>(e.entity())) {
+      if (!peers_) {
+        peers_ = pe;
+        peersShadow_ = new PeersShadow(peers_, plan_.replicaWrites);
+      } else if (pe != peers_) {
+        note("a second copy of the peer status root was made");
+      }
+      return;
+    }
     if (auto d = Qoz::ptr_cast<Dcbx::Config>(e.entity())) {
       if (!dcbx_) {
         dcbx_ = d;
@@ -1775,9 +2322,11 @@ class ModelRun {
     if (!root_) throw Failure("no root arrived");
     if (plan_.status && !status_) throw Failure("no status root arrived");
     if (plan_.dcbx && !dcbx_) throw Failure("no dcbx root arrived");
+    if (plan_.peers && !peers_) throw Failure("no peer status root arrived");
     for (auto const& [name, root] : {std::pair<char const*, Qoz::Entity*>{"pfc", root_.ptr()},
                                      {"pfcStatus", status_.ptr()},
-                                     {"dcbx", dcbx_.ptr()}}) {
+                                     {"dcbx", dcbx_.ptr()},
+                                     {"dcbxPeers", peers_.ptr()}}) {
       if (!root) continue;
       Ptr<Qoz::Dir::Entry> entry = dir_->entry(name);
       if (!entry || entry->entity().ptr() != root)
@@ -1787,14 +2336,14 @@ class ModelRun {
         found.emplace_back("synced",
                            std::string(name) + " not synced (entry states " + states_ + ")");
     }
-    if (dir_->entries() != 1u + plan_.status + plan_.dcbx)
+    if (dir_->entries() != 1u + plan_.status + plan_.dcbx + plan_.peers)
       found.emplace_back("entries", std::to_string(dir_->entries()) + " directory entries");
     if (e_->recordsRefused()) {
       found.emplace_back("refused", "the replica refused " + std::to_string(e_->recordsRefused()) +
                                         " records, the last: " + e_->lastRefusal().str());
     }
     auto const source = deserialize(text);
-    auto const replica = flattenAll(*root_, status_.ptr(), dcbx_.ptr());
+    auto const replica = flattenAll(*root_, status_.ptr(), dcbx_.ptr(), peers_.ptr());
     if (replica != source) {
       found.emplace_back("differs", "replica differs from the source:" +
                                         differences(replica, source, "replica", "source"));
@@ -1806,6 +2355,9 @@ class ModelRun {
     if (dcbxShadow_) {
       for (auto const& [path, v] : dcbxShadow_->seen) shadow["dcbx:" + path] = v;
     }
+    if (peersShadow_) {
+      for (auto const& [path, v] : peersShadow_->seen) shadow["peers:" + path] = v;
+    }
     if (shadow != replica) {
       found.emplace_back("shadow", "the reactors' shadow differs from the replica:" +
                                        differences(shadow, replica, "shadow", "replica"));
@@ -1815,9 +2367,9 @@ class ModelRun {
                                                    std::to_string(r.adapters) + " adapters for " +
                                                    std::to_string(r.entities) + " entities");
     }
-    size_t const replicaEntities = 1 + root_->portConfigMembers() +
-                                   (status_ ? entitiesOf(*status_) : 0) +
-                                   (dcbx_ ? entitiesOf(*dcbx_) : 0);
+    size_t const replicaEntities =
+        1 + root_->portConfigMembers() + (status_ ? entitiesOf(*status_) : 0) +
+        (dcbx_ ? entitiesOf(*dcbx_) : 0) + (peers_ ? entitiesOf(*peers_) : 0);
     if (e_->demuxer()->adapters() != replicaEntities) {
       found.emplace_back("replica adapters", "the replica's connection holds " +
                                                  std::to_string(e_->demuxer()->adapters()) +
@@ -1844,6 +2396,7 @@ class ModelRun {
     shadow_ = nullptr;
     statusShadow_ = nullptr;
     dcbxShadow_ = nullptr;
+    peersShadow_ = nullptr;
   }
 
   uint64_t seed_;
@@ -1859,6 +2412,8 @@ class ModelRun {
   Ptr<StatusShadow> statusShadow_;
   Ptr<Dcbx::Config> dcbx_;
   Ptr<DcbxShadow> dcbxShadow_;
+  Ptr<Dcbx::Status> peers_;
+  Ptr<PeersShadow> peersShadow_;
   std::string states_;
   std::vector<std::string> notes_;
   pid_t child_ = -1;
@@ -1870,15 +2425,17 @@ class ModelRun {
   uint64_t moved_ = 0;
 };
 
-// Which roots a seed's run keeps: the Config alone (the plan the pinned seeds below were
-// found with, and still replay), the Config and the Status, or those and a Dcbx::Config.
-enum class Roots { configOnly, configAndStatus, everything };
+// Which roots a seed's run keeps: the Config alone (the plan the first pinned seeds below
+// were found with, and still replay), the Config and the Status, those and a Dcbx::Config,
+// or those and a Dcbx::Status too.
+enum class Roots { configOnly, configAndStatus, allButPeers, everything };
 using enum Roots;
 
 std::string replayHint(uint64_t seed, Roots roots) {
   return std::string("replay: ") +
          (roots == configOnly        ? "DCBSTATE_MODEL_ROOTS=config "
           : roots == configAndStatus ? "DCBSTATE_MODEL_ROOTS=status "
+          : roots == allButPeers     ? "DCBSTATE_MODEL_ROOTS=dcbx "
                                      : "") +
          "DCBSTATE_MODEL_SEED=" + std::to_string(seed) +
          " tests/model_test --gtest_filter=ModelReplication.Replay (DCBSTATE_MODEL_TRACE=1 "
@@ -1887,7 +2444,8 @@ std::string replayHint(uint64_t seed, Roots roots) {
 
 void runSeeds(std::vector<uint64_t> const& seeds, Roots roots) {
   for (uint64_t seed : seeds) {
-    ModelRun run(seed, roots != configOnly, roots == everything);
+    ModelRun run(seed, roots != configOnly, roots == allButPeers || roots == everything,
+                 roots == everything);
     std::string const outcome = run.outcome();
     EXPECT_EQ(outcome, "") << "seed " << seed << " (" << run.plan() << ")\n  "
                            << replayHint(seed, roots);
@@ -1915,6 +2473,10 @@ std::vector<uint64_t> const kReactorWriteDuringReannouncement = {5, 15, 29, 53, 
 // A second mount while the first mount's flow is still pending bracketed the partial flow
 // with resyncing and synced: the replica swept the ports the flow had already sent.
 std::vector<uint64_t> const kRemountWithPendingFlow = {10, 55};
+// A replica's reactor wrote a peer's table while a resync's sweep removed the records the
+// publisher no longer had: the write was neither sent nor left to the flow, and the copy
+// kept a record the source never had (with every root).
+std::vector<uint64_t> const kReactorWriteDuringSweep = {114, 175};
 
 // A port removed while disconnected comes back once the resync's full transfer has passed
 // its place but before the transfer ends (256 monitored priorities keep the transfer going
@@ -1947,6 +2509,7 @@ TEST(ModelReplication, ReactorWriteDuringReannouncement) {
   runSeeds(kReactorWriteDuringReannouncement, configOnly);
 }
 TEST(ModelReplication, RemountWithPendingFlow) { runSeeds(kRemountWithPendingFlow, configOnly); }
+TEST(ModelReplication, ReactorWriteDuringSweep) { runSeeds(kReactorWriteDuringSweep, everything); }
 
 TEST(ModelReplication, Replay) {
   char const* v = std::getenv("DCBSTATE_MODEL_SEED");
@@ -1959,6 +2522,7 @@ TEST(ModelReplication, Replay) {
       std::getenv("DCBSTATE_MODEL_ROOTS") ? std::getenv("DCBSTATE_MODEL_ROOTS") : "";
   runSeeds(range(first, last), roots == "config"   ? configOnly
                                : roots == "status" ? configAndStatus
+                               : roots == "dcbx"   ? allButPeers
                                                    : everything);
 }
 

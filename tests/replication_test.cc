@@ -633,40 +633,6 @@ void dcbxOfflineChanges(DcbxConfig& c, int entries, int round) {
 using DcbxStatus = Dcbx::Status;
 using Dcbx::PeerPortStatus;
 
-std::string dump(DcbxStatus const& s) {
-  std::map<std::string, std::string> peers;  // by name: bucket order differs between maps
-  for (auto it = s.peerPortStatusIterConst(); it; ++it) {
-    PeerPortStatus const& p = *it.ptr();
-    std::ostringstream out;
-    Dcbx::PriorityFlowControlConfigInfo const pfc = p.priorityFlowControlConfigInfo();
-    out << "peer " << p.name().str() << " update " << p.update() << " pfc " << pfc.willing()
-        << pfc.macSecBypassCapability() << " " << pfc.pfcCapability().value() << " "
-        << unsigned{pfc.pfcEnable()} << " control " << p.ceeControlTlvInfo().seqNum() << " "
-        << p.ceeControlTlvInfo().ackNum() << " counters";
-    for (unsigned n :
-         {p.priorityFlowControlConfigTlvReceived(), p.priorityFlowControlConfigTlvMalformed(),
-          p.applicationPriorityConfigTlvReceived(), p.applicationPriorityConfigTlvMalformed(),
-          p.ceeBaselineTlvReceived(), p.ceeBaselineTlvMalformed(),
-          p.ceePriorityFlowControlConfigTlvReceived(), p.ceePriorityFlowControlConfigTlvMalformed(),
-          p.ceeApplicationPriorityConfigTlvReceived(), p.ceeApplicationPriorityConfigTlvMalformed(),
-          p.ceeETSTlvReceived(), p.ceeETSTlvMalformed()}) {
-      out << " " << n;
-    }
-    out << "\n";
-    if (Ptr<Dcbx::ApplicationPriorityConfigInfo> t = p.applicationPriorityConfigInfo()) {
-      out << "  table " << t->name().str() << "\n";
-      for (auto e = t->applicationPriorityEntryIterConst(); e; ++e) {
-        Dcbx::ApplicationPriorityEntry const& r = e->value();
-        out << "  app " << r.sel() << " " << r.protocolId() << " " << r.priority() << "\n";
-      }
-    }
-    peers[p.name().str()] = out.str();
-  }
-  std::string text;
-  for (auto const& [name, t] : peers) text += t;
-  return text;
-}
-
 // What port i's peer advertises in `round`: its PFC, ETS and application-priority TLVs
 // counted, its PFC configuration and CEE control numbers, and its table.
 void advertise(PeerPortStatus& p, int i, int round) {

@@ -332,6 +332,37 @@ TEST_F(PeerReplica, AResyncOfTheTableKeepsExactlyWhatIsAnnouncedAgain) {
   }
 }
 
+// A reactor that writes the table while the resync's sweep removes what was not announced
+// again makes a change of this side's own: not sent into the pass, it goes to the source
+// once the pass is over.
+TEST_F(PeerReplica, AReactorsWriteDuringTheSweepReachesTheSource) {
+  Key const written(Dcbx::reserved7, 0xfffe);
+  struct Writer : ApplicationPriorityConfigInfo::Notifiee {
+    using ApplicationPriorityConfigInfo::Notifiee::onApplicationPriorityEntry;
+    Key key;
+    void onApplicationPriorityEntry(Key const& k) override {
+      if (!(k == key)) notifier()->applicationPriorityEntryIs({key, 6});
+    }
+  };
+  Ptr<ApplicationPriorityConfigInfo> table = r_->applicationPriorityConfigInfo();
+  Ptr<Writer> w(new Writer);
+  w->key = written;
+  w->notifierIs(table);
+  w->isRegisteredNotifieeIs(true);
+  Ptr<Qoz::Entity::QozNboAttrLogSa> tsa = table->qozNboAttrLogSa(b_->out());
+  ASSERT_TRUE(tsa);
+  marker(*tsa, 258, StreamAdapter::transactionBegin);
+  inject(*tsa, 258, 1, 0,
+         [&](OutPtr const& o) { o << ApplicationPriorityEntry(Key(Dcbx::tcpSctp, 1), 1); });
+  marker(*tsa, 258, StreamAdapter::transactionEnd);
+  EXPECT_EQ(tableOf(*table), (std::vector<std::string>{"2,1:1", "7,65534:6"}));
+  pump();
+  EXPECT_EQ(tableOf(*p_->applicationPriorityConfigInfo()),
+            (std::vector<std::string>{"2,0:0", "2,1:1", "2,2:2", "2,3:3", "2,4:4", "7,65534:6"}));
+  EXPECT_EQ(b_->recordsRefused() + a_->recordsRefused(), 0u);
+  w->notifierIs(nullptr);
+}
+
 // The source taken off the connection, changed and mounted again: the replica's resync
 // keeps the child object and the table members announced again, and drops the rest.
 TEST_F(PeerReplica, ARemountResyncsTheReplicaToTheSource) {

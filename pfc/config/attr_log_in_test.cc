@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Pfc.h"
@@ -787,6 +788,43 @@ TEST_F(AttrLogIn, AReactorChangingTheParentDuringAResyncLeavesTheCopyEqual) {
   EXPECT_EQ(pfctest::dump(*r_), pfctest::dump(*p_));
   EXPECT_EQ(states_.back(), "cfg:3");
   EXPECT_EQ(b_->recordsRefused(), 0u) << b_->lastRefusal();
+}
+
+// A reactor that writes the collection a resync's sweep is removing from makes a change of
+// this side's own: it is not sent into the publisher's pass but after it, so that the
+// publisher takes it and both copies end up equal.
+TEST_F(AttrLogIn, AReactorWritingTheCollectionItsSweepRemovesFromReachesThePublisher) {
+  struct Case {
+    char const* name;
+    void (*write)(Config& c);
+  } const cases[] = {
+      {"adds a member", [](Config& c) { c.hwMonitoredPriIs(7, true); }},
+      {"changes a kept member", [](Config& c) { c.hwMonitoredPriIs(2, true); }},
+      {"removes a kept member", [](Config& c) { c.hwMonitoredPriDel(3); }},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    sync();
+    struct Writer : ConfigEvents {
+      void (*write)(Config& c) = nullptr;
+      void onHwMonitoredPri(unsigned char k) override {
+        if (k == 1 && write) std::exchange(write, nullptr)(*notifier());
+      }
+    };
+    auto r = listen<Writer>(r_);
+    r->write = c.write;
+    Ptr<Qoz::Dir> dir = b_->dir();
+    a_ = b_ = nullptr;
+    p_->hwMonitoredPriDel(1);  // the sweep removes it from the copy, and the reactor writes
+    connect(dir);
+    a_->mount(p_, kWeak);
+    pump();
+    EXPECT_FALSE(r->write) << "the reactor never ran";
+    EXPECT_EQ(pfctest::dump(*r_), pfctest::dump(*p_));
+    EXPECT_EQ(b_->recordsRefused() + a_->recordsRefused(), 0u);
+    r->notifierIs(nullptr);
+  }
 }
 
 TEST_F(AttrLogIn, NotificationsSendTheCurrentStateExceptForConstantsAndArguments) {
