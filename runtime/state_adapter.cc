@@ -487,6 +487,8 @@ bool EntitySa::qozSerializeColl(SaAttr const& a) {
     if (resume) c.keyFree(resume);
     bool stopped = false, blocked = false;
     while (PtrInterface* m = cursor.at()) {
+      // The members lie apart in memory: the next one is fetched while this one is sent.
+      if (PtrInterface const* after = members.nextG(m)) __builtin_prefetch(after, 1);
       qozSendMember(a, c.memberKey(m), m);
       if (flow) {
         blocked = flow->blocked();
