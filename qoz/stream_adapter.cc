@@ -105,13 +105,15 @@ void StreamAdapter::flowOutDel() {
 
 void StreamAdapter::flowSettle(Ptr<NboAttrLog::FlowOut> const& flow) {
   // The peer is never left inside a pass: what the flow owes it is closed with an abort.
-  try {
-    std::vector<AttributeId> aborts = flow->pendingAborts();
-    if (flow->hasBookmark()) aborts.push_back(flow->bookmarkAttrId());
-    for (AttributeId id : aborts) sendTransactionMarker(id, transactionAbort, 0);
-  } catch (...) {
-    // The output cannot take it (or memory ran out); the connection is going wrong
-    // anyway, and the flow is let go all the same.
+  if (!flow->pendingAborts().empty() || flow->hasBookmark()) {
+    try {
+      std::vector<AttributeId> aborts = flow->pendingAborts();
+      if (flow->hasBookmark()) aborts.push_back(flow->bookmarkAttrId());
+      for (AttributeId id : aborts) sendTransactionMarker(id, transactionAbort, 0);
+    } catch (...) {
+      // The output cannot take it (or memory ran out); the connection is going wrong
+      // anyway, and the flow is let go all the same.
+    }
   }
   freeResyncState(flow);
 }

@@ -117,7 +117,7 @@ void EntitySa::qozDoZombieReactors(bool zombie) {
 // ---- gates and decisions
 
 Qoz::NboAttrLog::Out* EntitySa::qozWritable(SaAttr const& a, bool& room) {
-  if (!(flags() & kEra) && handlingFlowInFor(a.id)) return nullptr;
+  if (!(flags() & kEra) && qozFlowInFor(a.id)) return nullptr;
   SaBitSet const f = flags();
   if (f & kQuiet) return nullptr;
   if (!(f & StreamAdapter::outputEnabled)) return nullptr;
@@ -151,6 +151,19 @@ EntityFlowOut* EntitySa::qozDeferTo(AttributeId id) {
 // ---- writers
 
 void EntitySa::qozWriteScalar(SaAttr const& a) {
+  // The plain case, decided in one test of the flags: an enabled output with room and no
+  // gate holding, so that every way below would write the record at once.
+  constexpr SaBitSet kPlain = StreamAdapter::notificationsMuted | kEra | kQuiet |
+                              StreamAdapter::readOnlyAdapter | StreamAdapter::alwaysDefer |
+                              StreamAdapter::outputEnabled;
+  OutPtr const& o = nboAttrLogOut();
+  if ((flags() & kPlain) == StreamAdapter::outputEnabled && o && o->hasSufficientBuffer()) {
+    Entity const* e = qozNotifierEntity();
+    if (e && !qozFlowInFor(a.id)) {
+      qozScalarRecord(a, *e, o);
+      return;
+    }
+  }
   if (flags() & StreamAdapter::notificationsMuted) return;
   EraClear era(*this);
   bool room = false;
@@ -160,9 +173,12 @@ void EntitySa::qozWriteScalar(SaAttr const& a) {
     if (EntityFlowOut* flow = qozDeferTo(a.id)) flow->qozWord().bitIs(a.bit, true);
     return;
   }
-  OutPtr const& o = nboAttrLogOut();
-  Qoz::RecordWriter record(o, {entityId(), a.id, a.shape.variableSize, a.shape.fixedSize, 0, 0});
-  a.write(*qozNotifierEntity(), o);
+  qozScalarRecord(a, *qozNotifierEntity(), o);
+}
+
+void EntitySa::qozScalarRecord(SaAttr const& a, Entity const& e, OutPtr const& out) {
+  Qoz::RecordWriter record(out, {entityId(), a.id, a.shape.variableSize, a.shape.fixedSize, 0, 0});
+  a.write(e, out);
   record.end();
   if (EntityFlowOut* flow = qozFlow()) flow->qozWord().bitIs(a.bit, false);
 }
@@ -195,7 +211,7 @@ bool EntitySa::qozSendChild(SaAttr const& a, void const* key, Entity* child) {
   EraClear era(*this);
   bool incoming = f0 & kEra;
   if (!incoming) {
-    if (handlingFlowInFor(a.id)) return false;
+    if (qozFlowInFor(a.id)) return false;
     if (flags() & kEra) {
       incoming = true;
     } else if ((flags() & kQuiet) || !(flags() & StreamAdapter::outputEnabled)) {
@@ -280,7 +296,7 @@ void EntitySa::qozOnSingleChild(SaAttr const& a) {
   qozChildGone(a, nullptr);  // a replaced child's adapter goes, whatever is sent
   bool const incoming = f0 & kEra;
   if (!incoming) {
-    if (handlingFlowInFor(a.id)) return;
+    if (qozFlowInFor(a.id)) return;
     if ((flags() & kQuiet) || !(flags() & StreamAdapter::outputEnabled)) return;
   }
   OutPtr const out = nboAttrLogOut();
@@ -463,7 +479,7 @@ bool EntitySa::qozSendMember(SaAttr const& a, void const* key, PtrInterface* mem
 bool EntitySa::qozSerializeColl(SaAttr const& a) {
   SaBitSet f = flags();
   if (f & StreamAdapter::notificationsMuted) return false;
-  if (!(f & kEra) && handlingFlowInFor(a.id)) return false;
+  if (!(f & kEra) && qozFlowInFor(a.id)) return false;
   f = flags();
   if ((f & kQuiet) || !(f & StreamAdapter::outputEnabled) || (f & kEra)) return true;
   if (!nboAttrLogOut()) return true;
