@@ -159,12 +159,14 @@ void EntitySa::qozWriteScalar(SaAttr const& a) {
   OutPtr const& o = nboAttrLogOut();
   if ((flags() & kPlain) == StreamAdapter::outputEnabled && o && o->hasSufficientBuffer()) {
     Entity const* e = qozNotifierEntity();
-    if (e && !qozFlowInFor(a.id)) {
-      qozScalarRecord(a, *e, o);
-      return;
-    }
+    if (e && !qozFlowInFor(a.id)) return qozScalarRecord(a, *e, o);
   }
+  qozWriteScalarGated(a);
+}
+
+void EntitySa::qozWriteScalarGated(SaAttr const& a) {
   if (flags() & StreamAdapter::notificationsMuted) return;
+  OutPtr const& o = nboAttrLogOut();
   EraClear era(*this);
   bool room = false;
   Qoz::NboAttrLog::Out* out = qozWritable(a, room);

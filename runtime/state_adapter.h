@@ -324,6 +324,8 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   Qoz::NboAttrLog::Out* qozWritable(SaAttr const& a, bool& room);
   void qozCheckWritable(SaAttr const& a);
   bool qozWriteNow(Qoz::AttributeId id, bool room, bool member);
+  // qozWriteScalar through every gate.
+  void qozWriteScalarGated(SaAttr const& a);
   // Writes the record of scalar `a` of `e` and clears its dirty bit.
   void qozScalarRecord(SaAttr const& a, Qoz::Entity const& e, OutPtr const& out);
   EntityFlowOut* qozDeferTo(Qoz::AttributeId id);
