@@ -467,7 +467,7 @@ TEST_F(Endpoints, LetGoFlowsDoNotPileUpInTheQueue) {
   Ptr<TurnSa> churn = adapter(262);
   churn->flowOutMake(258);
   Ptr<Qoz::NboAttrLog::FlowOut> const dropped = churn->flowOut();
-  for (size_t i = 0; i < 4 * Qoz::NboAttrLog::Demuxer::kCompactFlowsAt; ++i) {
+  for (size_t i = 0; i < 256; ++i) {
     churn->flowOutDel();
     churn->flowOutMake(258);
   }
@@ -482,6 +482,53 @@ TEST_F(Endpoints, LetGoFlowsDoNotPileUpInTheQueue) {
     expected.insert(expected.end(), records, (*sa)->entityId().word0);
   EXPECT_EQ(order, expected);
   EXPECT_EQ(a_->demuxer()->flowsOut(), 0u);
+}
+
+// Asked for its whole state again, an adapter settles what its flow owed (the aborts of
+// the passes it was in, its bookmark freed) and has a flow as new: from the first entity
+// attribute, not incremental, not blocked, queued behind the flows already queued. That
+// holds whether the flow is started over in place (held by its adapter and the queue
+// alone) or let go and made anew (held by someone else too, who keeps a let-go flow).
+TEST_F(Endpoints, AFlowAskedForTheWholeStateAgainIsAsNew) {
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held by the caller too" : "held by its adapter and the queue");
+    Ptr<TurnSa> first = adapter(259), second = adapter(260);
+    first->flowOutMake(300, true);
+    second->flowOutMake(258);
+    Ptr<NboAttrLog::FlowOut> before = first->flowOut();
+    Qoz::qozFlowOutBookmarkEnq(before.ptr(), 262, Counted(1));
+    before->pendingAbortIs(266);
+    before->qozDataBitsIs(before->dataBits() | NboAttrLog::FlowOut::flowBlocked);
+    if (!held) before = nullptr;
+    first->doThis();
+    EXPECT_EQ(Counted::live, 0);
+    Ptr<NboAttrLog::FlowOut> const now = first->flowOut();
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->start(), Qoz::firstEntityAttrId);
+    EXPECT_EQ(now->attrId(), Qoz::firstEntityAttrId);
+    EXPECT_EQ(now->dataBits(), 0);
+    EXPECT_FALSE(now->hasBookmark());
+    EXPECT_TRUE(now->pendingAborts().empty());
+    if (held) {
+      EXPECT_NE(now, before);
+      EXPECT_FALSE(before->adapter());
+      EXPECT_FALSE(before->scheduler());
+    }
+    EXPECT_EQ(a_->demuxer()->flowsOut(), 2u);
+    a_->service();
+    std::vector<std::pair<uint32_t, AttributeId>> order;
+    for (Record const& r : received()) order.emplace_back(r.header.entityId.word0, r.header.attrId);
+    uint32_t const f = first->entityId().word0, s = second->entityId().word0;
+    EXPECT_EQ(order,
+              (std::vector<std::pair<uint32_t, AttributeId>>{{f, Qoz::transactionMarkerAttrId},
+                                                             {f, Qoz::transactionMarkerAttrId},
+                                                             {s, 258},
+                                                             {s, 259},
+                                                             {s, 260},
+                                                             {f, 258},
+                                                             {f, 259}}));
+    EXPECT_EQ(a_->demuxer()->flowsOut(), 0u);
+  }
 }
 
 // A turn that raises is not taken again: its flow goes, the exception reaches the caller

@@ -164,32 +164,46 @@ Ptr<NboAttrLog::FlowOut> NboAttrLog::Demuxer::createFlowOut(Ptr<StreamAdapter> c
   Ptr<FlowOut> flow = sa->flowOutIs(sa->nboAttrLogOut(), cd, incremental, start);
   if (!flow) return nullptr;
   sa->flow_ = flow;
-  flows_.push_back(flow);
-  // Not while turns run: a round counts the queue's length at its start.
-  if (flows_.size() >= compactFlowsAt_ && !runningFlows_) dropLetGoFlows();
+  flowSchedule(flow.ptr());
   return flow;
 }
 
-void NboAttrLog::Demuxer::dropLetGoFlows() noexcept {
-  std::erase_if(flows_, [](Ptr<FlowOut> const& f) {
-    StreamAdapter const* sa = f->adapter();
-    return !sa || sa->flow_ != f;
-  });
-  compactFlowsAt_ = std::max(kCompactFlowsAt, 2 * flows_.size());
+void NboAttrLog::Demuxer::flowSchedule(FlowOut* flow) noexcept {
+  flow->newRef();
+  flow->scheduler_ = this;
+  flow->schedStamp_ = flowStamp_++;
+  flow->schedPrev_ = flowTail_;
+  flow->schedNext_ = nullptr;
+  (flowTail_ ? flowTail_->schedNext_ : flowHead_) = flow;
+  flowTail_ = flow;
+  ++flowCount_;
 }
 
-size_t NboAttrLog::Demuxer::flowsOut() const noexcept {
-  size_t n = 0;
-  for (Ptr<FlowOut> const& f : flows_) {
-    if (f->adapter() && f->adapter()->flow_ == f) ++n;
-  }
-  return n;
+Ptr<NboAttrLog::FlowOut> NboAttrLog::Demuxer::flowUnlink(FlowOut* flow) noexcept {
+  (flow->schedPrev_ ? flow->schedPrev_->schedNext_ : flowHead_) = flow->schedNext_;
+  (flow->schedNext_ ? flow->schedNext_->schedPrev_ : flowTail_) = flow->schedPrev_;
+  flow->schedPrev_ = flow->schedNext_ = nullptr;
+  flow->scheduler_ = nullptr;
+  --flowCount_;
+  return Ptr<FlowOut>(flow, adopt);
+}
+
+bool NboAttrLog::Demuxer::flowRestart(StreamAdapter& sa, bool incremental, AttributeId start) {
+  FlowOut* flow = sa.flow_.ptr();
+  // Anyone else holding the flow (a turn under way, a caller) would see it start over
+  // under its hands: such a flow is let go and a new one made instead.
+  if (!flow || flow->scheduler_ != this || flow->references() != 2) return false;
+  sa.flowSettle(sa.flow_);
+  flow->restartIs(incremental, start);
+  Ptr<FlowOut> const held = flowUnlink(flow);
+  flowSchedule(flow);
+  return true;
 }
 
 bool NboAttrLog::Demuxer::flowsOutUnder(Entity const* root) const noexcept {
-  for (Ptr<FlowOut> const& f : flows_) {
+  for (FlowOut const* f = flowHead_; f; f = f->schedNext_) {
     StreamAdapter const* sa = f->adapter();
-    if (!sa || sa->flow_ != f) continue;
+    if (!sa) continue;
     for (Entity const* e = sa->qozNotifierEntity(); e; e = e->parent()) {
       if (e == root) return true;
     }
@@ -198,19 +212,15 @@ bool NboAttrLog::Demuxer::flowsOutUnder(Entity const* root) const noexcept {
 }
 
 size_t NboAttrLog::Demuxer::runFlows() {
-  struct Running {
-    uint32_t& depth;
-    explicit Running(uint32_t& d) noexcept : depth(d) { ++depth; }
-    ~Running() { --depth; }
-  } running(runningFlows_);
   size_t turns = 0;
   for (;;) {
     bool progress = false;
-    for (size_t n = flows_.size(); n > 0 && !flows_.empty() && out_->hasSufficientBuffer(); --n) {
-      Ptr<FlowOut> flow = std::move(flows_.front());
-      flows_.pop_front();
+    // A round takes the flows queued before it began, each once.
+    uint64_t const roundEnd = flowStamp_;
+    while (flowHead_ && flowHead_->schedStamp_ < roundEnd && out_->hasSufficientBuffer()) {
+      Ptr<FlowOut> flow = flowUnlink(flowHead_);
       StreamAdapter* sa = flow->adapter();
-      if (!sa || sa->flow_ != flow) continue;  // its adapter let it go
+      if (!sa || sa->flow_ != flow) continue;  // cannot be: a let-go flow leaves the queue
       Ptr<StreamAdapter> hold(sa);
       uint64_t const before = out_->position();
       // A turn that raises lets its flow go (flowTurn): it is not queued again.
@@ -224,9 +234,9 @@ size_t NboAttrLog::Demuxer::runFlows() {
         continue;
       }
       flow->attrIdIs(next ? next : firstEntityAttrId);
-      flows_.push_back(std::move(flow));
+      flowSchedule(flow.ptr());
     }
-    if (!progress || flows_.empty() || !out_->hasSufficientBuffer()) break;
+    if (!progress || !flowHead_ || !out_->hasSufficientBuffer()) break;
   }
   return turns;
 }
@@ -323,7 +333,7 @@ void NboAttrLog::Demuxer::close() noexcept {
   };
   for (Held const& h : adapters) let(h.sa);
   table.forEach([&let](AdapterTable::Slot& s) { let(s.sa.ptr()); });
-  flows_.clear();
+  while (flowHead_) flowUnlink(flowHead_);
   flowsIn_.clear();
   // The adapters go last: an adapter's entity may die with it and tell other adapters.
   // Each one leaves its entity's reactor list, and the entities need not lie in the

@@ -11,11 +11,16 @@
 // a flow with nothing left is dropped (StreamAdapter::flowOutDel). The library starts no
 // thread: whoever owns the connection calls runFlows (Connection::Endpoint::service).
 //
+// The queue is a list through the flows themselves (FlowOut's scheduler links): a flow is
+// in it at most once, only while it is its adapter's and not taking its turn, and leaves
+// it the moment its adapter lets it go (FlowOut::adapterIs). A flow asked to start over
+// (StreamAdapter::doThis) while queued and held by nobody else is reused: it moves to the
+// back, where a new flow would be queued, so the turns go as they would with a new one.
+//
 // Entity ids: qoz/attr_log.h. At most idLimit() adapters hold ids at once; asking for
 // one more raises Qoz::EntityIdUnavailableException.
 #pragma once
 
-#include <deque>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -131,12 +136,10 @@ class NboAttrLog::Demuxer : public PtrInterface {
   // The adapter's flow: the one it has, or a new one from sa->flowOutIs, scheduled.
   Ptr<FlowOut> createFlowOut(Ptr<StreamAdapter> const& sa, ConnectDesc const& cd, bool incremental,
                              AttributeId start);
-  // Flows scheduled and still their adapter's.
-  size_t flowsOut() const noexcept;
+  // Flows scheduled and still their adapter's: those in the queue.
+  size_t flowsOut() const noexcept { return flowCount_; }
   // Whether one of those is the flow of `root`'s adapter or of an entity below `root`.
   bool flowsOutUnder(Entity const* root) const noexcept;
-  // The least queue length at which flows made outside runFlows sweep the let-go ones out.
-  static constexpr size_t kCompactFlowsAt = 64;
   // Runs flow turns as described above; returns how many turns ran. A turn that raises
   // lets its flow go (StreamAdapter::flowTurn), and its exception ends the rounds.
   size_t runFlows();
@@ -163,10 +166,15 @@ class NboAttrLog::Demuxer : public PtrInterface {
   friend class StreamAdapter;
   // An adapter leaving (its destructor, or a new id): forgets it without releasing it.
   void adapterForget(EntityId id, StreamAdapter const* sa) noexcept;
-  // Takes the flows their adapters let go out of the scheduler's queue, keeping the order
-  // of the rest. A queue filled outside runFlows (flows made and dropped again and again
-  // by passes that run no turns) would otherwise hold every flow ever made.
-  void dropLetGoFlows() noexcept;
+  friend class FlowOut;
+  // The queue: links `flow` at the back (the queue takes a reference); takes it out (the
+  // reference goes to the result); takes a flow its adapter let go out and releases it.
+  void flowSchedule(FlowOut* flow) noexcept;
+  Ptr<FlowOut> flowUnlink(FlowOut* flow) noexcept;
+  void flowUnschedule(FlowOut* flow) noexcept { flowUnlink(flow); }
+  // Starts `sa`'s flow over and moves it to the back of the queue, when it is queued here
+  // and held by the adapter and the queue alone; false, changing nothing, otherwise.
+  bool flowRestart(StreamAdapter& sa, bool incremental, AttributeId start);
 
   Ptr<Out> out_;
   Ptr<In> in_;
@@ -176,9 +184,10 @@ class NboAttrLog::Demuxer : public PtrInterface {
   State state_ = open;
   uint32_t unknownEnums_ = 0;
   AdapterTable adapters_;
-  std::deque<Ptr<FlowOut>> flows_;
-  size_t compactFlowsAt_ = kCompactFlowsAt;  // the queue's length that next sweeps it
-  uint32_t runningFlows_ = 0;                // runFlows calls under way
+  FlowOut* flowHead_ = nullptr;
+  FlowOut* flowTail_ = nullptr;
+  size_t flowCount_ = 0;
+  uint64_t flowStamp_ = 0;  // the next queued flow's schedStamp_
   std::unordered_map<EntityId, Ptr<FlowIn>> flowsIn_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "qoz/demuxer.h"
 #include "qoz/stream_adapter.h"
 
 namespace Qoz {
@@ -16,6 +17,19 @@ NboAttrLog::FlowOut::FlowOut(Ptr<Out> const& out, Ptr<StreamAdapter> const& adap
       dataBits_(incremental ? incrementalOnly : 0) {}
 
 NboAttrLog::FlowOut::~FlowOut() { bookmarkDel(); }
+
+void NboAttrLog::FlowOut::adapterIs(StreamAdapter* adapter) noexcept {
+  adapter_ = adapter;
+  if (!adapter && scheduler_) scheduler_->flowUnschedule(this);
+}
+
+void NboAttrLog::FlowOut::restartIs(bool incremental, AttributeId start) noexcept {
+  bookmarkDel();
+  pendingAborts_.clear();
+  start_ = start;
+  attrId_ = start;
+  dataBits_ = incremental ? incrementalOnly : 0;
+}
 
 void NboAttrLog::FlowOut::attrIdIs(AttributeId id) noexcept {
   attrId_ = hasBookmark() && id > bookmark_.attrId ? bookmark_.attrId : id;

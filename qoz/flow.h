@@ -71,10 +71,19 @@ class NboAttrLog::FlowOut : public PtrInterface {
 
   Ptr<Out> const& out() const noexcept { return out_; }
   ConnectDesc const& connectDesc() const noexcept { return connectDesc_; }
-  // The adapter, which owns the flow; null once it let the flow go.
+  // The adapter, which owns the flow; null once it let the flow go. A flow let go leaves
+  // its scheduler's queue at once (the queue's reference goes: the caller holds the flow).
   StreamAdapter* adapter() const noexcept { return adapter_; }
-  void adapterIs(StreamAdapter* adapter) noexcept { adapter_ = adapter; }
+  void adapterIs(StreamAdapter* adapter) noexcept;
   AttributeId start() const noexcept { return start_; }
+  // The demultiplexer whose scheduler queue holds the flow; null while it is in none (an
+  // unscheduled flow, or one whose turn is running).
+  Demuxer* scheduler() const noexcept { return scheduler_; }
+  // Starts the flow over as a new flow of its adapter from `start` would start: no
+  // bookmark, no pending aborts, the data bits and attribute id of a new flow. A derived
+  // flow resets its own state too. What the flow owed the peer is the caller's to send
+  // first (StreamAdapter::doThis).
+  virtual void restartIs(bool incremental, AttributeId start) noexcept;
 
   AttributeId attrId() const noexcept { return attrId_; }
   // Moves the current attribute id; while a bookmark is held, an id after its collection
@@ -116,6 +125,8 @@ class NboAttrLog::FlowOut : public PtrInterface {
     void (*release)(void*) = nullptr;
   };
 
+  friend class Demuxer;
+
   Ptr<Out> out_;
   StreamAdapter* adapter_;
   ConnectDesc connectDesc_;
@@ -124,6 +135,11 @@ class NboAttrLog::FlowOut : public PtrInterface {
   uint8_t dataBits_;
   Bookmark bookmark_;
   std::vector<AttributeId> pendingAborts_;
+  // The scheduler's queue links (qoz/demuxer.h): the queue holds one reference while linked.
+  Demuxer* scheduler_ = nullptr;
+  FlowOut* schedPrev_ = nullptr;
+  FlowOut* schedNext_ = nullptr;
+  uint64_t schedStamp_ = 0;  // when it was queued: a round takes the flows queued before it
 };
 
 // Typed bookmarks: a heap copy of `key` for collection `id`.

@@ -99,17 +99,23 @@ Ptr<NboAttrLog::FlowOut> StreamAdapter::flowOutMake(AttributeId start, bool incr
 void StreamAdapter::flowOutDel() {
   Ptr<NboAttrLog::FlowOut> flow = std::move(flow_);
   if (!flow) return;
+  flowSettle(flow);
+  flow->adapterIs(nullptr);
+}
+
+void StreamAdapter::flowSettle(Ptr<NboAttrLog::FlowOut> const& flow) {
   // The peer is never left inside a pass: what the flow owes it is closed with an abort.
-  try {
-    std::vector<AttributeId> aborts = flow->pendingAborts();
-    if (flow->hasBookmark()) aborts.push_back(flow->bookmarkAttrId());
-    for (AttributeId id : aborts) sendTransactionMarker(id, transactionAbort, 0);
-  } catch (...) {
-    // The output cannot take it (or memory ran out); the connection is going wrong
-    // anyway, and the flow is let go all the same.
+  if (!flow->pendingAborts().empty() || flow->hasBookmark()) {
+    try {
+      std::vector<AttributeId> aborts = flow->pendingAborts();
+      if (flow->hasBookmark()) aborts.push_back(flow->bookmarkAttrId());
+      for (AttributeId id : aborts) sendTransactionMarker(id, transactionAbort, 0);
+    } catch (...) {
+      // The output cannot take it (or memory ran out); the connection is going wrong
+      // anyway, and the flow is let go all the same.
+    }
   }
   freeResyncState(flow);
-  flow->adapterIs(nullptr);
 }
 
 AttributeId StreamAdapter::handleAttrFlowOut(AttributeId) { return 0; }
@@ -148,8 +154,11 @@ void StreamAdapter::freeResyncState(Ptr<NboAttrLog::FlowOut> const& flow) {
 bool StreamAdapter::continueFlowOut() const noexcept { return out_ && out_->hasSufficientBuffer(); }
 
 void StreamAdapter::doThis() {
-  flowOutDel();
   flowFailed_ = false;
+  // A queued flow nobody else holds starts over in place; it is as good as a new one.
+  NboAttrLog::Demuxer* d = flow_ ? flow_->scheduler() : nullptr;
+  if (d && d->flowRestart(*this, false, firstEntityAttrId)) return;
+  flowOutDel();
   flowOutMake(firstEntityAttrId);
 }
 

@@ -130,7 +130,10 @@ class StreamAdapter : public Entity::NotifieeConst {
   virtual void qozInstantiateSerialize() {}
   // Sends the whole state: a new flow from the first entity attribute. A flow the adapter
   // still has is let go first (flowOutDel), for what it holds may be partial: changes
-  // only, or a pass half done, which the peer would take for the whole.
+  // only, or a pass half done, which the peer would take for the whole. A queued flow held
+  // by nobody but the adapter and the queue is settled the same way and started over in
+  // place (Demuxer::flowRestart) rather than let go: the turns and records are a new
+  // flow's.
   void doThis();
   // Called after a child adapter was announced. The constructor already gave a new child
   // the framework's bits for its output and a reused child keeps its own, so the base has
@@ -160,6 +163,8 @@ class StreamAdapter : public Entity::NotifieeConst {
 
   // Sets flowFailed on the adapters on this output of every entity above this one's.
   void ancestorsFlowFailedIs() noexcept;
+  // Sends the aborts `flow` owes the peer (the passes it is in) and frees its resync state.
+  void flowSettle(Ptr<NboAttrLog::FlowOut> const& flow);
 
   Ptr<NboAttrLog::Out> out_;
   Ptr<NboAttrLog::FlowOut> flow_;

@@ -17,6 +17,12 @@ EntityFlowOut::~EntityFlowOut() {
   while (!keys_.empty()) keys_.pop_back();
 }
 
+void EntityFlowOut::restartIs(bool incremental, Qoz::AttributeId start) noexcept {
+  FlowOut::restartIs(incremental, start);
+  for (auto keys = keys_.rbegin(); keys != keys_.rend(); ++keys) (*keys)->clear();
+  qozWordIs(word_);
+}
+
 void EntityFlowOut::qozWordIs(DirtyWord* word) noexcept {
   word_ = word;
   auto const s = static_cast<uint32_t>(start());

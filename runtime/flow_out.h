@@ -40,6 +40,9 @@ class DirtyKeysBase {
   virtual ~DirtyKeysBase() = default;
   virtual MapWalk walk() const noexcept = 0;
   uint32_t members() const noexcept { return walk().members(); }
+  // Drops every key. The set walks in its collection's order however large it grew, so an
+  // emptied set is as good as a new one.
+  virtual void clear() noexcept = 0;
 };
 
 template <class Map>
@@ -57,6 +60,7 @@ template <class Map>
 class DirtyKeys final : public DirtyKeysBase {
  public:
   MapWalk walk() const noexcept override { return MapWalk(map); }
+  void clear() noexcept override { map.clear(); }
   KeySetOf<Map, DirtyKeyCell<Map>> map;
 };
 
@@ -75,6 +79,8 @@ class EntityFlowOut : public Qoz::NboAttrLog::FlowOut {
 
   // The base's pending aborts, any dirty key, any dirty scalar, any collection not synced.
   bool hasDirtyAttributes() const override;
+  // Also empties the dirty-key maps (last collection first) and sets the start bits anew.
+  void restartIs(bool incremental, Qoz::AttributeId start) noexcept override;
 
  protected:
   EntityFlowOut(SaInfo const& info, Qoz::Ptr<Qoz::NboAttrLog::Out> const& out,

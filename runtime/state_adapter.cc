@@ -117,7 +117,7 @@ void EntitySa::qozDoZombieReactors(bool zombie) {
 // ---- gates and decisions
 
 Qoz::NboAttrLog::Out* EntitySa::qozWritable(SaAttr const& a, bool& room, bool* inPass) {
-  bool const passing = !(flags() & kEra) && handlingFlowInFor(a.id);
+  bool const passing = !(flags() & kEra) && qozFlowInFor(a.id);
   if (passing && !inPass) return nullptr;
   SaBitSet const f = flags();
   if (f & kQuiet) return nullptr;
@@ -153,7 +153,22 @@ EntityFlowOut* EntitySa::qozDeferTo(AttributeId id) {
 // ---- writers
 
 void EntitySa::qozWriteScalar(SaAttr const& a) {
+  // The plain case, decided in one test of the flags: an enabled output with room and no
+  // gate holding, so that every way below would write the record at once.
+  constexpr SaBitSet kPlain = StreamAdapter::notificationsMuted | kEra | kQuiet |
+                              StreamAdapter::readOnlyAdapter | StreamAdapter::alwaysDefer |
+                              StreamAdapter::outputEnabled;
+  OutPtr const& o = nboAttrLogOut();
+  if ((flags() & kPlain) == StreamAdapter::outputEnabled && o && o->hasSufficientBuffer()) {
+    Entity const* e = qozNotifierEntity();
+    if (e && !qozFlowInFor(a.id)) return qozScalarRecord(a, *e, o);
+  }
+  qozWriteScalarGated(a);
+}
+
+void EntitySa::qozWriteScalarGated(SaAttr const& a) {
   if (flags() & StreamAdapter::notificationsMuted) return;
+  OutPtr const& o = nboAttrLogOut();
   EraClear era(*this);
   bool room = false;
   Qoz::NboAttrLog::Out* out = qozWritable(a, room);
@@ -162,9 +177,12 @@ void EntitySa::qozWriteScalar(SaAttr const& a) {
     if (EntityFlowOut* flow = qozDeferTo(a.id)) flow->qozWord().bitIs(a.bit, true);
     return;
   }
-  OutPtr const& o = nboAttrLogOut();
-  Qoz::RecordWriter record(o, {entityId(), a.id, a.shape.variableSize, a.shape.fixedSize, 0, 0});
-  a.write(*qozNotifierEntity(), o);
+  qozScalarRecord(a, *qozNotifierEntity(), o);
+}
+
+void EntitySa::qozScalarRecord(SaAttr const& a, Entity const& e, OutPtr const& out) {
+  Qoz::RecordWriter record(out, {entityId(), a.id, a.shape.variableSize, a.shape.fixedSize, 0, 0});
+  a.write(e, out);
   record.end();
   if (EntityFlowOut* flow = qozFlow()) flow->qozWord().bitIs(a.bit, false);
 }
@@ -200,7 +218,7 @@ bool EntitySa::qozSendChild(SaAttr const& a, void const* key, Entity* child) {
   EraClear era(*this);
   bool incoming = f0 & kEra;
   if (!incoming) {
-    if (handlingFlowInFor(a.id)) return false;
+    if (qozFlowInFor(a.id)) return false;
     if (flags() & kEra) {
       incoming = true;
     } else if ((flags() & kQuiet) || !(flags() & StreamAdapter::outputEnabled)) {
@@ -285,7 +303,7 @@ void EntitySa::qozOnSingleChild(SaAttr const& a) {
   qozChildGone(a, nullptr);  // a replaced child's adapter goes, whatever is sent
   bool const incoming = f0 & kEra;
   if (!incoming) {
-    if (handlingFlowInFor(a.id)) return;
+    if (qozFlowInFor(a.id)) return;
     if ((flags() & kQuiet) || !(flags() & StreamAdapter::outputEnabled)) return;
   }
   OutPtr const out = nboAttrLogOut();
@@ -479,7 +497,7 @@ bool EntitySa::qozSendMember(SaAttr const& a, void const* key, PtrInterface* mem
 bool EntitySa::qozSerializeColl(SaAttr const& a) {
   SaBitSet f = flags();
   if (f & StreamAdapter::notificationsMuted) return false;
-  if (!(f & kEra) && handlingFlowInFor(a.id)) return false;
+  if (!(f & kEra) && qozFlowInFor(a.id)) return false;
   f = flags();
   if ((f & kQuiet) || !(f & StreamAdapter::outputEnabled) || (f & kEra)) return true;
   if (!nboAttrLogOut()) return true;
@@ -503,6 +521,8 @@ bool EntitySa::qozSerializeColl(SaAttr const& a) {
     if (resume) c.keyFree(resume);
     bool stopped = false, blocked = false;
     while (PtrInterface* m = cursor.at()) {
+      // The members lie apart in memory: the next one is fetched while this one is sent.
+      if (PtrInterface const* after = members.nextG(m)) __builtin_prefetch(after, 1);
       qozSendMember(a, c.memberKey(m), m);
       if (flow) {
         blocked = flow->blocked();

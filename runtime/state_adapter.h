@@ -395,11 +395,22 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
                  SaReactorLink* link);
 
  private:
+  // handlingFlowInFor, with its plain case inline: no incoming pass on the connection.
+  bool qozFlowInFor(Qoz::AttributeId id) {
+    Qoz::NboAttrLog::Out const* out = nboAttrLogOut().ptr();
+    Qoz::NboAttrLog::In const* in = out ? out->reverseIn() : nullptr;
+    Qoz::NboAttrLog::Demuxer const* d = in ? in->demuxer() : nullptr;
+    return d && d->flowsIn() && handlingFlowInFor(id);
+  }
   // Gates 2 to 8 (see above): the output when the writer may go on. With `inPass`, an
   // incoming pass over the attribute does not stop the writer but is told there.
   Qoz::NboAttrLog::Out* qozWritable(SaAttr const& a, bool& room, bool* inPass = nullptr);
   void qozCheckWritable(SaAttr const& a);
   bool qozWriteNow(Qoz::AttributeId id, bool room, bool member);
+  // qozWriteScalar through every gate.
+  void qozWriteScalarGated(SaAttr const& a);
+  // Writes the record of scalar `a` of `e` and clears its dirty bit.
+  void qozScalarRecord(SaAttr const& a, Qoz::Entity const& e, OutPtr const& out);
   EntityFlowOut* qozDeferTo(Qoz::AttributeId id);
   bool qozAnnounceChild(SaAttr const& a, void const* key, Qoz::Entity& child);
   void qozIncomingChild(SaAttr const& a, void const* key, Qoz::Entity* child);
@@ -548,6 +559,7 @@ struct SaCollBase {
   }
   static bool dirtyDel(DirtyKeysBase& keys, void const* key) {
     auto& map = dirtyMap(keys);
+    if (!map.members()) return false;  // the usual case: no key to hash
     auto* cell = map.find(*static_cast<K const*>(key));
     if (!cell) return false;
     map.remove(cell);
