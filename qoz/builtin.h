@@ -1,6 +1,8 @@
 // Descriptors and value wrappers of the built-in attribute types.
 #pragma once
 
+#include <new>
+
 #include "qoz/generic_if.h"
 #include "qoz/string.h"
 #include "qoz/text.h"
@@ -27,11 +29,25 @@ class Builtin : public QozType {
 };
 
 // The wrapper of one built-in value. Besides its value it answers equality (id 0, op 100).
+//
+// Each thread keeps the last wrapper of each built-in type it made (GenericIf::
+// qozKeepForThread). When only the keeping holds that wrapper, GenericIfBuiltinIs destroys
+// it and makes the new one in the same object: to its caller it is a new wrapper (its
+// value, const flag, bits and reference word all fresh), and a steady run of gets touches
+// neither the heap nor the block cache. With thread-safe pointers on it always makes a new
+// one, since another thread may be dropping its reference to the kept one.
 template <class T>
 class GenericIfBuiltin : public GenericIf {
  public:
   static Ptr<GenericIfBuiltin> GenericIfBuiltinIs(T value, bool constFlag) {
-    return Ptr<GenericIfBuiltin>(new GenericIfBuiltin(std::move(value), constFlag));
+    if (auto* kept = static_cast<GenericIfBuiltin*>(kept_);
+        kept && kept->references() == 1 && !threadSafePointers()) [[likely]] {
+      kept->GenericIfBuiltin::~GenericIfBuiltin();
+      ::new (kept) GenericIfBuiltin(std::move(value), constFlag);
+      kept->newRef();  // the keeping's
+      return Ptr<GenericIfBuiltin>(kept);
+    }
+    return made(std::move(value), constFlag);
   }
 
   T const& value() const noexcept { return value_; }
@@ -44,7 +60,16 @@ class GenericIfBuiltin : public GenericIf {
 
  private:
   GenericIfBuiltin(T value, bool constFlag) : GenericIf(constFlag), value_(std::move(value)) {}
+  // A new wrapper, which the thread keeps when it keeps none of T yet.
+  [[gnu::noinline]] static Ptr<GenericIfBuiltin> made(T value, bool constFlag) {
+    Ptr<GenericIfBuiltin> w(new GenericIfBuiltin(std::move(value), constFlag));
+    if (!kept_) qozKeepForThread(&kept_, w.ptr());
+    return w;
+  }
+
   T value_;
+  [[gnu::tls_model("initial-exec")]] static inline thread_local constinit GenericIf* kept_ =
+      nullptr;
 };
 
 // Text of a built-in value, and parsing one back; a number too wide for T is refused.

@@ -1,6 +1,7 @@
 #include "qoz/generic_if.h"
 
 #include <new>
+#include <utility>
 
 #include "qoz/exception.h"
 #include "qoz/text.h"
@@ -32,10 +33,17 @@ struct FreeBlock {
   FreeBlock* next;
 };
 
+// Slots of wrapper classes that keep their last wrapper (qozKeepForThread): one per
+// built-in type, with room to spare.
+constexpr std::size_t kKeptSlots = 16;
+
 struct BlockCache {
   FreeBlock* chain[kClasses];
   uint8_t room[kClasses];
   bool armed;
+  bool closed;
+  uint8_t keptCount;
+  GenericIf** kept[kKeptSlots];
 };
 
 [[gnu::tls_model("initial-exec")]] thread_local constinit BlockCache blockCache{};
@@ -44,6 +52,12 @@ struct BlockReaper {
   bool set = false;
   ~BlockReaper() {
     BlockCache& cache = blockCache;
+    cache.closed = true;
+    // The kept wrappers first: their blocks join the chains freed below.
+    while (cache.keptCount != 0) {
+      GenericIf** slot = cache.kept[--cache.keptCount];
+      if (GenericIf* w = std::exchange(*slot, nullptr)) w->deleteRef();
+    }
     for (std::size_t c = 0; c < kClasses; ++c) {
       cache.room[c] = 0;
       while (FreeBlock* b = cache.chain[c]) {
@@ -62,7 +76,7 @@ constexpr std::size_t sizeClass(std::size_t size) noexcept { return (size - 1) /
 // A free the cache has no room for: the thread's first arms it, any other goes to the heap.
 [[gnu::noinline]] bool armBlockCache() noexcept {
   BlockCache& cache = blockCache;
-  if (cache.armed) return false;
+  if (cache.armed || cache.closed) return false;
   blockReaper.set = true;  // the first use registers its destructor for this thread
   cache.armed = true;
   for (uint8_t& room : cache.room) room = kKept;
@@ -101,6 +115,16 @@ void GenericIf::operator delete(void* block, std::size_t size) noexcept {
     }
   }
   ::operator delete(block);
+}
+
+bool GenericIf::qozKeepForThread(GenericIf** slot, GenericIf* w) noexcept {
+  BlockCache& cache = blockCache;
+  if (cache.closed || cache.keptCount == kKeptSlots) return false;
+  blockReaper.set = true;  // the reaper drops the kept wrapper when the thread ends
+  w->newRef();
+  *slot = w;
+  cache.kept[cache.keptCount++] = slot;
+  return true;
 }
 
 void GenericIf::hasNotificationActiveIs(bool active) {

@@ -58,6 +58,14 @@ class GenericIf : public PtrInterface::NotifieeConst {
   static void* operator new(std::size_t size);
   static void operator delete(void* block, std::size_t size) noexcept;
 
+  // A wrapper class may go further and keep, per thread, the last wrapper it made: a get
+  // whose kept wrapper only the keeping still holds makes its result again in that object
+  // instead of making a new one (GenericIfBuiltin does). `slot` is the class's thread_local
+  // pointer, set to `w` with one counted reference; when the thread ends the slot is
+  // cleared and the reference dropped. Keeps nothing (and answers false) once the thread's
+  // caches are closed or its slots are taken.
+  static bool qozKeepForThread(GenericIf** slot, GenericIf* w) noexcept;
+
   bool isConst() const noexcept { return const_; }
   bool isRegisteredNotifiee() const noexcept { return registered_; }
   virtual void isRegisteredNotifieeIs(bool registered) { registered_ = registered; }

@@ -11,11 +11,19 @@ namespace Qoz {
 
 // A singly linked list through T's `qozListNext_` link. The list owns no reference to its
 // elements: each element unlinks itself before it dies.
+//
+// It holds its head only, since every entity holds one: pushBack and tail() walk to the end
+// as remove() walks to its element. Reactor lists are short, and a reactor attached is
+// detached again, so the walk changes no lifetime's order of cost.
 template <class T>
 class ListRaw {
  public:
   T* head() const noexcept { return head_; }
-  T* tail() const noexcept { return tail_; }
+  T* tail() const noexcept {
+    T* last = head_;
+    while (last && last->qozListNext_) last = last->qozListNext_;
+    return last;
+  }
   uint32_t count() const noexcept { return count_; }
   uint32_t modifications() const noexcept { return modifications_; }
   bool empty() const noexcept { return head_ == nullptr; }
@@ -24,14 +32,14 @@ class ListRaw {
     beforeChange();
     e->qozListNext_ = head_;
     head_ = e;
-    if (!tail_) tail_ = e;
     changed(+1);
   }
   void pushBack(T* e) noexcept {
     beforeChange();
     e->qozListNext_ = nullptr;
-    (tail_ ? tail_->qozListNext_ : head_) = e;
-    tail_ = e;
+    T** end = &head_;
+    while (*end) end = &(*end)->qozListNext_;
+    *end = e;
     changed(+1);
   }
   // Unlinks e if it is in the list; e's own link is left as it was.
@@ -41,7 +49,6 @@ class ListRaw {
     for (T* x = head_; x; prev = x, x = x->qozListNext_) {
       if (x != e) continue;
       (prev ? prev->qozListNext_ : head_) = x->qozListNext_;
-      if (tail_ == e) tail_ = prev;
       changed(-1);
       return true;
     }
@@ -58,7 +65,7 @@ class ListRaw {
       onEach(x);
       x = next;
     }
-    head_ = tail_ = nullptr;
+    head_ = nullptr;
     count_ = 0;
     ++modifications_;
   }
@@ -77,7 +84,6 @@ class ListRaw {
   uint32_t modifications_ = 0;
   uint32_t count_ = 0;
   T* head_ = nullptr;
-  T* tail_ = nullptr;
 };
 
 // A counted copy of a reactor list, taken before a notification pass so that reactors may

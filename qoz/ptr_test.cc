@@ -188,13 +188,51 @@ TEST(String8, CopiesShareOneHashedBlock) {
   EXPECT_EQ(Qoz::String8(), Qoz::String8(""));
   Qoz::String8 a("interface");
   Qoz::Name n(a);
-  EXPECT_EQ(n.data(), a.data());  // shared, not copied
+  EXPECT_NE(n.data(), a.data());  // short: held in each string
+  Qoz::String8 longer("interface-of-a-longer-name");
+  Qoz::Name shared(longer);
+  EXPECT_EQ(shared.data(), longer.data());  // long: one block, shared
   EXPECT_EQ(a, Qoz::String8(std::string("interface")));
   EXPECT_FALSE(a == Qoz::String8("interfacf"));
   EXPECT_EQ(std::hash<Qoz::Name>()(n), Qoz::stringHash("interface"));
   // Published 32-bit FNV-1a values.
   EXPECT_EQ(Qoz::stringHash(""), 0x811c9dc5u);
   EXPECT_EQ(Qoz::stringHash("foobar"), 0xbf9cf968u);
+}
+
+// Around the size a string holds in itself: copies, moves and swaps keep the bytes (NUL-
+// terminated), the size and the hash; a moved-from string is empty; strings of equal bytes
+// are equal whatever each was made from.
+TEST(String8, ShortAndLongFormsKeepTheirBytesThroughCopiesAndMoves) {
+  std::size_t const inl = Qoz::String8::kInlineBytes;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, inl - 1, inl, inl + 1, 3 * inl}) {
+    SCOPED_TRACE(size);
+    std::string text(size, 'x');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + i % 26);
+    if (size > 2) text[1] = '\0';  // bytes, not a C string
+    Qoz::String8 const made(text);
+    auto expectText = [&](Qoz::String8 const& s) {
+      EXPECT_EQ(s.view(), text);
+      EXPECT_EQ(s.size(), size);
+      EXPECT_EQ(s.hash(), Qoz::stringHash(text));
+      EXPECT_EQ(s.data()[size], '\0');
+      EXPECT_EQ(s, made);
+    };
+    expectText(made);
+    Qoz::String8 copy(made);
+    expectText(copy);
+    Qoz::String8 moved(std::move(copy));
+    expectText(moved);
+    EXPECT_TRUE(copy.empty());
+    EXPECT_EQ(copy, Qoz::String8());
+    Qoz::String8 other("other");
+    other = moved;
+    expectText(other);
+    std::swap(other, copy);
+    expectText(copy);
+    EXPECT_TRUE(other.empty());
+    EXPECT_FALSE(made == Qoz::String8(text + "y"));
+  }
 }
 
 TEST(String8, BitReverse) {

@@ -1,6 +1,7 @@
 #include "qoz/string.h"
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,23 +19,27 @@ String8::String8(std::string_view s) {
   if (s.size() > std::numeric_limits<uint32_t>::max() - sizeof(Rep)) {
     throw RangeException("String8 longer than 4 GiB not allowed");
   }
-  void* block = std::malloc(sizeof(Rep) + s.size());
-  if (!block) throw std::bad_alloc();
-  rep_ = new (block) Rep{{1}, static_cast<uint32_t>(s.size()), stringHash(s), {0}};
-  std::memcpy(rep_->bytes, s.data(), s.size());
-  rep_->bytes[s.size()] = '\0';
-}
-
-void String8::retain() const noexcept {
-  if (rep_) internal::countAdd(rep_->count, 1);
-}
-
-void String8::release() noexcept {
-  if (rep_ && internal::countAdd(rep_->count, -1) == 0) {
-    rep_->~Rep();
-    std::free(rep_);
+  char* bytes = s_.bytes;
+  if (s.size() > kInlineBytes) {
+    void* block = std::malloc(offsetof(Rep, bytes) + s.size() + 1);
+    if (!block) throw std::bad_alloc();
+    s_.rep = new (block) Rep{{1}, {0}};
+    bytes = s_.rep->bytes;
   }
-  rep_ = nullptr;
+  std::memcpy(bytes, s.data(), s.size());
+  bytes[s.size()] = '\0';
+  s_.size = static_cast<uint32_t>(s.size());
+  s_.hash = stringHash(s);
+}
+
+void String8::retainBlock() const noexcept { internal::countAdd(s_.rep->count, 1); }
+
+void String8::releaseBlock() noexcept {
+  if (internal::countAdd(s_.rep->count, -1) == 0) {
+    s_.rep->~Rep();
+    std::free(s_.rep);
+  }
+  s_ = Storage();
 }
 
 std::ostream& operator<<(std::ostream& os, String8 const& s) { return os << s.view(); }

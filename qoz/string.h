@@ -1,9 +1,13 @@
-// Shared, counted, immutable byte strings: Qoz::String8 and Qoz::Name.
+// Immutable byte strings: Qoz::String8 and Qoz::Name.
 //
-// A string holds one pointer to a heap block {count, size, hash, bytes}; copies share the
-// block. The empty string holds no block at all, so default-constructed names cost nothing.
-// The hash is computed once, when the block is made, because names are collection keys
-// and are hashed on every lookup.
+// A string holds its size and hash beside its bytes. Up to kInlineBytes bytes are held in
+// the string itself (so the name of a typical entity costs no heap block of its own);
+// a longer string holds one pointer to a counted heap block {count, bytes}, which copies
+// share. Either way the bytes are NUL-terminated. The hash is computed once, when the
+// string is made, because names are collection keys and are hashed on every lookup.
+//
+// The bytes of a short string are its own: a pointer or view into them lasts only as long
+// as that string object (not as long as some copy of it), and moves with it.
 #pragma once
 
 #include <atomic>
@@ -12,6 +16,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace Qoz {
 
@@ -35,31 +40,36 @@ class String8 {
   // A read position in a string's bytes, used by the text parsers.
   using IteratorConst = char const*;
 
+  static constexpr std::size_t kInlineBytes = 15;
+
   String8() noexcept = default;
   String8(char const* s) : String8(std::string_view(s)) {}
   String8(std::string_view s);
   String8(std::string const& s) : String8(std::string_view(s)) {}
-  String8(String8 const& o) noexcept : rep_(o.rep_) { retain(); }
-  String8(String8&& o) noexcept : rep_(o.rep_) { o.rep_ = nullptr; }
+  String8(String8 const& o) noexcept : s_(o.s_) { retain(); }
+  String8(String8&& o) noexcept : s_(o.s_) { o.s_ = Storage(); }
   String8& operator=(String8 o) noexcept {
-    std::swap(rep_, o.rep_);
+    std::swap(s_, o.s_);
     return *this;
   }
   ~String8() { release(); }
 
-  std::size_t size() const noexcept { return rep_ ? rep_->size : 0; }
+  std::size_t size() const noexcept { return s_.size; }
   bool empty() const noexcept { return size() == 0; }
-  // Every empty string's bytes are one object, so that begin() and end() of an empty
-  // string meet (two evaluations of a literal "" need not be the same array).
-  char const* data() const noexcept { return rep_ ? rep_->bytes : emptyBytes_; }
+  // Every empty string's bytes are one object, so that begin() of one empty string meets
+  // end() of any other.
+  char const* data() const noexcept {
+    return onHeap() ? s_.rep->bytes : s_.size ? s_.bytes : emptyBytes_;
+  }
   std::string_view view() const noexcept { return {data(), size()}; }
   std::string str() const { return std::string(view()); }
   IteratorConst begin() const noexcept { return data(); }
   IteratorConst end() const noexcept { return data() + size(); }
-  uint32_t hash() const noexcept { return rep_ ? rep_->hash : stringHash({}); }
+  uint32_t hash() const noexcept { return s_.hash; }
 
   friend bool operator==(String8 const& a, String8 const& b) noexcept {
-    return a.rep_ == b.rep_ || (a.hash() == b.hash() && a.view() == b.view());
+    if (a.s_.hash != b.s_.hash || a.s_.size != b.s_.size) return false;
+    return (a.onHeap() && a.s_.rep == b.s_.rep) || a.view() == b.view();
   }
   friend bool operator<(String8 const& a, String8 const& b) noexcept { return a.view() < b.view(); }
 
@@ -67,14 +77,29 @@ class String8 {
   static constexpr char emptyBytes_[1] = {};
   struct Rep {
     std::atomic<uint32_t> count;
-    uint32_t size;
-    uint32_t hash;
     char bytes[1];
   };
-  void retain() const noexcept;
-  void release() noexcept;
+  // Trivially copyable, so that moves and swaps copy it whole; a short string's unused
+  // bytes are zero.
+  struct Storage {
+    union {
+      Rep* rep;
+      char bytes[kInlineBytes + 1] = {};
+    };
+    uint32_t size = 0;
+    uint32_t hash = stringHash({});
+  };
+  bool onHeap() const noexcept { return s_.size > kInlineBytes; }
+  void retain() const noexcept {
+    if (onHeap()) retainBlock();
+  }
+  void release() noexcept {
+    if (onHeap()) releaseBlock();
+  }
+  void retainBlock() const noexcept;
+  void releaseBlock() noexcept;
 
-  Rep* rep_ = nullptr;
+  Storage s_;
 };
 
 std::ostream& operator<<(std::ostream& os, String8 const& s);

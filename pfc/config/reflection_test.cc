@@ -645,4 +645,38 @@ TEST(PfcReflection, EveryGetIsItsOwnCopyWhileResultsAreHeldAndFreedAnywhere) {
   EXPECT_EQ(valueOf(w->attributeOp(get, nullptr, nullptr)), 7);
 }
 
+// A thread makes a result again in the object of a result it dropped: nothing a caller did
+// to the dropped one (its flags, its bits, its mark) shows on the next, whose const flag is
+// that of the wrapper asked.
+TEST(PfcReflection, AGetIsFreshWhateverWasDoneToADroppedResult) {
+  struct Change {
+    char const* what;
+    std::function<void(GenericIf&)> apply;
+  };
+  std::vector<Change> const changes = {
+      {"notification off", [](GenericIf& r) { r.hasNotificationActiveIs(false); }},
+      {"unregistered", [](GenericIf& r) { r.isRegisteredNotifieeIs(false); }},
+      {"bits", [](GenericIf& r) { r.qoz_bitSetIs(0x5); }},
+      {"zombie", [](GenericIf& r) { r.qozDoZombieReactors(true); }},
+  };
+  Op const get{3, Op::opGet};
+  for (Change const& change : changes) {
+    for (bool constFlag : {false, true}) {
+      SCOPED_TRACE(std::string(change.what) + (constFlag ? ", const" : ""));
+      Ptr<GenericIf> w =
+          Pfc::PortTimerConfig::GenericIf_::GenericIf_Is(Pfc::PortTimerConfig(), constFlag);
+      Ptr<GenericIf> r = w->attributeOp(get, nullptr, nullptr);
+      change.apply(*r);
+      r = nullptr;
+      r = w->attributeOp(get, nullptr, nullptr);
+      EXPECT_EQ(r->isConst(), constFlag);
+      EXPECT_TRUE(r->notificationActive());
+      EXPECT_TRUE(r->isRegisteredNotifiee());
+      EXPECT_EQ(r->qoz_bitSet(), GenericIf::outputEnabled);
+      EXPECT_FALSE(r->qozMarkedForDeletion());
+      EXPECT_EQ(r->valueAs<double>(Qoz::Builtin<double>::_fwkType()), 0.0);
+    }
+  }
+}
+
 }  // namespace
