@@ -199,9 +199,10 @@ bool EntitySa::qozSendChild(SaAttr const& a, void const* key, Entity* child) {
   if (f0 & StreamAdapter::notificationsMuted) return false;
   EraClear era(*this);
   bool incoming = f0 & kEra;
+  bool passing = false;  // the peer's pass over the collection is being swept
   if (!incoming) {
-    if (handlingFlowInFor(a.id)) return false;
-    if (flags() & kEra) {
+    passing = handlingFlowInFor(a.id);
+    if (!passing && (flags() & kEra)) {
       incoming = true;
     } else if ((flags() & kQuiet) || !(flags() & StreamAdapter::outputEnabled)) {
       return false;
@@ -216,7 +217,9 @@ bool EntitySa::qozSendChild(SaAttr const& a, void const* key, Entity* child) {
   if (!qozNotifierEntity()) return false;
   if (flags() & StreamAdapter::readOnlyAdapter) qozCheckWritable(a);
   SaCollOps const& c = *a.coll;
-  if (!qozWriteNow(a.id, out->hasSufficientBuffer(), true)) {
+  // As a value member's (qozSendValue): a change of this side's own during the sweep goes
+  // once the pass is over. The sweep keeps a child made meanwhile without an adapter.
+  if (passing || !qozWriteNow(a.id, out->hasSufficientBuffer(), true)) {
     if (EntityFlowOut* flow = qozDeferTo(a.id)) c.dirtyIs(flow->qozKeys(a), key);
     return false;
   }
