@@ -203,22 +203,24 @@ void sweep(EntitySa& sa, InInfo const& info, InAttr const& row,
   for (unsigned walk = 0; walk < sweepWalkLimit; ++walk) {
     for (Walker at = Walker::fromFirst(members); PtrInterface* m = at.at(); at.next()) {
       if (type == StreamAdapter::transactionAbort) continue;
-      if (!children) {
-        if (type == StreamAdapter::transactionBegin) {
-          m->qozMarkedForDeletionIs(true);
-        } else if (m->qozMarkedForDeletion()) {  // the map clears the mark as it lets go
-          EraScope era(&sa);
-          row.delKey(*e, c.memberKey(m));
-        }
+      // A member's mark tells that it was there at the begin and not announced since: a
+      // member made meanwhile (by a reactor during this very sweep, say) is this side's
+      // own, to be sent once the pass is over, and a child so made has no adapter on this
+      // output yet. A child's adapter is marked stale as well.
+      if (type == StreamAdapter::transactionBegin) {
+        m->qozMarkedForDeletionIs(true);
+        if (!children) continue;
+        if (Ptr<EntitySa> csa = childAdapterOn(*c.memberEntity(m), out, c.childInfo()))
+          csa->flagsIs(csa->flags() | StreamAdapter::staleMark);
         continue;
       }
-      Ptr<EntitySa> csa = childAdapterOn(*c.memberEntity(m), out, c.childInfo());
-      if (type == StreamAdapter::transactionBegin) {
-        if (csa) csa->flagsIs(csa->flags() | StreamAdapter::staleMark);
-      } else if (!csa || (csa->flags() & StreamAdapter::staleMark)) {
-        EraScope era(&sa);
-        row.delKey(*e, c.memberKey(m));
+      if (!m->qozMarkedForDeletion()) continue;  // the map clears the mark as it lets go
+      if (children) {
+        Ptr<EntitySa> csa = childAdapterOn(*c.memberEntity(m), out, c.childInfo());
+        if (csa && !(csa->flags() & StreamAdapter::staleMark)) continue;
       }
+      EraScope era(&sa);
+      row.delKey(*e, c.memberKey(m));
     }
     e->qozReadCountInc_();
     uint32_t const now = members.version();

@@ -70,12 +70,14 @@
 // child is removed and made again. A transaction on it marks its adapter stale at the begin
 // and removes nothing at the end.
 //
-// Transactions (collections): transactionBegin marks every member -- a child's adapter on
-// this output gets staleMark, a value member its cell's marked-for-deletion bit; a
-// re-announced child and a member set clear the mark; the transactionEnd that closes a
-// begin removes every member still marked, and every child without an adapter on this
-// output, through the public removal mutators (entityReactorActive set around each and put
-// back as it was after, reactors told); an end without an open begin (from a sync mode
+// Transactions (collections): transactionBegin marks every member -- its marked-for-
+// deletion bit (a value member's cell, a child), and a child's adapter on this output gets
+// staleMark; a re-announced child and a member set clear the marks; the transactionEnd that
+// closes a begin removes every member still marked, a child when it has a stale adapter or
+// none on this output, through the public removal mutators (entityReactorActive set around
+// each and put back as it was after, reactors told). A member made after the begin is this
+// side's own and stays, one a reactor makes during the sweep too (its change goes to the
+// flow, runtime/state_adapter.h). An end without an open begin (from a sync mode
 // that never was resyncing, or from an adapter's making) removes nothing: no pass arrived
 // that could have announced this side's children. transactionAbort changes no mark and
 // leaves the transaction open, so that a later end removes what is still marked. The walk

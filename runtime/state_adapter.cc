@@ -217,9 +217,10 @@ bool EntitySa::qozSendChild(SaAttr const& a, void const* key, Entity* child) {
   if (f0 & StreamAdapter::notificationsMuted) return false;
   EraClear era(*this);
   bool incoming = f0 & kEra;
+  bool passing = false;  // the peer's pass over the collection is being swept
   if (!incoming) {
-    if (qozFlowInFor(a.id)) return false;
-    if (flags() & kEra) {
+    passing = qozFlowInFor(a.id);
+    if (!passing && (flags() & kEra)) {
       incoming = true;
     } else if ((flags() & kQuiet) || !(flags() & StreamAdapter::outputEnabled)) {
       return false;
@@ -234,7 +235,9 @@ bool EntitySa::qozSendChild(SaAttr const& a, void const* key, Entity* child) {
   if (!qozNotifierEntity()) return false;
   if (flags() & StreamAdapter::readOnlyAdapter) qozCheckWritable(a);
   SaCollOps const& c = *a.coll;
-  if (!qozWriteNow(a.id, out->hasSufficientBuffer(), true)) {
+  // As a value member's (qozSendValue): a change of this side's own during the sweep goes
+  // once the pass is over. The sweep keeps a child made meanwhile without an adapter.
+  if (passing || !qozWriteNow(a.id, out->hasSufficientBuffer(), true)) {
     if (EntityFlowOut* flow = qozDeferTo(a.id)) c.dirtyIs(flow->qozKeys(a), key);
     return false;
   }

@@ -49,8 +49,9 @@
 // changed and removed, many at once so that a cut falls inside their transfer; peers and
 // tables removed but still held are changed too. Its changes come from a generator of
 // their own as well, drawn after every other root's. With a read-only-proxy publisher the
-// replica's reactors write a peer's counter when its time changes, and a record of its
-// table whenever another record changes, a resync's sweep removing one among them.
+// replica's reactors write a peer's counter when its time changes, a record of its table
+// whenever another record changes, and add a peer of their own whenever another peer is
+// removed, a resync's sweep removing one among them.
 //
 // DCBSTATE_MODEL_SEED=N (or A-B) runs ModelReplication.Replay over those seeds with every
 // root (DCBSTATE_MODEL_ROOTS=config: the Config alone, as the first pinned seeds run;
@@ -1962,7 +1963,8 @@ class PeersShadow : public Dcbx::Status::Notifiee {
       peers_.erase(it);
       erasePrefix(seen, dcbxtest::peerPath(name) + ".");
     }
-    if (!p || peers_.count(name.str())) return;
+    if (!p) return ownPeerIs(name);
+    if (peers_.count(name.str())) return;
     peers_[name.str()] = new PeerShadow(this, p);
   }
   bool holds(Dcbx::PeerPortStatus const& p) const {
@@ -1973,6 +1975,15 @@ class PeersShadow : public Dcbx::Status::Notifiee {
   bool const writes;
 
  private:
+  // With `writes`, the removal of another peer makes the replica add one of its own name,
+  // a name the publisher never has (a resync's sweep removing peers the publisher let go
+  // makes it add one while the sweep goes on).
+  void ownPeerIs(Qoz::Name const& removed) {
+    Qoz::Name const own("ReplicaPeer");
+    if (removed == own || !writes || without("writes") || notifier()->peerPortStatus(own)) return;
+    trace("replica", "reactor adds peer " + own.str());
+    notifier()->peerPortStatusIs(own);
+  }
   std::map<std::string, Ptr<PeerShadow>> peers_;
 };
 

@@ -4,6 +4,7 @@
 // converges again after its connection was cut in the middle of a full transfer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -823,6 +824,85 @@ TEST_F(AttrLogIn, AReactorWritingTheCollectionItsSweepRemovesFromReachesThePubli
     EXPECT_FALSE(r->write) << "the reactor never ran";
     EXPECT_EQ(pfctest::dump(*r_), pfctest::dump(*p_));
     EXPECT_EQ(b_->recordsRefused() + a_->recordsRefused(), 0u);
+    r->notifierIs(nullptr);
+  }
+}
+
+// The same for the children: a resync's sweep removes the port the publisher let go while
+// the connection was down, and a reactor told of that writes the ports. A child it makes
+// has no adapter on the connection yet and stays; its change goes to the publisher after
+// the pass like any other of the copy's own, which a read-only publisher refuses and
+// answers with its own state. A child made by new<X> tells nobody and stays the copy's.
+// (The records that follow a child one side no longer has are refused on arrival, on
+// either side: not counted here.)
+TEST_F(AttrLogIn, AReactorWritingTheChildrenItsSweepRemovesFromReachesThePublisher) {
+  using Names = std::vector<std::string>;
+  struct Case {
+    char const* name;
+    void (*write)(Config& c);
+    bool readOnly;
+    Names replica, publisher;
+  } const cases[] = {
+      {"adds a child", [](Config& c) { c.portConfigIs("Et7", true); }, false,
+       Names{"Et2", "Et3", "Et7"}, Names{"Et2", "Et3", "Et7"}},
+      {"adds back the child swept", [](Config& c) { c.portConfigIs("Et1", false); }, false,
+       Names{"Et1", "Et2", "Et3"}, Names{"Et1", "Et2", "Et3"}},
+      {"removes a kept child", [](Config& c) { c.portConfigDel("Et3"); }, false, Names{"Et2"},
+       Names{"Et2"}},
+      {"adds a child telling nobody", [](Config& c) { c.newPortConfig("Et7", true); }, false,
+       Names{"Et2", "Et3", "Et7"}, Names{"Et2", "Et3"}},
+      {"adds a child, read-only publisher", [](Config& c) { c.portConfigIs("Et7", true); }, true,
+       Names{"Et2", "Et3"}, Names{"Et2", "Et3"}},
+      {"adds back the child swept, read-only publisher",
+       [](Config& c) { c.portConfigIs("Et1", false); }, true, Names{"Et2", "Et3"},
+       Names{"Et2", "Et3"}},
+      {"removes a kept child, read-only publisher", [](Config& c) { c.portConfigDel("Et3"); }, true,
+       Names{"Et2", "Et3"}, Names{"Et2", "Et3"}},
+      {"adds a child telling nobody, read-only publisher",
+       [](Config& c) { c.newPortConfig("Et7", true); }, true, Names{"Et2", "Et3", "Et7"},
+       Names{"Et2", "Et3"}},
+  };
+  auto names = [](Config& c) {
+    Names out;
+    for (auto it = c.portConfigIter(); it; ++it) out.push_back(it->name().str());
+    std::ranges::sort(out);
+    return out;
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    SaBits const bits = kWeak | (c.readOnly ? StreamAdapter::readOnlyProxy : 0);
+    a_->mount(p_, bits);
+    pump();
+    r_ = Qoz::ptr_cast<Config>(b_->dir()->entry("cfg")->entity());
+    ASSERT_TRUE(r_);
+    struct Writer : ConfigEvents {
+      void (*write)(Config& c) = nullptr;
+      void onPortConfig(Qoz::Name n) override {
+        if (n.str() == "Et1" && write && !notifier()->portConfig(n))
+          std::exchange(write, nullptr)(*notifier());
+      }
+    };
+    auto r = listen<Writer>(r_);
+    r->write = c.write;
+    Ptr<Qoz::Dir> dir = b_->dir();
+    a_ = b_ = nullptr;
+    p_->portConfigDel("Et1");  // the sweep removes it from the copy, and the reactor writes
+    connect(dir);
+    a_->mount(p_, bits);
+    pump();
+    EXPECT_FALSE(r->write) << "the reactor never ran";
+    EXPECT_EQ(names(*r_), c.replica);
+    EXPECT_EQ(names(*p_), c.publisher);
+    for (std::string const& n : names(*p_)) {
+      if (Ptr<PortConfig> copy = r_->portConfig(n)) {
+        EXPECT_EQ(pfctest::attrs(*copy), pfctest::attrs(*p_->portConfig(n))) << n;
+      }
+    }
+    // The write reached the publisher, which took it, or refused it when read-only; new<X>
+    // sends nothing, and the copies stay apart.
+    bool const sent = c.replica == c.publisher;
+    EXPECT_EQ(a_->recordsRefused() != 0, c.readOnly && sent) << a_->lastRefusal();
     r->notifierIs(nullptr);
   }
 }
