@@ -425,6 +425,20 @@ TEST_F(Endpoints, ClosingLetsEveryAdapterGoInTheOrderOfItsId) {
   EXPECT_EQ(gone, ids);
 }
 
+TEST_F(Endpoints, AFlowKeepsTheEndsItWasGivenAndNoneReadsEmpty) {
+  Ptr<TurnSa> s1 = adapter(262), s2 = adapter(259);
+  Qoz::ConnectDesc const ends(
+      Qoz::EntityUriPath(Qoz::String8("local/pfc")),
+      Qoz::EntityUriPath(Qoz::String8("a peer's path longer than a short string")));
+  auto given = a_->demuxer()->createFlowOut(s1, ends, false, 258);
+  EXPECT_EQ(given->connectDesc().local().path(), Qoz::String8("local/pfc"));
+  EXPECT_EQ(given->connectDesc().remote().path(),
+            Qoz::String8("a peer's path longer than a short string"));
+  auto none = a_->demuxer()->createFlowOut(s2, Qoz::ConnectDesc(), false, 258);
+  EXPECT_TRUE(none->connectDesc().local().path().empty());
+  EXPECT_TRUE(none->connectDesc().remote().path().empty());
+}
+
 TEST_F(Endpoints, TheSchedulerRunsFlowsWhileThereIsRoom) {
   Ptr<TurnSa> s1 = adapter(262), s2 = adapter(259);
   auto flow = a_->demuxer()->createFlowOut(s1, Qoz::ConnectDesc(), false, 258);

@@ -11,12 +11,19 @@ NboAttrLog::FlowOut::FlowOut(Ptr<Out> const& out, Ptr<StreamAdapter> const& adap
                              ConnectDesc const& cd, bool incremental, AttributeId start)
     : out_(out),
       adapter_(adapter.ptr()),
-      connectDesc_(cd),
+      connectDesc_(cd.local().path().empty() && cd.remote().path().empty()
+                       ? nullptr
+                       : std::make_unique<ConnectDesc const>(cd)),
       start_(start),
       attrId_(start),
       dataBits_(incremental ? incrementalOnly : 0) {}
 
 NboAttrLog::FlowOut::~FlowOut() { bookmarkDel(); }
+
+ConnectDesc const& NboAttrLog::FlowOut::connectDesc() const noexcept {
+  static ConnectDesc const none;
+  return connectDesc_ ? *connectDesc_ : none;
+}
 
 void NboAttrLog::FlowOut::adapterIs(StreamAdapter* adapter) noexcept {
   adapter_ = adapter;

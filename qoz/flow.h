@@ -21,6 +21,7 @@
 // turn) and the pass starts again from its beginning.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -70,7 +71,7 @@ class NboAttrLog::FlowOut : public PtrInterface {
   FlowOut& operator=(FlowOut const&) = delete;
 
   Ptr<Out> const& out() const noexcept { return out_; }
-  ConnectDesc const& connectDesc() const noexcept { return connectDesc_; }
+  ConnectDesc const& connectDesc() const noexcept;
   // The adapter, which owns the flow; null once it let the flow go. A flow let go leaves
   // its scheduler's queue at once (the queue's reference goes: the caller holds the flow).
   StreamAdapter* adapter() const noexcept { return adapter_; }
@@ -129,7 +130,9 @@ class NboAttrLog::FlowOut : public PtrInterface {
 
   Ptr<Out> out_;
   StreamAdapter* adapter_;
-  ConnectDesc connectDesc_;
+  // Held only when either end has a path: the flows the runtime makes for every child carry
+  // an empty one, and leaving it out keeps each of them 40 bytes smaller.
+  std::unique_ptr<ConnectDesc const> connectDesc_;
   AttributeId start_;
   AttributeId attrId_;
   uint8_t dataBits_;
