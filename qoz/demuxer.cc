@@ -5,6 +5,7 @@
 
 #include "qoz/attr_log_in.h"
 #include "qoz/exception.h"
+#include "qoz/linear_probe.h"
 
 namespace Qoz {
 
@@ -19,21 +20,17 @@ void AdapterTable::insert(EntityId id, Ptr<StreamAdapter> sa) {
 }
 
 void AdapterTable::erase(Slot* s) noexcept {
-  // Backward shift: each slot after the freed one that its probe could not reach across
-  // the gap moves into it, so that no lookup stops short at a free slot.
   size_t const mask = slots_.size() - 1;
-  size_t gap = static_cast<size_t>(s - slots_.data());
+  size_t const gap = static_cast<size_t>(s - slots_.data());
   slots_[gap].sa = nullptr;
   --size_;
-  for (size_t j = (gap + 1) & mask; slots_[j].sa; j = (j + 1) & mask) {
-    size_t const home = std::hash<EntityId>()(slots_[j].id) & mask;
-    // Whether home lies cyclically in (gap, j]: then the slot stays.
-    bool const stays = gap < j ? (home > gap && home <= j) : (home > gap || home <= j);
-    if (stays) continue;
-    slots_[gap].id = slots_[j].id;
-    slots_[gap].sa = std::move(slots_[j].sa);
-    gap = j;
-  }
+  closeProbeGap(
+      gap, mask, [this](size_t j) { return slots_[j].sa != nullptr; },
+      [this, mask](size_t j) { return std::hash<EntityId>()(slots_[j].id) & mask; },
+      [this](size_t j, size_t to) {
+        slots_[to].id = slots_[j].id;
+        slots_[to].sa = std::move(slots_[j].sa);
+      });
 }
 
 void AdapterTable::grow() {

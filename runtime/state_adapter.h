@@ -46,6 +46,7 @@
 
 #include "qoz/connection.h"
 #include "qoz/demuxer.h"
+#include "qoz/linear_probe.h"
 #include "qoz/stream_adapter.h"
 #include "qoz/type.h"
 #include "runtime/fields.h"
@@ -194,18 +195,14 @@ class HashedChildIds final : public ChildIdsBase {
       if (!slot || entries_[slot - 1].key == k) return &slot;
     }
   }
-  // Frees `at`: backward shift, so that no probe stops short at the gap.
+  // Frees `at`, closing the gap (qoz/linear_probe.h).
   void erase(uint32_t* at) noexcept {
-    size_t const mask = index_.size() - 1;
-    size_t gap = static_cast<size_t>(at - index_.data());
+    size_t const gap = static_cast<size_t>(at - index_.data());
     index_[gap] = 0;
-    for (size_t j = (gap + 1) & mask; index_[j]; j = (j + 1) & mask) {
-      size_t const h = home(entries_[index_[j] - 1].key);
-      // Whether h lies cyclically in (gap, j]: then the slot stays.
-      if (gap < j ? (h > gap && h <= j) : (h > gap || h <= j)) continue;
-      index_[gap] = std::exchange(index_[j], 0);
-      gap = j;
-    }
+    Qoz::closeProbeGap(
+        gap, index_.size() - 1, [this](size_t j) { return index_[j] != 0; },
+        [this](size_t j) { return home(entries_[index_[j] - 1].key); },
+        [this](size_t j, size_t to) { index_[to] = std::exchange(index_[j], 0); });
   }
   void grow() {
     index_.assign(index_.empty() ? 8 : 2 * index_.size(), 0);
