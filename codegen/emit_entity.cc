@@ -88,8 +88,9 @@ Vars attrVars(Decl const& d, Attr const& a) {
 }
 
 std::string factoryName(Decl const& d) {
-  return std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(d.name[0])))) +
-         d.name.substr(1) + "Factory";
+  std::string name = d.name;
+  name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+  return name.append("Factory");
 }
 
 void emitClassMembers(Printer& p, Decl const& d, Attr const& a) {

@@ -69,7 +69,7 @@ $name$ $name$Instance(Qoz::String8 name) {
 
 Qoz::String8 stringValue($name$ e) { return dcbstate::internal::enumName(k$name$Info, e); }
 
-Qoz::String8 valueToStrep($name$ e) { return Qoz::String8("'" + stringValue(e).str() + "'"); }
+Qoz::String8 valueToStrep($name$ e) { return dcbstate::internal::enumStrep(k$name$Info, e); }
 
 std::ostream& operator<<(std::ostream& os, $name$ e) { return os << stringValue(e); }
 

@@ -213,8 +213,12 @@ void typeNodesIs() { dcbstate::internal::typeNodesIs($nodes$); }
   static std::string tableName(Decl const& d) {
     return d.scope.empty() ? d.name : d.scope + "_" + d.name;
   }
-  static std::string argsTable(Decl const& d) { return "k" + tableName(d) + "Args"; }
-  static std::string attrsTable(Decl const& d) { return "k" + tableName(d) + "Attrs"; }
+  static std::string argsTable(Decl const& d) {
+    return std::string("k").append(tableName(d)).append("Args");
+  }
+  static std::string attrsTable(Decl const& d) {
+    return std::string("k").append(tableName(d)).append("Attrs");
+  }
 
   void rowsOf(Decl const& d) {
     blankLine();

@@ -1,5 +1,7 @@
 #include "runtime/enums.h"
 
+#include <string>
+
 #include "qoz/exception.h"
 
 namespace dcbstate::internal {
@@ -23,6 +25,14 @@ Qoz::String8 enumName(EnumInfo const& info, int32_t value) {
     if (e.value == value) return e.name;
   }
   return Qoz::format("%s(%d)", info.typeName, value);
+}
+
+Qoz::String8 enumStrep(EnumInfo const& info, int32_t value) {
+  std::string const name = enumName(info, value).str();
+  std::string s;
+  s.reserve(name.size() + 2);
+  s.append(1, '\'').append(name).append(1, '\'');
+  return Qoz::String8(s);
 }
 
 }  // namespace dcbstate::internal

@@ -25,6 +25,8 @@ int32_t enumByNumber(EnumInfo const& info, unsigned int n);
 int32_t enumByName(EnumInfo const& info, Qoz::String8 const& name);
 // The enumerator's name, or "<Type>(<number>)" for a number without one.
 Qoz::String8 enumName(EnumInfo const& info, int32_t value);
+// enumName's text in single quotes, the enumeration's text form.
+Qoz::String8 enumStrep(EnumInfo const& info, int32_t value);
 
 }  // namespace dcbstate::internal
 

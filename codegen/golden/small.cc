@@ -25,7 +25,7 @@ Colour ColourInstance(Qoz::String8 name) {
 
 Qoz::String8 stringValue(Colour e) { return dcbstate::internal::enumName(kColourInfo, e); }
 
-Qoz::String8 valueToStrep(Colour e) { return Qoz::String8("'" + stringValue(e).str() + "'"); }
+Qoz::String8 valueToStrep(Colour e) { return dcbstate::internal::enumStrep(kColourInfo, e); }
 
 std::ostream& operator<<(std::ostream& os, Colour e) { return os << stringValue(e); }
 
