@@ -12,8 +12,12 @@
 //                                     the adapter's reactor and table slot
 //
 // bytes_per_port is the allocator's in-use total after the inserts less before, per port
-// (chunk overheads included); the time is that of the inserts.
+// (chunk overheads included); the time is that of the inserts. BM_HeapPerPort also gives
+// where a port's bytes go: sizeof of PortConfig (port_object), of its entity base
+// (entity_base) and of its timer value (timer_value), and the allocator's chunk that a port
+// lands in (port_chunk: its usable size and the chunk's header).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <memory>
 #include <string>
@@ -47,10 +51,15 @@ void BM_HeapPerPort(benchmark::State& state) {
     for (int i = 0; i < n; ++i) c->portConfigIs(Qoz::Name(keys[i]), i % 2 == 0);
     s.PauseTiming();
     double const held = static_cast<double>(bench::liveBytes() - before);
+    s.counters["port_chunk"] = static_cast<double>(
+        malloc_usable_size(c->portConfig(Qoz::Name(keys[0])).ptr()) + sizeof(std::size_t));
     c = nullptr;
     s.ResumeTiming();
     return held;
   });
+  state.counters["port_object"] = sizeof(Pfc::PortConfig);
+  state.counters["entity_base"] = sizeof(Qoz::Entity);
+  state.counters["timer_value"] = sizeof(Pfc::PortTimerConfig);
 }
 BENCHMARK(BM_HeapPerPort)->Arg(10000)->Unit(benchmark::kMillisecond);
 

@@ -14,16 +14,17 @@ constexpr int kFirstValueAttrId = 2;
 
 // String8's value attribute id is the framework's (Qoz::stringValueAttrId, qoz/builtin.h).
 const Builtin kBuiltins[] = {
-    {"bool", "bool", "bool", "false", Builtin::Kind::boolean, 0},
-    {"u8", "unsigned char", "unsigned char", "0", Builtin::Kind::integer, 0},
-    {"u16", "unsigned short", "unsigned short", "0", Builtin::Kind::integer, 0},
-    {"u32", "unsigned int", "unsigned int", "0", Builtin::Kind::integer, 0},
-    {"i32", "int", "int", "0", Builtin::Kind::integer, 0},
-    {"float", "float", "float const&", "0.0f", Builtin::Kind::floating, 0},
-    {"double", "double", "double const&", "0.0", Builtin::Kind::floating, 0},
-    {"Seconds", "Qoz::Seconds", "Qoz::Seconds const&", "0.0", Builtin::Kind::floating, 0},
-    {"Name", "Qoz::Name", "Qoz::Name const&", "Qoz::Name()", Builtin::Kind::string, 0},
-    {"String8", "Qoz::String8", "Qoz::String8 const&", "Qoz::String8()", Builtin::Kind::string, 4},
+    {"bool", "bool", "bool", "false", Builtin::Kind::boolean, 0, 1},
+    {"u8", "unsigned char", "unsigned char", "0", Builtin::Kind::integer, 0, 1},
+    {"u16", "unsigned short", "unsigned short", "0", Builtin::Kind::integer, 0, 2},
+    {"u32", "unsigned int", "unsigned int", "0", Builtin::Kind::integer, 0, 4},
+    {"i32", "int", "int", "0", Builtin::Kind::integer, 0, 4},
+    {"float", "float", "float const&", "0.0f", Builtin::Kind::floating, 0, 4},
+    {"double", "double", "double const&", "0.0", Builtin::Kind::floating, 0, 8},
+    {"Seconds", "Qoz::Seconds", "Qoz::Seconds const&", "0.0", Builtin::Kind::floating, 0, 8},
+    {"Name", "Qoz::Name", "Qoz::Name const&", "Qoz::Name()", Builtin::Kind::string, 0, 8},
+    {"String8", "Qoz::String8", "Qoz::String8 const&", "Qoz::String8()", Builtin::Kind::string, 4,
+     8},
 };
 
 // noCtorArgs: no field constructor and no constructor arguments: the list constructor takes

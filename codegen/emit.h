@@ -37,6 +37,16 @@ std::string keyArgOf(Attr const& a);
 std::string valuesReader(Attr const& a);
 // The namespace's registration routine, which every descriptor accessor runs first.
 std::string registrationRoutine(Schema const& s);
+// The stored members of a class (a value type's fields, an entity's attributes that hold
+// storage) in the order the class declares them: by alignment, largest first, and among
+// members of one alignment the value-type members last. A value-type member is declared
+// [[no_unique_address]] (storageAttributes), so the smaller members after it take its tail
+// padding. Stable: members of one kind and alignment keep their declaration order, the
+// collections' destruction order among them included. Only the layout depends on it: the
+// wire, text and reflection orders are the declaration order.
+std::vector<Attr const*> storageOrder(std::vector<Attr const*> members);
+// What precedes a stored member's type: "[[no_unique_address]] " for a value type.
+std::string storageAttributes(Attr const& a);
 // "// <schema line>" above a member, indented by `indent`; printed as it is.
 Verbatim echo(std::string const& line, std::string const& indent = "  ");
 

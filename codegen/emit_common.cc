@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cctype>
 
 #include "codegen/emit.h"
@@ -20,6 +21,45 @@ std::string keyArgOf(Attr const& a) {
 std::string upperFirst(std::string s) {
   if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
   return s;
+}
+
+namespace {
+
+bool heldByValue(Attr const& a) {
+  return a.type.decl && a.type.decl->kind == Decl::Kind::value &&
+         (a.kind == AttrKind::value || a.kind == AttrKind::key);
+}
+
+// alignof the member as stored; collections and single children hold pointers.
+int storageAlign(Attr const& a) {
+  switch (a.kind) {
+    case AttrKind::children:
+    case AttrKind::values:
+    case AttrKind::records:
+    case AttrKind::child:
+      return alignof(void*);
+    default:
+      break;
+  }
+  if (a.type.builtin) return a.type.builtin->align;
+  if (a.type.decl->kind == Decl::Kind::enumeration) return 4;
+  int align = 1;
+  for (Attr const* f : a.type.decl->storedFields()) align = std::max(align, storageAlign(*f));
+  return align;
+}
+
+}  // namespace
+
+std::vector<Attr const*> storageOrder(std::vector<Attr const*> members) {
+  std::stable_sort(members.begin(), members.end(), [](Attr const* a, Attr const* b) {
+    int const x = storageAlign(*a), y = storageAlign(*b);
+    return x != y ? x > y : !heldByValue(*a) && heldByValue(*b);
+  });
+  return members;
+}
+
+std::string storageAttributes(Attr const& a) {
+  return heldByValue(a) ? "[[no_unique_address]] " : "";
 }
 
 std::string registrationRoutine(Schema const& s) { return "qozInit" + s.nameSpace; }

@@ -207,11 +207,21 @@ void emitClassMembers(Printer& p, Decl const& d, Attr const& a) {
   }
 }
 
+// The attributes that the entity holds storage for, in the order it declares them.
+std::vector<Attr const*> storageOf(Decl const& d) {
+  std::vector<Attr const*> held;
+  for (Attr const& a : d.attrs) {
+    if (stored(a) || isCollection(a) || a.kind == AttrKind::child) held.push_back(&a);
+  }
+  return storageOrder(held);
+}
+
 void emitStorage(Printer& p, Decl const& d, Attr const& a) {
   Vars v = attrVars(d, a);
+  v["attrs"] = storageAttributes(a);
   if (stored(a)) {
-    p.emit(v, a.ctorArg || a.kind == AttrKind::key ? "  $type$ $name$_;\n"
-                                                   : "  $type$ $name$_ = $value$;\n");
+    p.emit(v, a.ctorArg || a.kind == AttrKind::key ? "  $attrs$$type$ $name$_;\n"
+                                                   : "  $attrs$$type$ $name$_ = $value$;\n");
   } else if (isCollection(a) && a.hasOption("ordered")) {
     p.emit(v, "  $Map$ $name$_;\n");
   } else if (isCollection(a)) {
@@ -442,7 +452,7 @@ class $name$ : public Qoz::Entity {
   }
   p.blankLine();
   p.emit(" private:\n");
-  for (Attr const& a : d.attrs) emitStorage(p, d, a);
+  for (Attr const* a : storageOf(d)) emitStorage(p, d, *a);
   p.emit("};\n\n");
   p.emit(v, "class $name$::_Type : public dcbstate::internal::EntityType<$name$> {\n");
   if (d.hasOption("newEntity")) {
@@ -501,9 +511,10 @@ class $name$::Notifiee : public $name$::NotifieeConst {
 void emitEntitySource(Printer& p, Decl const& d, Schema const& s) {
   Attr const* key = d.keyAttr();
   // An entity with a key has the empty name.
-  std::string inits = key ? "Qoz::Entity(Qoz::Name()), " + key->name + "_(" + key->name + ")"
-                          : "Qoz::Entity(std::move(name))";
-  for (Attr const* c : d.ctorArgs()) inits += ", " + c->name + "_(" + c->name + ")";
+  std::string inits = key ? "Qoz::Entity(Qoz::Name())" : "Qoz::Entity(std::move(name))";
+  for (Attr const* a : storageOf(d)) {
+    if (a == key || a->ctorArg) inits += ", " + a->name + "_(" + a->name + ")";
+  }
   std::string names;
   for (Attr const& a : d.attrs) names += "    \"" + a.name + "\",\n";
   std::string reads = key ? "  auto " + key->name + " = dcbstate::internal::readWire<" +

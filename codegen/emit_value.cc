@@ -78,14 +78,16 @@ std::string computedCall(Attr const& a) {
 void emitValueClass(Printer& p, Decl const& d) {
   Vars v{{"name", d.name}};
   std::vector<Attr const*> fields = d.storedFields();
+  std::vector<Attr const*> const storage = storageOrder(fields);
   std::string params, inits, tie, sets;
   for (Attr const* a : fields) {
     std::string sep = params.empty() ? "" : ", ";
     params += sep + argType(a->type) + " " + a->name;
-    inits += sep + a->name + "_(" + a->name + ")";
     tie += sep + a->name + "_";
     sets += "v." + a->name + "Is(" + a->name + "); ";
   }
+  for (Attr const* a : storage)
+    inits += (inits.empty() ? "" : ", ") + a->name + "_(" + a->name + ")";
   v["params"] = params;
   v["inits"] = inits;
   v["tie"] = tie;
@@ -201,10 +203,13 @@ class $name$ {
 
  private:
 )cc");
-  for (Attr const* a : fields) {
-    Vars f{{"name", a->name}, {"type", cppType(a->type)}, {"arg", argType(a->type)}};
+  for (Attr const* a : storage) {
+    Vars f{{"name", a->name},
+           {"type", cppType(a->type)},
+           {"arg", argType(a->type)},
+           {"attrs", storageAttributes(*a)}};
     f["value"] = a->kind == AttrKind::inherited ? a->type.builtin->zero : defaultOf(*a);
-    p.emit(f, "  $type$ $name$_ = $value$;\n");
+    p.emit(f, "  $attrs$$type$ $name$_ = $value$;\n");
     if (bounded(*a)) {
       f["call"] = checkCall(d, *a);
       p.emit(f, "  static void qozCheck_$name$($type$ const& v) { $call$; }\n");

@@ -141,6 +141,9 @@ struct Builtin {
   // The id of its value attribute in the framework's descriptor, for a built-in that a
   // value type may derive from; 0 for the others.
   int valueAttrId;
+  // alignof(cppType) on the targets we build for; the generator orders stored members by it
+  // (a wrong figure costs padding, never correctness).
+  int align;
 };
 
 Builtin const* findBuiltin(std::string const& name);

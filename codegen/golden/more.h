@@ -54,8 +54,8 @@ class Pair {
   static dcbstate::internal::ValueInfo const& qozInfo();
 
  private:
-  Span left_ = Span();
-  Span right_ = Span();
+  [[no_unique_address]] Span left_ = Span();
+  [[no_unique_address]] Span right_ = Span();
 };
 
 // "Value('<type>', ** {'<field>': <text>, ...})"; the stream form is the same text.
@@ -155,7 +155,7 @@ class Slot {
   class _Type;
 
   Slot() = default;
-  Slot(Colour colour, Level const& level, unsigned short low) : colour_(colour), level_(level), low_(low) { dcbstate::internal::checkValue(qozInfo(), this); }
+  Slot(Colour colour, Level const& level, unsigned short low) : colour_(colour), low_(low), level_(level) { dcbstate::internal::checkValue(qozInfo(), this); }
   // Parses the text form at pos (see valueToStrep).
   Slot(Qoz::String8::IteratorConst& pos, Qoz::String8::IteratorConst const& end) {
     dcbstate::internal::parseValue(qozInfo(), this, pos, end);
@@ -197,9 +197,9 @@ class Slot {
 
  private:
   Colour colour_ = red;
-  Level level_ = Level();
   unsigned short low_ = 1;
   static void qozCheck_low(unsigned short const& v) { dcbstate::internal::checkWithin(v, 1, 500, "Slot::low < 1 or > 500 not allowed"); }
+  [[no_unique_address]] Level level_ = Level();
 };
 
 // "Value('<type>', ** {'<field>': <text>, ...})"; the stream form is the same text.
@@ -338,7 +338,7 @@ class Row {
   };
 
   Row() = default;
-  Row(Row::Id const& id, unsigned int weight) : id_(id), weight_(weight) { dcbstate::internal::checkValue(qozInfo(), this); }
+  Row(Row::Id const& id, unsigned int weight) : weight_(weight), id_(id) { dcbstate::internal::checkValue(qozInfo(), this); }
   // Parses the text form at pos (see valueToStrep).
   Row(Qoz::String8::IteratorConst& pos, Qoz::String8::IteratorConst const& end) {
     dcbstate::internal::parseValue(qozInfo(), this, pos, end);
@@ -371,9 +371,9 @@ class Row {
   static dcbstate::internal::ValueInfo const& qozInfo();
 
  private:
-  Row::Id id_ = Row::Id();
   unsigned int weight_ = 0;
   static void qozCheck_weight(unsigned int const& v) { dcbstate::internal::checkAtMost(v, 7, "Row::weight > 7 not allowed"); }
+  [[no_unique_address]] Row::Id id_ = Row::Id();
 };
 
 // "Value('<type>', ** {'<field>': <text>, ...})"; the stream form is the same text.
@@ -466,7 +466,7 @@ class Cell : public Qoz::Entity {
   Qoz::RbTreeLinks qozTreeLinks_;
 
  private:
-  Slot slot_;
+  [[no_unique_address]] Slot slot_;
   bool lit_ = false;
 };
 

@@ -154,8 +154,8 @@ class Leaf : public Qoz::Entity {
   Qoz::Ptr<Leaf> qozChainNext_;
 
  private:
+  [[no_unique_address]] Span span_ = Span();
   bool lit_;
-  Span span_ = Span();
 };
 
 class Leaf::_Type : public dcbstate::internal::EntityType<Leaf> {
@@ -422,9 +422,9 @@ class Tree : public Qoz::Entity {
 
  private:
   LeafMap leaf_{4};
-  unsigned int rings_ = 0;
   MarkMap mark_{4};
   NoteMap note_{4};
+  unsigned int rings_ = 0;
 };
 
 class Tree::_Type : public dcbstate::internal::EntityType<Tree> {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Pfc.h"
+#include "tests/value_forms.h"
 
 namespace {
 
@@ -657,6 +658,39 @@ TEST(PfcEntity, LastReferenceGoingTellsWeakReactors) {
   EXPECT_EQ(r->seen, (Log{"zeroReferences", "zeroReferences"}));
   EXPECT_EQ(r->qozNotifier(), nullptr);
   EXPECT_TRUE(r->name().empty());
+}
+
+// The timer value's tail padding holds smaller attributes stored after it: each road that
+// writes the value in place leaves them as they were.
+TEST(PfcEntity, WritingTheTimerValueKeepsTheAttributesStoredBesideIt) {
+  Pfc::PortTimerConfig const timers(true, 1.0, {2.0, true}, 3.0, 4.0);
+  struct Road {
+    char const* what;
+    std::function<void(Ptr<PortConfig> const&)> write;
+  } const roads[] = {
+      {"setter", [&](Ptr<PortConfig> const& p) { p->portTimerConfigIs(timers); }},
+      {"reflection",
+       [&](Ptr<PortConfig> const& p) {
+         Qoz::GenericIfEntity::genericIfOf(p, false)->attributeOp(
+             {262, Qoz::GenericIf::AttributeOp::opSet}, nullptr,
+             Pfc::PortTimerConfig::_fwkType()->genericIf(&timers, false));
+       }},
+  };
+  for (Road const& road : roads) {
+    SCOPED_TRACE(road.what);
+    Ptr<PortConfig> p = new PortConfig("et1", true);
+    p->prioritiesIs(0xa5);
+    p->watchdogEnabledIs(false);
+    p->watchdogPortActionIs(Pfc::drop);
+    p->portWatchdogVersionIs(0xdeadbeef);
+    road.write(p);
+    EXPECT_EQ(p->portTimerConfig(), timers);
+    EXPECT_TRUE(p->enabled());
+    EXPECT_EQ(p->priorities(), 0xa5);
+    EXPECT_FALSE(p->watchdogEnabled());
+    EXPECT_EQ(p->watchdogPortAction(), Pfc::drop);
+    EXPECT_EQ(p->portWatchdogVersion(), 0xdeadbeefu);
+  }
 }
 
 }  // namespace

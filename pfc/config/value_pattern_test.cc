@@ -115,6 +115,45 @@ TEST(ValueWire, WritesStoredFieldsInOrderAndReadsThemBack) {
   EXPECT_THROW(PortTimerConfig(&shortIn, Qoz::streamBogon), Qoz::RangeException);
 }
 
+// The nested recovery value's tail padding holds the flag stored after it: each road that
+// writes the nested value in place leaves the flag set.
+TEST(ValueFields, WritingTheNestedValueKeepsTheFieldStoredBesideIt) {
+  WatchdogRecoveryConfig const rc(2.0, true);
+  PortTimerConfig const expected(true, 1.0, rc, 3.0, 4.0);
+  struct Road {
+    char const* what;
+    PortTimerConfig (*write)(PortTimerConfig v, WatchdogRecoveryConfig const& rc);
+  } const roads[] = {
+      {"setter",
+       [](PortTimerConfig v, WatchdogRecoveryConfig const& rc) {
+         v.portWatchdogRecoveryCfgIs(rc);
+         return v;
+       }},
+      {"reflection",
+       [](PortTimerConfig v, WatchdogRecoveryConfig const& rc) {
+         auto w = PortTimerConfig::GenericIf_::GenericIf_Is(v, false);
+         w->attributeOp({4, Op::opSet}, nullptr,
+                        WatchdogRecoveryConfig::_fwkType()->genericIf(&rc, false));
+         return w->val();
+       }},
+      {"text, the flag first",
+       [](PortTimerConfig, WatchdogRecoveryConfig const&) {
+         return parse<PortTimerConfig>(
+             "Value('Pfc::PortTimerConfig', ** {'usePerPortTimerValues': True, "
+             "'portWatchdogTimeout': 1.0, 'portWatchdogPollingInterval': 3.0, "
+             "'portWatchdogOperPollingInterval': 4.0, 'portWatchdogRecoveryCfg': "
+             "Value('Pfc::WatchdogRecoveryConfig', ** {'recoveryTime': 2.0, 'forcedRecovery': "
+             "True})})");
+       }},
+  };
+  for (auto const& road : roads) {
+    SCOPED_TRACE(road.what);
+    PortTimerConfig const got = road.write(PortTimerConfig(true, 1.0, {}, 3.0, 4.0), rc);
+    EXPECT_TRUE(got.usePerPortTimerValues());
+    EXPECT_EQ(got, expected);
+  }
+}
+
 Qoz::Ptr<Qoz::GenericIf> dbl(double v) {
   return Qoz::Builtin<double>::_fwkType()->genericIf(&v, false);
 }
