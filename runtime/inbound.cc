@@ -399,8 +399,6 @@ void inDeserialize(EntitySa& sa, InInfo const& info, AttributeId id,
     id = unwrapEnvelope(info, in, bodyStart, id, skip);
   }
   Demuxer* demux = sa.streamDemuxer();
-  Ptr<Qoz::NboAttrLog::FlowIn> const flowIn =
-      demux && sa.entityId() ? demux->flowIn(sa.entityId()) : nullptr;
   if (id == Qoz::syncModeAttrId) return syncModeRecord(sa, in, *e);
   InAttr const* row = rowOfRecordId(info, id);
   void (*handler)(InCall&) = row ? (id > 0 ? row->set : row->del) : nullptr;

@@ -69,8 +69,15 @@ EntitySa::EntitySa(SaInfo const& info, SaBitSet bits, unsigned n, OutPtr const& 
 
 EntitySa::~EntitySa() {
   if (reactor_) {
-    reactor_->isRegisteredNotifieeIs(false);
-    reactor_->notifierIs(nullptr);
+    // A reactor held by this adapter alone leaves its entity's list as it dies, below. One
+    // held elsewhere too, or by a reactor walk that has not counted it yet, is detached
+    // now: a reactor without its adapter stays in no list. Detached first, so that
+    // unregistering does not chain it among the entity's idle weak reactors only to take
+    // it out again.
+    if (reactor_->references() > 1 || Qoz::internal::UncopiedWalk::any()) {
+      reactor_->notifierIs(nullptr);
+      reactor_->isRegisteredNotifieeIs(false);
+    }
     link_->qozBackIs(nullptr);
     reactor_ = nullptr;
   }
@@ -103,7 +110,8 @@ void EntitySa::hasNotificationActiveIs(bool active) {
 
 void EntitySa::notifierIs(Ptr<PtrInterface const> const& notifier) {
   Entity* e = notifier ? info_.entityOf(notifier.ptr()) : nullptr;
-  if (reactor_) reactor_->notifierIs(Ptr<PtrInterface const>(e));
+  // A reactor made for the entity is attached to it already (qozAttach).
+  if (reactor_ && reactor_->qozNotifier() != e) reactor_->notifierIs(Ptr<PtrInterface const>(e));
   Sa::notifierIs(Ptr<PtrInterface const>(e));
   isRegisteredNotifieeIs(false);
 }
