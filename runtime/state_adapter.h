@@ -304,6 +304,8 @@ class SaReactorLink {
   EntitySa* qozBack() const noexcept { return back_; }
   void qozBackIs(EntitySa* sa) noexcept { back_ = sa; }
   virtual void qozDoZombieReactors(bool zombie) = 0;
+  // The reactor as the entity's reactor it is.
+  virtual Qoz::Entity::NotifieeConst& qozNotifiee() noexcept = 0;
 
  protected:
   ~SaReactorLink() = default;
@@ -430,8 +432,15 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   };
   Members& qozMembers();
 
+  // The reactor, null until qozAttach. The adapter holds one counted reference to it (to
+  // link_->qozNotifiee()), taken over in qozAttach and dropped in the destructor: one
+  // pointer rather than a counted one and a link, so that an adapter of a type without
+  // collections takes 8 bytes less (a malloc chunk of 128 bytes rather than 144).
+  Qoz::Entity::NotifieeConst* qozReactorNotifiee() const noexcept {
+    return link_ ? &link_->qozNotifiee() : nullptr;
+  }
+
   SaInfo const& info_;
-  Qoz::Ptr<Qoz::Entity::NotifieeConst> reactor_;
   SaReactorLink* link_ = nullptr;
   std::unique_ptr<Members> members_;
 };
@@ -481,6 +490,7 @@ class SaReactor : public Notifiee, public SaReactorLink {
     if (this->qozNotifier()) hasNotificationActiveIs(!zombie);
     this->qozMarkedForDeletionIs(zombie);
   }
+  Qoz::Entity::NotifieeConst& qozNotifiee() noexcept override { return *this; }
 
  protected:
   SaReactor(Qoz::Entity& entity, EntitySa* sa) {
