@@ -488,7 +488,7 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   // The reactor, null until qozAttach. The adapter holds one counted reference to it (to
   // link_->qozNotifiee()), taken over in qozAttach and dropped in the destructor: one
   // pointer rather than a counted one and a link, so that an adapter of a type without
-  // collections takes 8 bytes less (a malloc chunk of 128 bytes rather than 144).
+  // collections and its reactor fit a malloc chunk of 192 bytes (SaBlock) rather than 208.
   Qoz::Entity::NotifieeConst* qozReactorNotifiee() const noexcept {
     return link_ ? &link_->qozNotifiee() : nullptr;
   }
