@@ -126,6 +126,9 @@ class $name$::QozNboAttrLogSa : public dcbstate::internal::EntitySa {
 
   QozNboAttrLogSa(BitSet bits, Qoz::Ptr<$name$> const& entity, unsigned int n,
                   Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel);
+  // Allocated with the room of its reactor (runtime/state_adapter.h, SaBlock).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p) noexcept;
 
   Qoz::Ptr<$name$> notifier() const { return static_cast<$name$*>(qozNotifierEntity()); }
   Qoz::Ptr<FlowOut> flowOut() const;
@@ -186,7 +189,9 @@ class $name$::QozNboAttrLogSa::QozNboAttrLogSaAdapter_
  public:
   static Qoz::Ptr<QozNboAttrLogSaAdapter_> QozNboAttrLogSaAdapter_Is(
       Qoz::Ptr<$name$> const& entity, QozNboAttrLogSa* sa) {
-    Qoz::Ptr<QozNboAttrLogSaAdapter_> r(new QozNboAttrLogSaAdapter_(entity, sa));
+    dcbstate::internal::SaReactorRoom const room =
+        dcbstate::internal::SaBlock<QozNboAttrLogSaAdapter_>::reactorRoom(sa);
+    Qoz::Ptr<QozNboAttrLogSaAdapter_> r(new (room) QozNboAttrLogSaAdapter_(entity, sa));
     r->hasNotificationActiveIs(true);
     return r;
   }
@@ -297,6 +302,14 @@ $name$::QozNboAttrLogSa::QozNboAttrLogSa(
     Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel)
     : EntitySa(qozInfo(), bits, n, out, channel) {
   qozAttach(*entity, QozNboAttrLogSaAdapter_::QozNboAttrLogSaAdapter_Is(entity, this));
+}
+
+void* $name$::QozNboAttrLogSa::operator new(std::size_t size) {
+  return dcbstate::internal::SaBlock<QozNboAttrLogSaAdapter_>::adapterNew(size);
+}
+
+void $name$::QozNboAttrLogSa::operator delete(void* p) noexcept {
+  dcbstate::internal::SaBlock<QozNboAttrLogSaAdapter_>::adapterDelete(p);
 }
 
 Qoz::Ptr<Qoz::NboAttrLog::FlowOut> $name$::QozNboAttrLogSa::flowOutIs(

@@ -9,14 +9,30 @@
 
 namespace Qoz {
 
-void AdapterTable::insert(EntityId id, Ptr<StreamAdapter> sa) {
+AdapterTable::Slot& AdapterTable::slotFor(EntityId id) {
   if ((size_ + 1) * 4 > slots_.size() * 3) grow();
   size_t const mask = slots_.size() - 1;
-  size_t i = std::hash<EntityId>()(id) & mask;
-  while (slots_[i].sa) i = (i + 1) & mask;
-  slots_[i].id = id;
-  slots_[i].sa = std::move(sa);
+  for (size_t i = std::hash<EntityId>()(id) & mask;; i = (i + 1) & mask) {
+    Slot& s = slots_[i];
+    if (!s.sa) {
+      s.id = id;
+      return s;
+    }
+    if (s.id == id) return s;
+  }
+}
+
+void AdapterTable::insert(EntityId id, Ptr<StreamAdapter> sa) {
+  Slot& s = slotFor(id);
+  s.sa = std::move(sa);
   ++size_;
+}
+
+Ptr<StreamAdapter> AdapterTable::put(EntityId id, Ptr<StreamAdapter> sa) {
+  Slot& s = slotFor(id);
+  if (!s.sa) ++size_;
+  std::swap(s.sa, sa);
+  return sa;
 }
 
 void AdapterTable::erase(Slot* s) noexcept {
@@ -125,15 +141,13 @@ void NboAttrLog::Demuxer::adapterIs(EntityId id, Ptr<StreamAdapter> const& sa) {
     sa->registeredWith_ = nullptr;
     old->adapterForget(sa->entityId_, sa.ptr());
   }
-  Ptr<StreamAdapter> replaced;
-  if (AdapterTable::Slot* slot = adapters_.find(id)) {
-    replaced = std::move(slot->sa);
-    replaced->registeredWith_ = nullptr;
-    slot->sa = held;
-  } else {
-    adapters_.insert(id, held);
-  }
-  held->registeredWith_ = this;
+  adapterEnter(id, held);
+}
+
+void NboAttrLog::Demuxer::adapterEnter(EntityId id, Ptr<StreamAdapter> const& sa) {
+  Ptr<StreamAdapter> const replaced = adapters_.put(id, sa);  // released once all is set
+  if (replaced) replaced->registeredWith_ = nullptr;
+  sa->registeredWith_ = this;
 }
 
 void NboAttrLog::Demuxer::adapterForget(EntityId id, StreamAdapter const* sa) noexcept {

@@ -66,6 +66,9 @@ class AdapterTable {
   }
   // Enters `sa` (not null) under `id`, which no slot holds.
   void insert(EntityId id, Ptr<StreamAdapter> sa);
+  // Enters `sa` (not null) under `id`, in place of the adapter a slot holds under it, which
+  // is the result (null for none).
+  Ptr<StreamAdapter> put(EntityId id, Ptr<StreamAdapter> sa);
   // Frees slot `s`, whose adapter was taken out of it already.
   void erase(Slot* s) noexcept;
   // Every taken slot, in table order.
@@ -78,6 +81,9 @@ class AdapterTable {
 
  private:
   void grow();
+  // The slot of `id`, or the free slot it would take (its id set, no adapter yet: the caller
+  // fills it at once), the table grown first when one more would pass three quarters.
+  Slot& slotFor(EntityId id);
 
   std::vector<Slot> slots_;  // empty, or a power of two of them
   size_t size_ = 0;
@@ -166,6 +172,8 @@ class NboAttrLog::Demuxer : public PtrInterface {
   friend class StreamAdapter;
   // An adapter leaving (its destructor, or a new id): forgets it without releasing it.
   void adapterForget(EntityId id, StreamAdapter const* sa) noexcept;
+  // adapterIs for `sa`, which is registered nowhere and passed adapterFreeCheck for `id`.
+  void adapterEnter(EntityId id, Ptr<StreamAdapter> const& sa);
   friend class FlowOut;
   // The queue: links `flow` at the back (the queue takes a reference); takes it out (the
   // reference goes to the result); takes a flow its adapter let go out and releases it.

@@ -78,7 +78,7 @@ void StreamAdapter::doEntityIdIs(EntityId id, NboAttrLog::Demuxer* demux, bool u
   }
   entityId_ = id;
   unifiedId_ = unified;
-  if (demux && id) demux->adapterIs(id, self);
+  if (demux && id) demux->adapterEnter(id, self);
 }
 
 Ptr<NboAttrLog::FlowOut> StreamAdapter::flowOutIs(Ptr<NboAttrLog::Out> const& out,

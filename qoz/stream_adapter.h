@@ -234,9 +234,11 @@ class Entity::QozNboAttrLogSa : public StreamAdapter {
   };
 
  private:
+  // The flag first: it takes the padding at the end of StreamAdapter's members, so that an
+  // adapter is 8 bytes smaller.
+  bool converted_ = false;
   uint32_t notificationExceptions_ = 0;
   AttributeId lastExceptionId_ = 0;
-  bool converted_ = false;
 };
 
 }  // namespace Qoz

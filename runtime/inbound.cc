@@ -84,6 +84,11 @@ void refuseFromReadOnlyProxy(EntitySa& sa, AttributeId id) {
 Qoz::String8 idText(EntityId id) { return Qoz::format("%u:%u", id.word0, id.word1); }
 
 InAttr const* rowOf(InInfo const& info, AttributeId id) noexcept {
+  // Ids are given in declaration order, one apart but where a constant took one: the row
+  // of an id is mostly at its distance from the first row's.
+  if (info.attrs.empty()) return nullptr;
+  size_t const guess = static_cast<size_t>(id) - static_cast<size_t>(info.attrs.front().id);
+  if (guess < info.attrs.size() && info.attrs[guess].id == id) return &info.attrs[guess];
   for (InAttr const& a : info.attrs) {
     if (a.id == id) return &a;
   }
@@ -399,8 +404,6 @@ void inDeserialize(EntitySa& sa, InInfo const& info, AttributeId id,
     id = unwrapEnvelope(info, in, bodyStart, id, skip);
   }
   Demuxer* demux = sa.streamDemuxer();
-  Ptr<Qoz::NboAttrLog::FlowIn> const flowIn =
-      demux && sa.entityId() ? demux->flowIn(sa.entityId()) : nullptr;
   if (id == Qoz::syncModeAttrId) return syncModeRecord(sa, in, *e);
   InAttr const* row = rowOfRecordId(info, id);
   void (*handler)(InCall&) = row ? (id > 0 ? row->set : row->del) : nullptr;

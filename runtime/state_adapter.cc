@@ -68,17 +68,25 @@ EntitySa::EntitySa(SaInfo const& info, SaBitSet bits, unsigned n, OutPtr const& 
     : Sa(bits, n, out, channel), info_(info) {}
 
 EntitySa::~EntitySa() {
-  if (reactor_) {
-    reactor_->isRegisteredNotifieeIs(false);
-    reactor_->notifierIs(nullptr);
-    link_->qozBackIs(nullptr);
-    reactor_ = nullptr;
+  if (!link_) return;
+  Entity::NotifieeConst& reactor = link_->qozNotifiee();
+  // A reactor held by this adapter alone leaves its entity's list as it dies, below. One
+  // held elsewhere too, or by a reactor walk that has not counted it yet, is detached now:
+  // a reactor without its adapter stays in no list. Detached first, so that unregistering
+  // does not chain it among the entity's idle weak reactors only to take it out again.
+  if (reactor.references() > 1 || Qoz::internal::UncopiedWalk::any()) {
+    reactor.notifierIs(nullptr);
+    reactor.isRegisteredNotifieeIs(false);
   }
+  std::exchange(link_, nullptr)->qozBackIs(nullptr);
+  reactor.deleteRef();
 }
 
 void EntitySa::qozAttach(Entity& entity, Ptr<Entity::NotifieeConst> reactor, SaReactorLink* link) {
-  reactor_ = std::move(reactor);
+  // The reference `reactor` holds becomes the adapter's own (see link_).
+  if (link_) link_->qozNotifiee().deleteRef();
   link_ = link;
+  reactor.release();
   if (flags() & StreamAdapter::weakAdapter) isWeakReferenceIs(true);
   notifierIs(Ptr<PtrInterface const>(&entity));
 }
@@ -98,12 +106,15 @@ void EntitySa::qozOnMade() {
 void EntitySa::hasNotificationActiveIs(bool active) {
   if (notificationActive() == active) return;
   Sa::hasNotificationActiveIs(active);
-  if (reactor_) reactor_->hasNotificationActiveIs(active);
+  if (Entity::NotifieeConst* reactor = qozReactorNotifiee())
+    reactor->hasNotificationActiveIs(active);
 }
 
 void EntitySa::notifierIs(Ptr<PtrInterface const> const& notifier) {
   Entity* e = notifier ? info_.entityOf(notifier.ptr()) : nullptr;
-  if (reactor_) reactor_->notifierIs(Ptr<PtrInterface const>(e));
+  // A reactor made for the entity is attached to it already (qozAttach).
+  Entity::NotifieeConst* reactor = qozReactorNotifiee();
+  if (reactor && reactor->qozNotifier() != e) reactor->notifierIs(Ptr<PtrInterface const>(e));
   Sa::notifierIs(Ptr<PtrInterface const>(e));
   isRegisteredNotifieeIs(false);
 }

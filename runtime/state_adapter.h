@@ -39,7 +39,9 @@
 // the exception goes on to the caller.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <new>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -298,12 +300,65 @@ struct SaInfo {
   bool lastCollectionResumes = false;
 };
 
+// ---- An adapter and its reactor in one allocation.
+//
+// A generated adapter type (its class operator new and delete) allocates each adapter with
+// the room its reactor R is made in:
+//   offset 0          the count of the two that are alive (32 bits, in 8 bytes)
+//   offset 8          the reactor
+//   offset adapterAt  the adapter: an object of the generated type, or of a type derived
+//                     from it by single inheritance (the adapter starts the object)
+// Each of the two stays a counted object of its own and dies when its last reference goes;
+// its class operator delete gives its part back, and the second part given back frees the
+// allocation: one allocation and one release per adapter rather than two. The count is
+// atomic: with thread-safe pointers the two may die on different threads.
+struct SaReactorRoom {
+  void* at;
+};
+
+template <class R>
+struct SaBlock {
+  static constexpr size_t reactorAt = 8;
+  // A multiple of 16, so that the adapter has the alignment operator new gives.
+  static constexpr size_t adapterAt = (reactorAt + sizeof(R) + 15) / 16 * 16;
+  static_assert(alignof(R) <= reactorAt);
+
+  static std::atomic<uint32_t>& parts(char* block) noexcept {
+    return *reinterpret_cast<std::atomic<uint32_t>*>(block);
+  }
+  // The adapter's room, its reactor's not taken yet.
+  static void* adapterNew(size_t size) {
+    char* block = static_cast<char*>(::operator new(adapterAt + size));
+    new (block) std::atomic<uint32_t>(1);
+    return block + adapterAt;
+  }
+  // The room of the reactor of `adapter` (made by adapterNew), taken.
+  static SaReactorRoom reactorRoom(void* adapter) noexcept {
+    char* block = static_cast<char*>(adapter) - adapterAt;
+    parts(block).fetch_add(1, std::memory_order_relaxed);
+    return {block + reactorAt};
+  }
+  static void release(char* block) noexcept {
+    if (parts(block).fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    parts(block).~atomic();
+    ::operator delete(block);
+  }
+  static void adapterDelete(void* adapter) noexcept {
+    release(static_cast<char*>(adapter) - adapterAt);
+  }
+  static void reactorDelete(void* reactor) noexcept {
+    release(static_cast<char*>(reactor) - reactorAt);
+  }
+};
+
 // What an adapter needs of its reactor besides the entity's reactor interface.
 class SaReactorLink {
  public:
   EntitySa* qozBack() const noexcept { return back_; }
   void qozBackIs(EntitySa* sa) noexcept { back_ = sa; }
   virtual void qozDoZombieReactors(bool zombie) = 0;
+  // The reactor as the entity's reactor it is.
+  virtual Qoz::Entity::NotifieeConst& qozNotifiee() noexcept = 0;
 
  protected:
   ~SaReactorLink() = default;
@@ -430,8 +485,15 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   };
   Members& qozMembers();
 
+  // The reactor, null until qozAttach. The adapter holds one counted reference to it (to
+  // link_->qozNotifiee()), taken over in qozAttach and dropped in the destructor: one
+  // pointer rather than a counted one and a link, so that an adapter of a type without
+  // collections and its reactor fit a malloc chunk of 192 bytes (SaBlock) rather than 208.
+  Qoz::Entity::NotifieeConst* qozReactorNotifiee() const noexcept {
+    return link_ ? &link_->qozNotifiee() : nullptr;
+  }
+
   SaInfo const& info_;
-  Qoz::Ptr<Qoz::Entity::NotifieeConst> reactor_;
   SaReactorLink* link_ = nullptr;
   std::unique_ptr<Members> members_;
 };
@@ -481,6 +543,14 @@ class SaReactor : public Notifiee, public SaReactorLink {
     if (this->qozNotifier()) hasNotificationActiveIs(!zombie);
     this->qozMarkedForDeletionIs(zombie);
   }
+  Qoz::Entity::NotifieeConst& qozNotifiee() noexcept override { return *this; }
+
+  // Made in the room its adapter's allocation keeps for it (SaBlock), and given back there.
+  static void* operator new(size_t, SaReactorRoom room) noexcept { return room.at; }
+  static void operator delete(void* p, SaReactorRoom) noexcept {
+    SaBlock<SaReactor>::reactorDelete(p);
+  }
+  static void operator delete(void* p) noexcept { SaBlock<SaReactor>::reactorDelete(p); }
 
  protected:
   SaReactor(Qoz::Entity& entity, EntitySa* sa) {

@@ -414,6 +414,14 @@ Cell::QozNboAttrLogSa::QozNboAttrLogSa(
   qozAttach(*entity, QozNboAttrLogSaAdapter_::QozNboAttrLogSaAdapter_Is(entity, this));
 }
 
+void* Cell::QozNboAttrLogSa::operator new(std::size_t size) {
+  return dcbstate::internal::SaBlock<QozNboAttrLogSaAdapter_>::adapterNew(size);
+}
+
+void Cell::QozNboAttrLogSa::operator delete(void* p) noexcept {
+  dcbstate::internal::SaBlock<QozNboAttrLogSaAdapter_>::adapterDelete(p);
+}
+
 Qoz::Ptr<Qoz::NboAttrLog::FlowOut> Cell::QozNboAttrLogSa::flowOutIs(
     Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::ConnectDesc const& cd, bool incremental,
     Qoz::AttributeId start) {
@@ -630,6 +638,14 @@ Board::QozNboAttrLogSa::QozNboAttrLogSa(
   qozAttach(*entity, QozNboAttrLogSaAdapter_::QozNboAttrLogSaAdapter_Is(entity, this));
 }
 
+void* Board::QozNboAttrLogSa::operator new(std::size_t size) {
+  return dcbstate::internal::SaBlock<QozNboAttrLogSaAdapter_>::adapterNew(size);
+}
+
+void Board::QozNboAttrLogSa::operator delete(void* p) noexcept {
+  dcbstate::internal::SaBlock<QozNboAttrLogSaAdapter_>::adapterDelete(p);
+}
+
 Qoz::Ptr<Qoz::NboAttrLog::FlowOut> Board::QozNboAttrLogSa::flowOutIs(
     Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::ConnectDesc const& cd, bool incremental,
     Qoz::AttributeId start) {
@@ -774,6 +790,14 @@ Lamp::QozNboAttrLogSa::QozNboAttrLogSa(
     Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel)
     : EntitySa(qozInfo(), bits, n, out, channel) {
   qozAttach(*entity, QozNboAttrLogSaAdapter_::QozNboAttrLogSaAdapter_Is(entity, this));
+}
+
+void* Lamp::QozNboAttrLogSa::operator new(std::size_t size) {
+  return dcbstate::internal::SaBlock<QozNboAttrLogSaAdapter_>::adapterNew(size);
+}
+
+void Lamp::QozNboAttrLogSa::operator delete(void* p) noexcept {
+  dcbstate::internal::SaBlock<QozNboAttrLogSaAdapter_>::adapterDelete(p);
 }
 
 Qoz::Ptr<Qoz::NboAttrLog::FlowOut> Lamp::QozNboAttrLogSa::flowOutIs(
@@ -1027,6 +1051,14 @@ Shelf::QozNboAttrLogSa::QozNboAttrLogSa(
     Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel)
     : EntitySa(qozInfo(), bits, n, out, channel) {
   qozAttach(*entity, QozNboAttrLogSaAdapter_::QozNboAttrLogSaAdapter_Is(entity, this));
+}
+
+void* Shelf::QozNboAttrLogSa::operator new(std::size_t size) {
+  return dcbstate::internal::SaBlock<QozNboAttrLogSaAdapter_>::adapterNew(size);
+}
+
+void Shelf::QozNboAttrLogSa::operator delete(void* p) noexcept {
+  dcbstate::internal::SaBlock<QozNboAttrLogSaAdapter_>::adapterDelete(p);
 }
 
 Qoz::Ptr<Qoz::NboAttrLog::FlowOut> Shelf::QozNboAttrLogSa::flowOutIs(

@@ -539,6 +539,9 @@ class Cell::QozNboAttrLogSa : public dcbstate::internal::EntitySa {
 
   QozNboAttrLogSa(BitSet bits, Qoz::Ptr<Cell> const& entity, unsigned int n,
                   Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel);
+  // Allocated with the room of its reactor (runtime/state_adapter.h, SaBlock).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p) noexcept;
 
   Qoz::Ptr<Cell> notifier() const { return static_cast<Cell*>(qozNotifierEntity()); }
   Qoz::Ptr<FlowOut> flowOut() const;
@@ -583,7 +586,9 @@ class Cell::QozNboAttrLogSa::QozNboAttrLogSaAdapter_
  public:
   static Qoz::Ptr<QozNboAttrLogSaAdapter_> QozNboAttrLogSaAdapter_Is(
       Qoz::Ptr<Cell> const& entity, QozNboAttrLogSa* sa) {
-    Qoz::Ptr<QozNboAttrLogSaAdapter_> r(new QozNboAttrLogSaAdapter_(entity, sa));
+    dcbstate::internal::SaReactorRoom const room =
+        dcbstate::internal::SaBlock<QozNboAttrLogSaAdapter_>::reactorRoom(sa);
+    Qoz::Ptr<QozNboAttrLogSaAdapter_> r(new (room) QozNboAttrLogSaAdapter_(entity, sa));
     r->hasNotificationActiveIs(true);
     return r;
   }
@@ -786,6 +791,9 @@ class Board::QozNboAttrLogSa : public dcbstate::internal::EntitySa {
 
   QozNboAttrLogSa(BitSet bits, Qoz::Ptr<Board> const& entity, unsigned int n,
                   Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel);
+  // Allocated with the room of its reactor (runtime/state_adapter.h, SaBlock).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p) noexcept;
 
   Qoz::Ptr<Board> notifier() const { return static_cast<Board*>(qozNotifierEntity()); }
   Qoz::Ptr<FlowOut> flowOut() const;
@@ -848,7 +856,9 @@ class Board::QozNboAttrLogSa::QozNboAttrLogSaAdapter_
  public:
   static Qoz::Ptr<QozNboAttrLogSaAdapter_> QozNboAttrLogSaAdapter_Is(
       Qoz::Ptr<Board> const& entity, QozNboAttrLogSa* sa) {
-    Qoz::Ptr<QozNboAttrLogSaAdapter_> r(new QozNboAttrLogSaAdapter_(entity, sa));
+    dcbstate::internal::SaReactorRoom const room =
+        dcbstate::internal::SaBlock<QozNboAttrLogSaAdapter_>::reactorRoom(sa);
+    Qoz::Ptr<QozNboAttrLogSaAdapter_> r(new (room) QozNboAttrLogSaAdapter_(entity, sa));
     r->hasNotificationActiveIs(true);
     return r;
   }
@@ -1012,6 +1022,9 @@ class Lamp::QozNboAttrLogSa : public dcbstate::internal::EntitySa {
 
   QozNboAttrLogSa(BitSet bits, Qoz::Ptr<Lamp> const& entity, unsigned int n,
                   Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel);
+  // Allocated with the room of its reactor (runtime/state_adapter.h, SaBlock).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p) noexcept;
 
   Qoz::Ptr<Lamp> notifier() const { return static_cast<Lamp*>(qozNotifierEntity()); }
   Qoz::Ptr<FlowOut> flowOut() const;
@@ -1056,7 +1069,9 @@ class Lamp::QozNboAttrLogSa::QozNboAttrLogSaAdapter_
  public:
   static Qoz::Ptr<QozNboAttrLogSaAdapter_> QozNboAttrLogSaAdapter_Is(
       Qoz::Ptr<Lamp> const& entity, QozNboAttrLogSa* sa) {
-    Qoz::Ptr<QozNboAttrLogSaAdapter_> r(new QozNboAttrLogSaAdapter_(entity, sa));
+    dcbstate::internal::SaReactorRoom const room =
+        dcbstate::internal::SaBlock<QozNboAttrLogSaAdapter_>::reactorRoom(sa);
+    Qoz::Ptr<QozNboAttrLogSaAdapter_> r(new (room) QozNboAttrLogSaAdapter_(entity, sa));
     r->hasNotificationActiveIs(true);
     return r;
   }
@@ -1289,6 +1304,9 @@ class Shelf::QozNboAttrLogSa : public dcbstate::internal::EntitySa {
 
   QozNboAttrLogSa(BitSet bits, Qoz::Ptr<Shelf> const& entity, unsigned int n,
                   Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel);
+  // Allocated with the room of its reactor (runtime/state_adapter.h, SaBlock).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p) noexcept;
 
   Qoz::Ptr<Shelf> notifier() const { return static_cast<Shelf*>(qozNotifierEntity()); }
   Qoz::Ptr<FlowOut> flowOut() const;
@@ -1353,7 +1371,9 @@ class Shelf::QozNboAttrLogSa::QozNboAttrLogSaAdapter_
  public:
   static Qoz::Ptr<QozNboAttrLogSaAdapter_> QozNboAttrLogSaAdapter_Is(
       Qoz::Ptr<Shelf> const& entity, QozNboAttrLogSa* sa) {
-    Qoz::Ptr<QozNboAttrLogSaAdapter_> r(new QozNboAttrLogSaAdapter_(entity, sa));
+    dcbstate::internal::SaReactorRoom const room =
+        dcbstate::internal::SaBlock<QozNboAttrLogSaAdapter_>::reactorRoom(sa);
+    Qoz::Ptr<QozNboAttrLogSaAdapter_> r(new (room) QozNboAttrLogSaAdapter_(entity, sa));
     r->hasNotificationActiveIs(true);
     return r;
   }

@@ -197,6 +197,14 @@ Leaf::QozNboAttrLogSa::QozNboAttrLogSa(
   qozAttach(*entity, QozNboAttrLogSaAdapter_::QozNboAttrLogSaAdapter_Is(entity, this));
 }
 
+void* Leaf::QozNboAttrLogSa::operator new(std::size_t size) {
+  return dcbstate::internal::SaBlock<QozNboAttrLogSaAdapter_>::adapterNew(size);
+}
+
+void Leaf::QozNboAttrLogSa::operator delete(void* p) noexcept {
+  dcbstate::internal::SaBlock<QozNboAttrLogSaAdapter_>::adapterDelete(p);
+}
+
 Qoz::Ptr<Qoz::NboAttrLog::FlowOut> Leaf::QozNboAttrLogSa::flowOutIs(
     Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::ConnectDesc const& cd, bool incremental,
     Qoz::AttributeId start) {
@@ -486,6 +494,14 @@ Tree::QozNboAttrLogSa::QozNboAttrLogSa(
     Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel)
     : EntitySa(qozInfo(), bits, n, out, channel) {
   qozAttach(*entity, QozNboAttrLogSaAdapter_::QozNboAttrLogSaAdapter_Is(entity, this));
+}
+
+void* Tree::QozNboAttrLogSa::operator new(std::size_t size) {
+  return dcbstate::internal::SaBlock<QozNboAttrLogSaAdapter_>::adapterNew(size);
+}
+
+void Tree::QozNboAttrLogSa::operator delete(void* p) noexcept {
+  dcbstate::internal::SaBlock<QozNboAttrLogSaAdapter_>::adapterDelete(p);
 }
 
 Qoz::Ptr<Qoz::NboAttrLog::FlowOut> Tree::QozNboAttrLogSa::flowOutIs(

@@ -239,6 +239,9 @@ class Leaf::QozNboAttrLogSa : public dcbstate::internal::EntitySa {
 
   QozNboAttrLogSa(BitSet bits, Qoz::Ptr<Leaf> const& entity, unsigned int n,
                   Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel);
+  // Allocated with the room of its reactor (runtime/state_adapter.h, SaBlock).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p) noexcept;
 
   Qoz::Ptr<Leaf> notifier() const { return static_cast<Leaf*>(qozNotifierEntity()); }
   Qoz::Ptr<FlowOut> flowOut() const;
@@ -285,7 +288,9 @@ class Leaf::QozNboAttrLogSa::QozNboAttrLogSaAdapter_
  public:
   static Qoz::Ptr<QozNboAttrLogSaAdapter_> QozNboAttrLogSaAdapter_Is(
       Qoz::Ptr<Leaf> const& entity, QozNboAttrLogSa* sa) {
-    Qoz::Ptr<QozNboAttrLogSaAdapter_> r(new QozNboAttrLogSaAdapter_(entity, sa));
+    dcbstate::internal::SaReactorRoom const room =
+        dcbstate::internal::SaBlock<QozNboAttrLogSaAdapter_>::reactorRoom(sa);
+    Qoz::Ptr<QozNboAttrLogSaAdapter_> r(new (room) QozNboAttrLogSaAdapter_(entity, sa));
     r->hasNotificationActiveIs(true);
     return r;
   }
@@ -556,6 +561,9 @@ class Tree::QozNboAttrLogSa : public dcbstate::internal::EntitySa {
 
   QozNboAttrLogSa(BitSet bits, Qoz::Ptr<Tree> const& entity, unsigned int n,
                   Qoz::Ptr<Qoz::NboAttrLog::Out> const& out, Qoz::PtrInterface* channel);
+  // Allocated with the room of its reactor (runtime/state_adapter.h, SaBlock).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p) noexcept;
 
   Qoz::Ptr<Tree> notifier() const { return static_cast<Tree*>(qozNotifierEntity()); }
   Qoz::Ptr<FlowOut> flowOut() const;
@@ -626,7 +634,9 @@ class Tree::QozNboAttrLogSa::QozNboAttrLogSaAdapter_
  public:
   static Qoz::Ptr<QozNboAttrLogSaAdapter_> QozNboAttrLogSaAdapter_Is(
       Qoz::Ptr<Tree> const& entity, QozNboAttrLogSa* sa) {
-    Qoz::Ptr<QozNboAttrLogSaAdapter_> r(new QozNboAttrLogSaAdapter_(entity, sa));
+    dcbstate::internal::SaReactorRoom const room =
+        dcbstate::internal::SaBlock<QozNboAttrLogSaAdapter_>::reactorRoom(sa);
+    Qoz::Ptr<QozNboAttrLogSaAdapter_> r(new (room) QozNboAttrLogSaAdapter_(entity, sa));
     r->hasNotificationActiveIs(true);
     return r;
   }

@@ -283,6 +283,23 @@ TEST_F(AttrLog, AttachingAgainFindsTheSameAdapter) {
   EXPECT_FALSE(a_->demuxer()->adapter(sa_->entityId()));
 }
 
+// An adapter and its reactor share one allocation, but each dies at its own last
+// reference: a reactor held elsewhere outlives its adapter, detached, and the allocation
+// goes with the later of the two (a sanitizer build sees a use after free or a leak).
+TEST_F(AttrLog, AReactorHeldElsewhereOutlivesItsAdapterDetached) {
+  Ptr<Qoz::Entity::NotifieeConst> reactor(c_->qozReactors().head());
+  ASSERT_EQ(reactor->qozReactor(), static_cast<Qoz::PtrInterface*>(sa_.ptr()));
+  c_->qozNboAttrLogSaDel(out_);
+  take();
+  sa_ = nullptr;
+  EXPECT_EQ(reactor->qozNotifier(), nullptr);
+  EXPECT_EQ(reactor->qozReactor(), reactor.ptr());  // no adapter behind it any more
+  EXPECT_EQ(c_->qozReactors().head(), nullptr);
+  c_->watchdogTimeoutIs(7.0);
+  EXPECT_TRUE(take().empty());
+  reactor = nullptr;
+}
+
 TEST_F(AttrLog, ADeferredChangeAlwaysHasAFlowToGoTo) {
   struct Case {
     char const* name;
