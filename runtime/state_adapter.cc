@@ -149,7 +149,7 @@ void EntitySa::qozCheckWritable(SaAttr const& a) {
   doThrowReadOnly(Ptr<Qoz::QozAttr const>(cachedAttr(info_.type(), a.name)));
 }
 
-bool EntitySa::qozWriteNow(AttributeId id, bool room, bool member) {
+inline bool EntitySa::qozWriteNow(AttributeId id, bool room, bool member) {
   SaBitSet const f = flags();
   // A flow turn writes what it reaches; it asks about room itself, between records.
   if (f & StreamAdapter::handlingScheduledFlowOut) return true;
@@ -436,7 +436,9 @@ void EntitySa::qozIncomingChild(SaAttr const& a, void const* key, Entity* child)
 
 Ptr<EntitySa> EntitySa::qozChildAdapterIs(SaAttr const& a, SaBitSet bits, Entity& child, unsigned n,
                                           PtrInterface* channel) {
-  OutPtr const own = nboAttrLogOut();
+  // The output itself, not a copy: nothing below moves this adapter to another (the callers
+  // hold the adapter).
+  OutPtr const& own = nboAttrLogOut();
   SaInfo const& childInfo = childInfoOf(a);
   Ptr<EntitySa> childSa;
   void const* const key = a.single ? nullptr : a.coll->memberKey(&child);
@@ -501,7 +503,7 @@ void EntitySa::qozOnChildKey(SaAttr const& a, void const* key) {
   qozSendChild(a, key, child.ptr());
 }
 
-bool EntitySa::qozSendMember(SaAttr const& a, void const* key, PtrInterface* member) {
+inline bool EntitySa::qozSendMember(SaAttr const& a, void const* key, PtrInterface* member) {
   SaCollOps const& c = *a.coll;
   if (a.kind == SaKind::children)
     return qozSendChild(a, key, member ? c.memberEntity(member) : nullptr);
