@@ -61,10 +61,10 @@ SaAttr const* childRowNamed(SaInfo const& info, Qoz::Name const& name) {
   return nullptr;
 }
 
-// The adapter of `e` on `out`, or null, uncounted: held by whoever holds it (its connection's
-// table, its maker) at least until the caller's next call. An adapter's reactor comes first
-// in the entity's list, so the plain case is the first reactor's; any other is the
-// entity's own finder's (saFind, through its type).
+// The adapter of `e` on `out`, or null, as its entity's finder (saFind) gives it but
+// uncounted: the caller counts it before it calls anything that could let it go. An
+// adapter's reactor comes first in the entity's list, so the plain case is the first
+// reactor's; any other goes to the finder.
 Sa* adapterOn(Entity& e, OutPtr const& out) {
   if (Entity::NotifieeConst* r = e.qozReactors().head()) {
     Sa* sa = Sa::qozAdapterOf(r->qozReactor());
