@@ -206,8 +206,15 @@ bool NboAttrLog::Demuxer::flowRestart(StreamAdapter& sa, bool incremental, Attri
   if (!flow || flow->scheduler_ != this || flow->references() != 2) return false;
   sa.flowSettle(sa.flow_);
   flow->restartIs(incremental, start);
-  Ptr<FlowOut> const held = flowUnlink(flow);
-  flowSchedule(flow);
+  // To the back, where a new flow would be queued; the queue's reference stays as it is.
+  flow->schedStamp_ = flowStamp_++;
+  if (flow == flowTail_) return true;
+  (flow->schedPrev_ ? flow->schedPrev_->schedNext_ : flowHead_) = flow->schedNext_;
+  flow->schedNext_->schedPrev_ = flow->schedPrev_;  // not the tail: it has a next
+  flow->schedPrev_ = flowTail_;
+  flow->schedNext_ = nullptr;
+  flowTail_->schedNext_ = flow;
+  flowTail_ = flow;
   return true;
 }
 

@@ -62,8 +62,7 @@ void* NboAttrLog::FlowOut::bookmarkTake(AttributeId id) noexcept {
   return key;
 }
 
-void NboAttrLog::FlowOut::bookmarkDel() noexcept {
-  if (!hasBookmark()) return;
+void NboAttrLog::FlowOut::bookmarkRelease() noexcept {
   Bookmark gone = bookmark_;
   bookmark_ = {};
   gone.release(gone.key);

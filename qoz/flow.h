@@ -109,7 +109,9 @@ class NboAttrLog::FlowOut : public PtrInterface {
   // collection's or there is none.
   void* bookmarkTake(AttributeId id) noexcept;
   // Frees the bookmark, whichever collection it is of.
-  void bookmarkDel() noexcept;
+  void bookmarkDel() noexcept {
+    if (hasBookmark()) bookmarkRelease();
+  }
 
   // ---- Aborts to send at the start of the next turn, in the order queued.
   std::vector<AttributeId> const& pendingAborts() const noexcept { return pendingAborts_; }
@@ -127,6 +129,8 @@ class NboAttrLog::FlowOut : public PtrInterface {
   };
 
   friend class Demuxer;
+
+  void bookmarkRelease() noexcept;
 
   Ptr<Out> out_;
   StreamAdapter* adapter_;

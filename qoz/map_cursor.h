@@ -38,9 +38,23 @@ class MapCursor {
     if (!at_) return;
     auto const& m = form();
     uint32_t const now = m.version();
-    PtrInterface* n = now == version_ ? m.nextG(at_.ptr()) : m.firstAfterMemberG(at_.ptr());
+    PtrInterface* n = aheadKnown_ && now == version_ ? ahead_ : step(now);
+    aheadKnown_ = false;
     at_ = n;
     version_ = now;
+  }
+  // The member next() would move to now (null at the end), found once: while the map keeps
+  // the version it had here, next() moves there without looking again, so that a walk that
+  // fetches the next member ahead of time pays for finding it once.
+  PtrInterface* ahead() noexcept {
+    if (!at_) return nullptr;
+    uint32_t const now = form().version();
+    if (!aheadKnown_ || now != version_) {
+      ahead_ = step(now);
+      version_ = now;
+      aheadKnown_ = true;
+    }
+    return ahead_;
   }
 
  private:
@@ -52,9 +66,19 @@ class MapCursor {
     }
   }
 
+  // The member after at_ at version `now`: by nextG while the map is as version_ saw it.
+  PtrInterface* step(uint32_t now) const noexcept {
+    auto const& m = form();
+    return now == version_ ? m.nextG(at_.ptr()) : m.firstAfterMemberG(at_.ptr());
+  }
+
   Handle map_{};
   Ptr<PtrInterface> at_;
   uint32_t version_ = 0;
+  // ahead_ is the member after at_ at version_ (raw: the map holds it while the version
+  // stays), valid while aheadKnown_.
+  bool aheadKnown_ = false;
+  PtrInterface* ahead_ = nullptr;
 };
 
 // The typed iterator of a map of members of type Member, over its generic form Generic.

@@ -151,8 +151,6 @@ void StreamAdapter::freeResyncState(Ptr<NboAttrLog::FlowOut> const& flow) {
   if (flow) flow->bookmarkDel();
 }
 
-bool StreamAdapter::continueFlowOut() const noexcept { return out_ && out_->hasSufficientBuffer(); }
-
 void StreamAdapter::doThis() {
   flowFailed_ = false;
   // A queued flow nobody else holds starts over in place; it is as good as a new one.

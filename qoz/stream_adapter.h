@@ -125,7 +125,7 @@ class StreamAdapter : public Entity::NotifieeConst {
   // Frees what a flow holds for a pass in progress: its bookmark, by the bookmark's type.
   virtual void freeResyncState(Ptr<NboAttrLog::FlowOut> const& flow);
   // Whether a flow turn may go on: the output has room.
-  bool continueFlowOut() const noexcept;
+  bool continueFlowOut() const noexcept { return out_ && out_->hasSufficientBuffer(); }
   // Sends every instantiating collection; the base has none.
   virtual void qozInstantiateSerialize() {}
   // Sends the whole state: a new flow from the first entity attribute. A flow the adapter

@@ -26,6 +26,9 @@ void EntityFlowOut::restartIs(bool incremental, Qoz::AttributeId start) noexcept
 void EntityFlowOut::qozWordIs(DirtyWord* word) noexcept {
   word_ = word;
   auto const s = static_cast<uint32_t>(start());
+  uint32_t const mask = info_.scalarMask | info_.syncedMask;
+  if (s <= info_.lowestId) return word->bitsIs(mask, info_.wholeStateBits);
+  if (s > info_.highestId) return word->bitsIs(mask, info_.syncedMask);
   for (SaAttr const& a : info_.attrs) {
     auto const id = static_cast<uint32_t>(a.id);
     if (a.kind == SaKind::scalar || a.kind == SaKind::child) {

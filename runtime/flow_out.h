@@ -28,6 +28,8 @@ class DirtyWord {
   uint32_t bits() const noexcept { return bits_; }
   bool test(uint32_t mask) const noexcept { return bits_ & mask; }
   void bitIs(uint32_t mask, bool on) noexcept { bits_ = on ? bits_ | mask : bits_ & ~mask; }
+  // The bits of `mask` become those of `bits`; the others stay.
+  void bitsIs(uint32_t mask, uint32_t bits) noexcept { bits_ = (bits_ & ~mask) | (bits & mask); }
 
  private:
   uint32_t bits_ = 0;

@@ -61,6 +61,18 @@ SaAttr const* childRowNamed(SaInfo const& info, Qoz::Name const& name) {
   return nullptr;
 }
 
+// The adapter of `e` on `out`, or null, as its entity's finder (saFind) gives it but
+// uncounted: the caller counts it before it calls anything that could let it go. An
+// adapter's reactor comes first in the entity's list, so the plain case is the first
+// reactor's; any other goes to the finder.
+Sa* adapterOn(Entity& e, OutPtr const& out) {
+  if (Entity::NotifieeConst* r = e.qozReactors().head()) {
+    Sa* sa = Sa::qozAdapterOf(r->qozReactor());
+    if (sa && sa->nboAttrLogOut().ptr() == out.ptr()) return sa;
+  }
+  return e.qozNboAttrLogSa(out).ptr();
+}
+
 }  // namespace
 
 EntitySa::EntitySa(SaInfo const& info, SaBitSet bits, unsigned n, OutPtr const& out,
@@ -148,7 +160,7 @@ void EntitySa::qozCheckWritable(SaAttr const& a) {
   doThrowReadOnly(Ptr<Qoz::QozAttr const>(cachedAttr(info_.type(), a.name)));
 }
 
-bool EntitySa::qozWriteNow(AttributeId id, bool room, bool member) {
+inline bool EntitySa::qozWriteNow(AttributeId id, bool room, bool member) {
   SaBitSet const f = flags();
   // A flow turn writes what it reaches; it asks about room itself, between records.
   if (f & StreamAdapter::handlingScheduledFlowOut) return true;
@@ -237,7 +249,9 @@ bool EntitySa::qozSendChild(SaAttr const& a, void const* key, Entity* child) {
       return false;
     }
   }
-  OutPtr const out = nboAttrLogOut();
+  // Not a copy: the announcement holds the output itself, and the removal record is
+  // written before anything could move this adapter to another.
+  OutPtr const& out = nboAttrLogOut();
   if (!out) return false;
   if (incoming) {
     qozIncomingChild(a, key, child);
@@ -361,7 +375,7 @@ EntitySa::Members& EntitySa::qozMembers() {
   return *members_;
 }
 
-ChildIdsBase& EntitySa::qozChildIds(SaAttr const& a) {
+ChildIdsBase& EntitySa::qozChildIdsMake(SaAttr const& a) {
   std::vector<std::unique_ptr<ChildIdsBase>>& all = qozMembers().childIds;
   if (all.size() <= a.slot) all.resize(a.slot + 1);
   std::unique_ptr<ChildIdsBase>& ids = all[a.slot];
@@ -433,17 +447,18 @@ void EntitySa::qozIncomingChild(SaAttr const& a, void const* key, Entity* child)
 
 Ptr<EntitySa> EntitySa::qozChildAdapterIs(SaAttr const& a, SaBitSet bits, Entity& child, unsigned n,
                                           PtrInterface* channel) {
-  OutPtr const own = nboAttrLogOut();
+  // The output itself, not a copy: nothing below moves this adapter to another (the callers
+  // hold the adapter).
+  OutPtr const& own = nboAttrLogOut();
   SaInfo const& childInfo = childInfoOf(a);
-  Ptr<Sa> existing = child.qozNboAttrLogSa(own);
   Ptr<EntitySa> childSa;
   void const* const key = a.single ? nullptr : a.coll->memberKey(&child);
-  if (EntitySa* reused = asAdapterOf(existing.ptr(), childInfo)) {
+  if (EntitySa* reused = asAdapterOf(adapterOn(child, own), childInfo)) {
+    childSa = reused;
     SaBitSet const mask = notificationBitMask();
     reused->flagsIs((reused->flags() & ~mask) | (bits & mask));
     if (reused->entityId()) qozChildIdIs(a, key, reused->entityId());
-    if (reused->flags() & StreamAdapter::childAnnounceSuppressed) return reused;
-    childSa = reused;
+    if (reused->flags() & StreamAdapter::childAnnounceSuppressed) return childSa;
   } else {
     qozChildGone(a, key);  // the adapter of a child that held the key before, should it stay
     childSa = childInfo.newAdapter(bits, child, n, own, channel);
@@ -457,7 +472,7 @@ Ptr<EntitySa> EntitySa::qozChildAdapterIs(SaAttr const& a, SaBitSet bits, Entity
   } else {
     a.coll->writeKey(key, own);
   }
-  for (SaAttr const& arg : childInfo.attrs) {
+  for (SaAttr const& arg : childInfo.attrs.first(childInfo.ctorArgsEnd)) {
     if (arg.ctorArg) arg.write(child, own);
   }
   own << childSa->entityId();
@@ -499,7 +514,7 @@ void EntitySa::qozOnChildKey(SaAttr const& a, void const* key) {
   qozSendChild(a, key, child.ptr());
 }
 
-bool EntitySa::qozSendMember(SaAttr const& a, void const* key, PtrInterface* member) {
+inline bool EntitySa::qozSendMember(SaAttr const& a, void const* key, PtrInterface* member) {
   SaCollOps const& c = *a.coll;
   if (a.kind == SaKind::children)
     return qozSendChild(a, key, member ? c.memberEntity(member) : nullptr);
@@ -536,7 +551,7 @@ bool EntitySa::qozSerializeColl(SaAttr const& a) {
     bool stopped = false, blocked = false;
     while (PtrInterface* m = cursor.at()) {
       // The members lie apart in memory: the next one is fetched while this one is sent.
-      if (PtrInterface const* after = members.nextG(m)) __builtin_prefetch(after, 1);
+      if (PtrInterface const* after = cursor.ahead()) __builtin_prefetch(after, 1);
       qozSendMember(a, c.memberKey(m), m);
       if (flow) {
         blocked = flow->blocked();
@@ -642,7 +657,7 @@ void EntitySa::doSerializeOrphan() {
   out << Qoz::TypeId::of(info_.qualifiedName);
   out->currentPayloadSectionIs(Qoz::sectionCtorArgs);
   info_.writeIdentity(*e, out);
-  for (SaAttr const& a : info_.attrs) {
+  for (SaAttr const& a : info_.attrs.first(info_.ctorArgsEnd)) {
     if (a.ctorArg) a.write(*e, out);
   }
   out->currentPayloadSectionIs(Qoz::sectionEntityId);

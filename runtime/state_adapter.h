@@ -39,6 +39,7 @@
 // the exception goes on to the caller.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <new>
@@ -298,6 +299,16 @@ struct SaInfo {
   // collection's id, so that the next turn finishes it; without, the turn returns 0 and the
   // flow ends with the rest of the collection unsent.
   bool lastCollectionResumes = false;
+  // A flow's start word (EntityFlowOut::qozWordIs) without a walk of the attributes for the
+  // two starts every whole-state flow and every deferred change use: a start at or before
+  // every attribute id (unsigned) gives wholeStateBits, every scalar and single child dirty
+  // but the constructor arguments and no collection synced; a start after every id gives
+  // syncedMask alone.
+  uint32_t wholeStateBits = 0;
+  uint32_t lowestId = 0;   // the attributes' smallest id, unsigned; 0 without attributes
+  uint32_t highestId = 0;  // their largest
+  // The rows up to the last constructor argument: what a child record walks for them.
+  size_t ctorArgsEnd = 0;
 };
 
 // ---- An adapter and its reactor in one allocation.
@@ -472,7 +483,14 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   // is forgotten. noteChildId notes one.
   Qoz::EntityId qozChildIdTake(SaAttr const& a, void const* key);
   void qozChildIdIs(SaAttr const& a, void const* key, Qoz::EntityId id);
-  ChildIdsBase& qozChildIds(SaAttr const& a);
+  // The child ids of collection `a`, made on first use (qozChildIdsMake).
+  ChildIdsBase& qozChildIds(SaAttr const& a) {
+    if (members_ && a.slot < members_->childIds.size()) {
+      if (ChildIdsBase* ids = members_->childIds[a.slot].get()) return *ids;
+    }
+    return qozChildIdsMake(a);
+  }
+  ChildIdsBase& qozChildIdsMake(SaAttr const& a);
   bool qozSendMember(SaAttr const& a, void const* key, Qoz::PtrInterface* member);
 
   // What only the adapter of a type with collections or single children needs, made on
@@ -757,16 +775,23 @@ template <class E, class Sa>
 constexpr SaInfo saInfo(char const* qualifiedName, std::span<SaAttr const> attrs,
                         Qoz::AttributeId firstOwnId = Qoz::firstEntityAttrId,
                         bool lastCollectionResumes = false) {
-  uint32_t scalars = 0, synced = 0;
+  uint32_t scalars = 0, synced = 0, whole = 0;
+  uint32_t lowest = attrs.empty() ? 0 : static_cast<uint32_t>(attrs[0].id), highest = lowest;
+  size_t ctorArgsEnd = 0;
   for (SaAttr const& a : attrs) {
+    if (a.ctorArg) ctorArgsEnd = static_cast<size_t>(&a - attrs.data()) + 1;
     if (a.kind == SaKind::scalar || a.kind == SaKind::child) {
       scalars |= a.bit;  // a constructor argument's too: a deferred change of it is dirty
+      if (!a.ctorArg) whole |= a.bit;
     } else {
       synced |= a.bit;
     }
+    lowest = std::min(lowest, static_cast<uint32_t>(a.id));
+    highest = std::max(highest, static_cast<uint32_t>(a.id));
   }
   return {qualifiedName, attrs,  &E::_fwkType,      &entityOf<E>, &newAdapter<E, Sa>,
-          scalars,       synced, &writeIdentity<E>, firstOwnId,   lastCollectionResumes};
+          scalars,       synced, &writeIdentity<E>, firstOwnId,   lastCollectionResumes,
+          whole,         lowest, highest,           ctorArgsEnd};
 }
 
 // ---- The attachment family of an entity type with table `info` (qoz/entity.h).

@@ -78,6 +78,16 @@ class WalkTest : public ::testing::Test {
   Map& map() { return holder_->map; }
   MapWalk walk() { return MapWalk(map()); }
 
+  // Empties the map and fills it with up to 40 random keys; returns them.
+  std::set<Key> refilled(std::mt19937& rng) {
+    std::set<Key> keys;
+    map().clear();
+    for (int i = 0; i < 40; ++i) {
+      Key const k = static_cast<Key>(rng());
+      if (keys.insert(k).second) insert(k);
+    }
+    return keys;
+  }
   // The keys a walk from the first member visits.
   std::vector<Key> walked(MapWalk w) {
     std::vector<Key> keys;
@@ -131,32 +141,48 @@ TYPED_TEST(WalkTest, VisitsEveryMemberOnceInTheMapsOrder) {
 }
 
 // Every step of a standing walk lands on the first member ordered after the one it stood
-// on, whatever was inserted or removed meanwhile, the member it stood on included.
+// on, whatever was inserted or removed meanwhile, the member it stood on included. A walk
+// that looks ahead (as a full pass does, to fetch the next member early) is told the member
+// the next step would land on at that moment, and a change after the look moves the step on
+// from the member it stands on all the same: a member looked at and then removed is never
+// landed on.
 TYPED_TEST(WalkTest, GoesOnAfterItsMemberWhateverChangedMeanwhile) {
-  for (unsigned seed = 1; seed <= 20; ++seed) {
-    SCOPED_TRACE(seed);
-    std::mt19937 rng(seed);
-    std::set<Key> keys;
-    this->map().clear();
-    for (int i = 0; i < 40; ++i) {
-      Key const k = static_cast<Key>(rng());
-      if (keys.insert(k).second) this->insert(k);
-    }
-    Walker w = Walker::fromFirst(this->walk());
-    while (auto stood = this->at(w)) {
-      for (int changes = static_cast<int>(rng() % 4); changes > 0; --changes) {
-        Key const k = rng() % 3 == 0 ? *stood : static_cast<Key>(rng());
-        if (rng() % 2) {
-          if (keys.insert(k).second) this->insert(k);
-        } else if (keys.erase(k)) {
-          this->remove(k);
+  for (bool const looks : {false, true}) {
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << (looks ? ", looking ahead" : ""));
+      std::mt19937 rng(seed);
+      std::set<Key> keys = this->refilled(rng);
+      Walker w = Walker::fromFirst(this->walk());
+      while (auto stood = this->at(w)) {
+        auto look = [&] {
+          if (!looks) return;
+          Qoz::PtrInterface* const ahead = w.ahead();
+          auto const expected = this->after(keys, *stood, false);
+          ASSERT_EQ(ahead ? std::optional<Key>(this->keyOf(ahead)) : std::nullopt, expected);
+          EXPECT_EQ(w.ahead(), ahead);  // asked again, the same
+        };
+        look();
+        for (int changes = static_cast<int>(rng() % 4); changes > 0; --changes) {
+          // The member stood on, the one after it, or any.
+          auto const next = this->after(keys, *stood, false);
+          unsigned const pick = rng() % 4;
+          Key const k = pick == 0 ? *stood : pick == 1 && next ? *next : static_cast<Key>(rng());
+          if (rng() % 2) {
+            if (keys.insert(k).second) this->insert(k);
+          } else if (keys.erase(k)) {
+            this->remove(k);
+          }
+          if (rng() % 2) look();
         }
+        w.next();
+        ASSERT_EQ(this->at(w), this->after(keys, *stood, false)) << "after " << int(*stood);
       }
-      w.next();
-      ASSERT_EQ(this->at(w), this->after(keys, *stood, false)) << "after " << int(*stood);
+      w.next();  // at the end it stays there
+      EXPECT_EQ(w.at(), nullptr);
+      if (looks) {
+        EXPECT_EQ(w.ahead(), nullptr);  // and has nothing ahead
+      }
     }
-    w.next();  // at the end it stays there
-    EXPECT_EQ(w.at(), nullptr);
   }
 }
 
