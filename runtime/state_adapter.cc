@@ -181,7 +181,17 @@ void EntitySa::qozWriteScalarGated(SaAttr const& a) {
 }
 
 void EntitySa::qozScalarRecord(SaAttr const& a, Entity const& e, OutPtr const& out) {
-  Qoz::RecordWriter record(out, {entityId(), a.id, a.shape.variableSize, a.shape.fixedSize, 0, 0});
+  // A value of a fixed size goes in one step; the record is whole before its value is put,
+  // which raises nothing.
+  uint8_t* const at = a.put ? out->recordOfSizeIs(qozHeader(a), a.putBytes) : nullptr;
+  if (!at) [[unlikely]]
+    return qozScalarRecordFramed(a, e, out);
+  if (EntityFlowOut* flow = qozFlow()) flow->qozWord().bitIs(a.bit, false);
+  a.put(e, at);
+}
+
+void EntitySa::qozScalarRecordFramed(SaAttr const& a, Entity const& e, OutPtr const& out) {
+  Qoz::RecordWriter record(out, qozHeader(a));
   a.write(e, out);
   record.end();
   if (EntityFlowOut* flow = qozFlow()) flow->qozWord().bitIs(a.bit, false);
