@@ -398,11 +398,13 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
 
  private:
   // handlingFlowInFor, with its plain case inline: no incoming pass on the connection.
-  bool qozFlowInFor(Qoz::AttributeId id) {
+  bool qozFlowInFor(Qoz::AttributeId id) { return qozAnyFlowIn() && handlingFlowInFor(id); }
+  // Whether any incoming pass is open on the connection.
+  bool qozAnyFlowIn() const noexcept {
     Qoz::NboAttrLog::Out const* out = nboAttrLogOut().ptr();
     Qoz::NboAttrLog::In const* in = out ? out->reverseIn() : nullptr;
     Qoz::NboAttrLog::Demuxer const* d = in ? in->demuxer() : nullptr;
-    return d && d->flowsIn() && handlingFlowInFor(id);
+    return d && d->flowsIn();
   }
   // Gates 2 to 8 (see above): the output when the writer may go on. With `inPass`, an
   // incoming pass over the attribute does not stop the writer but is told there.
@@ -412,8 +414,10 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   // qozWriteScalar through every gate. Out of line, so that the plain case saves no
   // registers for it.
   [[gnu::noinline]] void qozWriteScalarGated(SaAttr const& a);
-  // Writes the record of scalar `a` of `e` and clears its dirty bit.
-  void qozScalarRecord(SaAttr const& a, Qoz::Entity const& e, OutPtr const& out);
+  // Writes the record of scalar `a` of `e` and clears its dirty bit. Inline in the plain
+  // case's writer, which then calls nothing but the value's put.
+  [[gnu::always_inline]] inline void qozScalarRecord(SaAttr const& a, Qoz::Entity const& e,
+                                                     OutPtr const& out);
   // The same, framed around a.write: a value of no fixed size, or not the plain case.
   [[gnu::noinline]] void qozScalarRecordFramed(SaAttr const& a, Qoz::Entity const& e,
                                                OutPtr const& out);
