@@ -16,7 +16,7 @@ inline void setAttr(Qoz::Entity& e, T& slot, T const& v, Qoz::AttributeId id) {
   if (slot == v) return;
   slot = v;
   e.qozWriteCountInc_();
-  if (!e.qozReactors().empty()) notifyPassOf<Fn>(e, id);
+  notifyPassOf<Fn>(e, id);
 }
 
 // Adds `delta` (modulo 2^32) to a counter read through its accessor (`current`, so the read
@@ -25,7 +25,7 @@ template <NotifyFn Fn>
 inline uint32_t incCounter(Qoz::Entity& e, uint32_t current, uint32_t& slot, uint32_t delta,
                            Qoz::AttributeId id) {
   slot = current + delta;
-  if (slot != current && !e.qozReactors().empty()) notifyPassOf<Fn>(e, id);
+  if (slot != current) notifyPassOf<Fn>(e, id);
   return slot;
 }
 

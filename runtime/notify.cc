@@ -28,11 +28,12 @@ void any(Qoz::Entity const& e, Qoz::AttributeId id, NotifyFn fn, void const* key
          bool lastReference) {
   auto const& reactors = e.qozReactors();
   if (reactors.empty()) return;
-  if (reactors.count() == 1) return one(reactors.head(), id, Given{fn}, key, lastReference);
+  Given const call{fn, lastReference};
+  if (reactors.count() == 1) return one(reactors.head(), id, call, key);
   if (Qoz::InPlaceWalk<Reactor>::fits(reactors)) [[likely]]
-    return inPlace(reactors, id, Given{fn}, key, lastReference);
+    return inPlace(reactors, id, call, key);
   CountedWalk walk(reactors);
-  over(walk, id, Given{fn}, key, lastReference);
+  over(walk, id, call, key);
 }
 
 }  // namespace

@@ -33,13 +33,16 @@ namespace pass {
 
 using Reactor = Qoz::Entity::NotifieeConst;
 
-// The callback: a given pointer, or one known at compile time.
+// The callback: a given pointer, or one known at compile time (a setter's, never inside
+// the release of a last reference).
 struct Given {
   NotifyFn fn;
+  bool lastReference;  // the pass runs inside the release of a last reference
   void operator()(Reactor& r, void const* key) const { fn(r, key); }
 };
 template <NotifyFn Fn>
 struct Known {
+  static constexpr bool lastReference = false;
   void operator()(Reactor& r, void const* key) const { Fn(r, key); }
 };
 
@@ -68,42 +71,49 @@ void raised(Reactor& reactor, Qoz::AttributeId id, Qoz::Expect const& guard, boo
 // One guard for the whole walk (the walk's own releases, when it ends, go outside it); a
 // reactor's onNotificationException runs under the caller's, as it would outside the pass.
 template <class Walk, class Call>
-void over(Walk& walk, Qoz::AttributeId id, Call call, void const* key, bool lastReference) {
+void over(Walk& walk, Qoz::AttributeId id, Call call, void const* key) {
   Qoz::Expect guard(Qoz::notificationExpectId);
   Reactor* reactor = nullptr;
   while ((reactor = walk.next(reactor))) {
     try {
       call(*reactor, key);
     } catch (...) {
-      raised(*reactor, id, guard, lastReference);
+      raised(*reactor, id, guard, call.lastReference);
     }
   }
 }
 
 // Each walk apart, so that a pass saves only the registers its own walk needs.
 template <class Call>
-[[gnu::noinline]] void one(Reactor* reactor, Qoz::AttributeId id, Call call, void const* key,
-                           bool lastReference) {
+[[gnu::noinline]] void one(Reactor* reactor, Qoz::AttributeId id, Call call, void const* key) {
   OneReactorWalk walk(reactor);
-  over(walk, id, call, key, lastReference);
+  over(walk, id, call, key);
 }
 template <class Call>
 [[gnu::noinline]] void inPlace(Qoz::ListRaw<Reactor> const& reactors, Qoz::AttributeId id,
-                               Call call, void const* key, bool lastReference) {
+                               Call call, void const* key) {
   Qoz::InPlaceWalk<Reactor> walk(reactors);
-  over(walk, id, call, key, lastReference);
+  over(walk, id, call, key);
 }
 
 }  // namespace pass
 
+namespace pass {
+// The lists notifyPassOf does not take inline.
 template <NotifyFn Fn>
-[[gnu::noinline]] void notifyPassOf(Qoz::Entity const& e, Qoz::AttributeId id, void const* key) {
+[[gnu::noinline]] void many(Qoz::Entity const& e, Qoz::AttributeId id, void const* key) {
   auto const& reactors = e.qozReactors();
-  if (reactors.count() == 1) return pass::one(reactors.head(), id, pass::Known<Fn>{}, key, false);
-  if (reactors.empty()) return;
-  if (Qoz::InPlaceWalk<pass::Reactor>::fits(reactors)) [[likely]]
-    return pass::inPlace(reactors, id, pass::Known<Fn>{}, key, false);
+  if (Qoz::InPlaceWalk<Reactor>::fits(reactors)) [[likely]]
+    return inPlace(reactors, id, Known<Fn>{}, key);
   notifyPass(e, id, Fn, key);
+}
+}  // namespace pass
+
+template <NotifyFn Fn>
+inline void notifyPassOf(Qoz::Entity const& e, Qoz::AttributeId id, void const* key) {
+  auto const& reactors = e.qozReactors();
+  if (reactors.count() == 1) return pass::one(reactors.head(), id, pass::Known<Fn>{}, key);
+  if (!reactors.empty()) pass::many<Fn>(e, id, key);
 }
 
 }  // namespace dcbstate::internal
