@@ -275,15 +275,15 @@ void emitInlineDefinitions(Printer& p, Decl const& d, Attr const& a) {
       p.emit(echo(a.sourceLine, ""));
       p.emit(v, R"(
 inline void $entity$::$name$Is($arg$ v) {
-  dcbstate::internal::setAttr(*this, $name$_, v, $id$, &NotifieeConst::qozOn$Name$_);
+  dcbstate::internal::setAttr<&NotifieeConst::qozOn$Name$_>(*this, $name$_, v, $id$);
 }
 )");
       if (a.kind == AttrKind::counter) {
         p.emit(v, R"(
 
 inline $type$ $entity$::$name$Inc($type$ delta) {
-  return dcbstate::internal::incCounter(*this, $name$(), $name$_, delta, $id$,
-                                        &NotifieeConst::qozOn$Name$_);
+  return dcbstate::internal::incCounter<&NotifieeConst::qozOn$Name$_>(*this, $name$(), $name$_,
+                                                                      delta, $id$);
 }
 )");
       }

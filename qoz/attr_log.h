@@ -135,8 +135,8 @@ inline constexpr size_t minRecordBytes = 4 + NboAttrLog::MsgHeader::bytes + 2;
 // open token; the close token with the length. Whatever is not the plain case (a record
 // left open, an open section, a record over the limit) goes the out-of-line way, which
 // raises as nextHeaderIs and recordTokenIs say.
-inline void NboAttrLog::Out::putHeader(uint8_t* at, MsgHeader const& h) noexcept {
-  putU32(at, 0);
+inline void NboAttrLog::Out::putHeader(uint8_t* at, MsgHeader const& h, uint32_t length) noexcept {
+  putU32(at, length);
   putU32(at + 4, h.entityId.word0);
   putU32(at + 8, h.entityId.word1);
   putU32(at + 12, static_cast<uint32_t>(h.attrId));
@@ -156,6 +156,19 @@ inline void NboAttrLog::Out::recordBeginIs(MsgHeader const& h) {
   putHeader(at, h);
   at[4 + MsgHeader::bytes] = Connection::Out::transactTokenOpen;
   recordStart_ = start;
+}
+
+inline uint8_t* NboAttrLog::Out::recordOfSizeIs(MsgHeader const& h, size_t fields) {
+  size_t const length = minRecordBytes + fields;
+  if (recordOpen() || length > recordLimit_ || allocated_ - size_ < length) [[unlikely]]
+    return nullptr;
+  uint8_t* const at = bytes_ + size_;
+  size_ += length;
+  putHeader(at, h, static_cast<uint32_t>(length));
+  at[4 + MsgHeader::bytes] = Connection::Out::transactTokenOpen;
+  at[length - 1] = Connection::Out::transactTokenClose;
+  ++records_;
+  return at + 4 + MsgHeader::bytes + 1;
 }
 
 inline void NboAttrLog::Out::recordEnd() {

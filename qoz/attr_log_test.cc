@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <new>
 #include <random>
@@ -197,6 +198,67 @@ TEST(AttrLogRecord, UnfinishedRecordsGoBackOutOfTheOutput) {
       Qoz::AttrLogRecordException);
   EXPECT_EQ(out->size(), whole);
   EXPECT_EQ(out->records(), 1u);
+}
+
+// A record of fields of a known size, framed in one step and put in place, is the record
+// framed in two and written through the stream writers, for every number of a fixed size.
+template <class T>
+void expectOneStepAsTwo(T v) {
+  Header const h{{3, 1}, 259, 1, 0, 0, 0};
+  OutPtr one(new NboAttrLog::Out), two(new NboAttrLog::Out);
+  one->grow(64);
+  one->clear();
+  uint8_t* at = one->recordOfSizeIs(h, Qoz::FixedWire<T>::bytes);
+  ASSERT_NE(at, nullptr);
+  Qoz::FixedWire<T>::put(at, v);
+  Qoz::RecordWriter record(two, h);
+  two << v;
+  record.end();
+  EXPECT_EQ(hexOf({one->data(), one->data() + one->size()}),
+            hexOf({two->data(), two->data() + two->size()}));
+  EXPECT_EQ(one->records(), 1u);
+  EXPECT_FALSE(one->recordOpen());
+}
+
+TEST(AttrLogRecord, ARecordOfAKnownSizeIsFramedInOneStepAsInTwo) {
+  expectOneStepAsTwo(true);
+  expectOneStepAsTwo(false);
+  expectOneStepAsTwo(static_cast<unsigned char>(0xa5));
+  expectOneStepAsTwo(static_cast<unsigned short>(0xa55a));
+  expectOneStepAsTwo(0xdeadbeefu);
+  expectOneStepAsTwo(-2);
+  expectOneStepAsTwo(uint64_t{0x0123456789abcdef});
+  expectOneStepAsTwo(-0.0f);
+  expectOneStepAsTwo(1.5);
+}
+
+// Where the one step would not write what the two steps do -- a record open, a record over
+// the limit, a buffer that must grow -- it writes nothing and leaves the output as it was.
+TEST(AttrLogRecord, ARecordOfAKnownSizeGoesTheTwoStepWayUnlessPlain) {
+  struct Case {
+    char const* name;
+    std::function<void(OutPtr const&)> setup;
+  } const cases[] = {
+      {"a record open",
+       [](OutPtr const& out) {
+         out->recordBeginIs({{3, 1}, 258, 0, 4, 0, 0});
+       }},
+      {"over the limit", [](OutPtr const& out) { out->recordLimitIs(Qoz::minRecordBytes + 3); }},
+      {"must grow", [](OutPtr const& out) { out->grow(256 - Qoz::minRecordBytes - 3); }},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutPtr out(new NboAttrLog::Out);
+    out->grow(256);
+    out->clear();
+    c.setup(out);
+    std::vector<uint8_t> const before(out->data(), out->data() + out->size());
+    bool const open = out->recordOpen();
+    EXPECT_EQ(out->recordOfSizeIs({{3, 1}, 259, 0, 4, 0, 0}, 4), nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(out->data(), out->data() + out->size()), before);
+    EXPECT_EQ(out->recordOpen(), open);
+    EXPECT_EQ(out->records(), 0u);
+  }
 }
 
 TEST(AttrLogRecord, RoomAndTransmissionOfWholeRecordsOnly) {

@@ -68,6 +68,8 @@ class Expect {
   Expect& operator=(Expect const&) = delete;
 
   static int current() noexcept { return current_ ? current_->id_ : -1; }
+  // What current() reported before this guard was made.
+  int outerId() const noexcept { return outer_ ? outer_->id_ : -1; }
 
  private:
   int id_;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "qoz/ptr.h"
@@ -109,6 +110,13 @@ class NboAttrLog::Out : public PtrInterface {
   // nextHeaderIs and the open token, recordEnd the close token, with what either raises.
   void recordBeginIs(MsgHeader const& header);
   void recordEnd();
+  // A whole record whose fields, `fields` bytes, are known in size before they are written:
+  // the length, the header and both tokens in one step, with one capacity test. Returns
+  // where the caller puts the fields (it must put every byte, and raise nothing), or null,
+  // having written nothing, when the record cannot go this way: a record is open, or this
+  // one would be over the limit, or the buffer must grow first. The caller then frames it
+  // with recordBeginIs and recordEnd, which grow the buffer and raise as they say.
+  uint8_t* recordOfSizeIs(MsgHeader const& header, size_t fields);
   bool recordOpen() const noexcept { return recordStart_ != npos; }
   // Records ended so far.
   uint64_t records() const noexcept { return records_; }
@@ -152,15 +160,16 @@ class NboAttrLog::Out : public PtrInterface {
   static constexpr size_t npos = std::numeric_limits<size_t>::max();
   void endSection() noexcept;
   void dropOpenRecord() noexcept;
-  // The length word (0 until the record ends) and the header, at `at`.
-  static void putHeader(uint8_t* at, MsgHeader const& h) noexcept;
+  // The length word (0 until the record ends, unless known) and the header, at `at`.
+  static void putHeader(uint8_t* at, MsgHeader const& h, uint32_t length = 0) noexcept;
   void reserve(size_t more);
 
   uint8_t* bytes_ = nullptr;  // pending bytes: size_ of allocated_
   size_t size_ = 0;
   size_t allocated_ = 0;
-  size_t recordStart_ = npos;   // offset in bytes_ of the open record
-  size_t sectionStart_ = npos;  // offset of the open section's length word
+  size_t recordStart_ = npos;  // offset in bytes_ of the open record
+  // Offset of the open section's length word; a section is open only in an open record.
+  size_t sectionStart_ = npos;
   uint64_t transmitted_ = 0;
   uint64_t records_ = 0;
   size_t capacity_ = unbounded;
@@ -172,45 +181,89 @@ class NboAttrLog::Out : public PtrInterface {
   void* sinkContext_ = nullptr;
 };
 
+// The numbers of a fixed size on the wire: their byte count and how they are put in place.
+// The writers below go through it, and so does a record whose size is known before it is
+// written (qoz/attr_log.h, NboAttrLog::Out::recordOfSizeIs). Not defined for a type of no
+// fixed size (a string).
+template <class T>
+struct FixedWire;
+
+// A number travels as the unsigned word of its size: bool as 0 or 1, a signed number in
+// two's complement, a float as its IEEE-754 bits.
+template <class T, class Word>
+struct FixedWireAs {
+  static constexpr size_t bytes = sizeof(Word);
+  static void put(uint8_t* at, T v) noexcept {
+    Word w;
+    if constexpr (std::is_floating_point_v<T>) {
+      w = std::bit_cast<Word>(v);
+    } else {
+      w = static_cast<Word>(v);
+    }
+    if constexpr (bytes == 1) {
+      *at = w;
+    } else if constexpr (bytes == 2) {
+      NboAttrLog::Out::putU16(at, w);
+    } else if constexpr (bytes == 4) {
+      NboAttrLog::Out::putU32(at, w);
+    } else {
+      NboAttrLog::Out::putU64(at, w);
+    }
+  }
+};
+template <>
+struct FixedWire<bool> : FixedWireAs<bool, uint8_t> {};
+template <>
+struct FixedWire<unsigned char> : FixedWireAs<unsigned char, uint8_t> {};
+template <>
+struct FixedWire<unsigned short> : FixedWireAs<unsigned short, uint16_t> {};
+template <>
+struct FixedWire<unsigned int> : FixedWireAs<unsigned int, uint32_t> {};
+template <>
+struct FixedWire<int> : FixedWireAs<int, uint32_t> {};
+// 8 bytes; both spellings so that uint64_t picks one whatever type it names.
+template <>
+struct FixedWire<unsigned long long> : FixedWireAs<unsigned long long, uint64_t> {};
+template <>
+struct FixedWire<unsigned long> : FixedWireAs<unsigned long, uint64_t> {};
+template <>
+struct FixedWire<float> : FixedWireAs<float, uint32_t> {};
+template <>
+struct FixedWire<double> : FixedWireAs<double, uint64_t> {};
+
 // Writers; each returns its first argument so that writes chain.
-inline Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out,
-                                              bool v) {  // 1 byte, 0 or 1
-  out->writeU8(v ? 1 : 0);
+template <class T>
+inline Ptr<NboAttrLog::Out> const& writeFixed(Ptr<NboAttrLog::Out> const& out, T v) {
+  FixedWire<T>::put(out->grow(FixedWire<T>::bytes), v);
   return out;
+}
+inline Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, bool v) {
+  return writeFixed(out, v);
 }
 inline Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, unsigned char v) {
-  out->writeU8(v);
-  return out;
+  return writeFixed(out, v);
 }
 inline Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, unsigned short v) {
-  out->writeU16(v);
-  return out;
+  return writeFixed(out, v);
 }
 inline Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, unsigned int v) {
-  out->writeU32(v);
-  return out;
+  return writeFixed(out, v);
 }
 inline Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, int v) {
-  out->writeU32(static_cast<uint32_t>(v));
-  return out;
+  return writeFixed(out, v);
 }
-// 8 bytes; both spellings so that uint64_t picks one whatever type it names.
 inline Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out,
                                               unsigned long long v) {
-  out->writeU64(v);
-  return out;
+  return writeFixed(out, v);
 }
 inline Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, unsigned long v) {
-  out->writeU64(v);
-  return out;
+  return writeFixed(out, v);
 }
 inline Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, float v) {
-  out->writeU32(std::bit_cast<uint32_t>(v));
-  return out;
+  return writeFixed(out, v);
 }
 inline Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, double const& v) {
-  out->writeU64(std::bit_cast<uint64_t>(v));
-  return out;
+  return writeFixed(out, v);
 }
 Ptr<NboAttrLog::Out> const& operator<<(Ptr<NboAttrLog::Out> const& out, String8 const& v);
 // A string literal is written as a string (it would otherwise convert to bool).

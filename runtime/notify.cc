@@ -2,83 +2,49 @@
 
 namespace dcbstate::internal {
 
-namespace {
+namespace pass {
 
-// `lastReference`: the pass runs inside the release of the last reference, which cannot
-// raise, so an exception from a handler has nowhere to go; it is dropped and the reactors
-// after that one still hear of it.
-// One guard for the whole walk (the walk's own releases, when it ends, go outside it); a
-// reactor's onNotificationException runs under the caller's, as it would outside the pass.
-template <class Walk>
-void passOver(Walk& walk, Qoz::AttributeId id, NotifyFn fn, void const* key, bool lastReference) {
-  int const outer = Qoz::Expect::current();
-  Qoz::Expect guard(Qoz::notificationExpectId);
-  Qoz::Entity::NotifieeConst* reactor = nullptr;
-  while ((reactor = walk.next(reactor))) {
-    try {
-      fn(*reactor, key);
-    } catch (...) {
-      Qoz::Expect caller(outer);
-      if (!lastReference) {
-        reactor->onNotificationException(id);
-        continue;
-      }
-      try {
-        reactor->onNotificationException(id);
-      } catch (...) {
-      }
-    }
+void raised(Reactor& reactor, Qoz::AttributeId id, Qoz::Expect const& guard, bool lastReference) {
+  Qoz::Expect caller(guard.outerId());
+  if (!lastReference) {
+    reactor.onNotificationException(id);
+    return;
+  }
+  try {
+    reactor.onNotificationException(id);
+  } catch (...) {
   }
 }
 
+namespace {
+
 // SnapshotIterator's next, in the in-place walk's form.
-struct CountedWalk : Qoz::SnapshotIterator<Qoz::Entity::NotifieeConst> {
+struct CountedWalk : Qoz::SnapshotIterator<Reactor> {
   using SnapshotIterator::SnapshotIterator;
-  Qoz::Entity::NotifieeConst* next(Qoz::Entity::NotifieeConst*) noexcept {
-    return SnapshotIterator::next();
-  }
+  Reactor* next(Reactor*) noexcept { return SnapshotIterator::next(); }
 };
 
-// A list of one reactor: the counted copy is the reactor's own reference, held across its
-// callback; it is skipped when that reference is the only one.
-class OneReactorWalk {
- public:
-  explicit OneReactorWalk(Qoz::Entity::NotifieeConst* r) noexcept : r_(r) { r->newRef(); }
-  ~OneReactorWalk() { r_->deleteRef(); }
-  OneReactorWalk(OneReactorWalk const&) = delete;
-  OneReactorWalk& operator=(OneReactorWalk const&) = delete;
-  Qoz::Entity::NotifieeConst* next(Qoz::Entity::NotifieeConst* done) const noexcept {
-    return !done && r_->references() != 1 ? r_ : nullptr;
-  }
-
- private:
-  Qoz::Entity::NotifieeConst* r_;
-};
-
-void pass(Qoz::Entity const& e, Qoz::AttributeId id, NotifyFn fn, void const* key,
-          bool lastReference) {
+void any(Qoz::Entity const& e, Qoz::AttributeId id, NotifyFn fn, void const* key,
+         bool lastReference) {
   auto const& reactors = e.qozReactors();
   if (reactors.empty()) return;
-  if (reactors.count() == 1) {
-    OneReactorWalk walk(reactors.head());
-    passOver(walk, id, fn, key, lastReference);
-  } else if (Qoz::InPlaceWalk<Qoz::Entity::NotifieeConst>::fits(reactors)) [[likely]] {
-    Qoz::InPlaceWalk<Qoz::Entity::NotifieeConst> walk(reactors);
-    passOver(walk, id, fn, key, lastReference);
-  } else {
-    CountedWalk walk(reactors);
-    passOver(walk, id, fn, key, lastReference);
-  }
+  Given const call{fn, lastReference};
+  if (reactors.count() == 1) return one(reactors.head(), id, call, key);
+  if (Qoz::InPlaceWalk<Reactor>::fits(reactors)) [[likely]]
+    return inPlace(reactors, id, call, key);
+  CountedWalk walk(reactors);
+  over(walk, id, call, key);
 }
 
 }  // namespace
+}  // namespace pass
 
 void notifyPass(Qoz::Entity const& e, Qoz::AttributeId id, NotifyFn fn, void const* key) {
-  pass(e, id, fn, key, false);
+  pass::any(e, id, fn, key, false);
 }
 
 void zeroReferencesPass(Qoz::Entity const& e) {
-  pass(
+  pass::any(
       e, Qoz::zeroReferencesAttrId,
       [](Qoz::Entity::NotifieeConst& r, void const*) { r.onZeroReferences(); }, nullptr, true);
 }

@@ -175,17 +175,28 @@ EntityFlowOut* EntitySa::qozDeferTo(AttributeId id) {
 
 // ---- writers
 
+inline void EntitySa::qozScalarRecord(SaAttr const& a, Entity const& e, OutPtr const& out) {
+  // A value of a fixed size goes in one step; the record is whole before its value is put,
+  // which raises nothing.
+  uint8_t* const at = a.put ? out->recordOfSizeIs(qozHeader(a), a.putBytes) : nullptr;
+  if (!at) [[unlikely]]
+    return qozScalarRecordFramed(a, e, out);
+  if (EntityFlowOut* flow = qozFlow()) flow->qozWord().bitIs(a.bit, false);
+  a.put(e, at);
+}
+
 void EntitySa::qozWriteScalar(SaAttr const& a) {
-  // The plain case, decided in one test of the flags: an enabled output with room and no
-  // gate holding, so that every way below would write the record at once.
+  // The plain case, decided in one test of the flags: an enabled output with room, no
+  // gate holding and no incoming pass on the connection, so that every way below would
+  // write the record at once. Whatever else goes through every gate.
   constexpr SaBitSet kPlain = StreamAdapter::notificationsMuted | kEra | kQuiet |
                               StreamAdapter::readOnlyAdapter | StreamAdapter::alwaysDefer |
                               StreamAdapter::outputEnabled;
+  Entity const* e = qozNotifierEntity();
   OutPtr const& o = nboAttrLogOut();
-  if ((flags() & kPlain) == StreamAdapter::outputEnabled && o && o->hasSufficientBuffer()) {
-    Entity const* e = qozNotifierEntity();
-    if (e && !qozFlowInFor(a.id)) return qozScalarRecord(a, *e, o);
-  }
+  if ((flags() & kPlain) == StreamAdapter::outputEnabled && o && o->hasSufficientBuffer() && e &&
+      !qozAnyFlowIn()) [[likely]]
+    return qozScalarRecord(a, *e, o);
   qozWriteScalarGated(a);
 }
 
@@ -203,8 +214,8 @@ void EntitySa::qozWriteScalarGated(SaAttr const& a) {
   qozScalarRecord(a, *qozNotifierEntity(), o);
 }
 
-void EntitySa::qozScalarRecord(SaAttr const& a, Entity const& e, OutPtr const& out) {
-  Qoz::RecordWriter record(out, {entityId(), a.id, a.shape.variableSize, a.shape.fixedSize, 0, 0});
+void EntitySa::qozScalarRecordFramed(SaAttr const& a, Entity const& e, OutPtr const& out) {
+  Qoz::RecordWriter record(out, qozHeader(a));
   a.write(e, out);
   record.end();
   if (EntityFlowOut* flow = qozFlow()) flow->qozWord().bitIs(a.bit, false);

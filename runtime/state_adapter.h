@@ -277,6 +277,11 @@ struct SaAttr {
   SaCollOps const* coll;                      // collections
   unsigned slot;                              // collections: their index among them
   SaChildOps const* single = nullptr;         // a single child
+  // Scalars of a fixed size on the wire: the value put in place through the accessor, in
+  // putBytes bytes, so that its change record is framed in one step (qozScalarRecord).
+  // Null for any other.
+  void (*put)(Qoz::Entity const& e, uint8_t* at) = nullptr;
+  uint8_t putBytes = 0;
 };
 
 struct SaInfo {
@@ -459,21 +464,32 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
 
  private:
   // handlingFlowInFor, with its plain case inline: no incoming pass on the connection.
-  bool qozFlowInFor(Qoz::AttributeId id) {
+  bool qozFlowInFor(Qoz::AttributeId id) { return qozAnyFlowIn() && handlingFlowInFor(id); }
+  // Whether any incoming pass is open on the connection.
+  bool qozAnyFlowIn() const noexcept {
     Qoz::NboAttrLog::Out const* out = nboAttrLogOut().ptr();
     Qoz::NboAttrLog::In const* in = out ? out->reverseIn() : nullptr;
     Qoz::NboAttrLog::Demuxer const* d = in ? in->demuxer() : nullptr;
-    return d && d->flowsIn() && handlingFlowInFor(id);
+    return d && d->flowsIn();
   }
   // Gates 2 to 8 (see above): the output when the writer may go on. With `inPass`, an
   // incoming pass over the attribute does not stop the writer but is told there.
   Qoz::NboAttrLog::Out* qozWritable(SaAttr const& a, bool& room, bool* inPass = nullptr);
   void qozCheckWritable(SaAttr const& a);
   bool qozWriteNow(Qoz::AttributeId id, bool room, bool member);
-  // qozWriteScalar through every gate.
-  void qozWriteScalarGated(SaAttr const& a);
-  // Writes the record of scalar `a` of `e` and clears its dirty bit.
-  void qozScalarRecord(SaAttr const& a, Qoz::Entity const& e, OutPtr const& out);
+  // qozWriteScalar through every gate. Out of line, so that the plain case saves no
+  // registers for it.
+  [[gnu::noinline]] void qozWriteScalarGated(SaAttr const& a);
+  // Writes the record of scalar `a` of `e` and clears its dirty bit. Inline in the plain
+  // case's writer, which then calls nothing but the value's put.
+  [[gnu::always_inline]] inline void qozScalarRecord(SaAttr const& a, Qoz::Entity const& e,
+                                                     OutPtr const& out);
+  // The same, framed around a.write: a value of no fixed size, or not the plain case.
+  [[gnu::noinline]] void qozScalarRecordFramed(SaAttr const& a, Qoz::Entity const& e,
+                                               OutPtr const& out);
+  Qoz::NboAttrLog::MsgHeader qozHeader(SaAttr const& a) const noexcept {
+    return {entityId(), a.id, a.shape.variableSize, a.shape.fixedSize, 0, 0};
+  }
   EntityFlowOut* qozDeferTo(Qoz::AttributeId id);
   bool qozAnnounceChild(SaAttr const& a, void const* key, Qoz::Entity& child);
   void qozIncomingChild(SaAttr const& a, void const* key, Qoz::Entity* child);
@@ -599,9 +615,21 @@ struct SaScalar {
   static void write(Qoz::Entity const& e, OutPtr const& out) {
     writeWire(out, (static_cast<E const&>(e).*Get)());
   }
+  // What writeWire writes for F, when it is a number of a fixed size.
+  using Wire = std::conditional_t<std::is_enum_v<F>, int, F>;
+  static constexpr bool fixed = requires { Qoz::FixedWire<Wire>::bytes; };
+  static void put(Qoz::Entity const& e, uint8_t* at) {
+    if constexpr (fixed)
+      Qoz::FixedWire<Wire>::put(at, static_cast<Wire>((static_cast<E const&>(e).*Get)()));
+  }
   static constexpr SaAttr row(Qoz::AttributeId id, char const* name, uint32_t bit, bool ctorArg,
                               void (*on)(EntitySa&, void const*)) {
-    return {id, name, SaKind::scalar, bit, ctorArg, shapeOf<F>(), &write, on, nullptr, 0, nullptr};
+    SaAttr a{id, name, SaKind::scalar, bit, ctorArg, shapeOf<F>(), &write, on, nullptr, 0, nullptr};
+    if constexpr (fixed) {
+      a.put = &put;
+      a.putBytes = Qoz::FixedWire<Wire>::bytes;
+    }
+    return a;
   }
 };
 

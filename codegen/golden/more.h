@@ -497,7 +497,7 @@ class Cell::Notifiee : public Cell::NotifieeConst {
 
 // lit: bool = false;
 inline void Cell::litIs(bool v) {
-  dcbstate::internal::setAttr(*this, lit_, v, 259, &NotifieeConst::qozOnLit_);
+  dcbstate::internal::setAttr<&NotifieeConst::qozOnLit_>(*this, lit_, v, 259);
 }
 
 // The reflection wrapper of a Cell: its attributes by id, and its changes, heard through
@@ -980,7 +980,7 @@ class Lamp::Notifiee : public Lamp::NotifieeConst {
 
 // on: bool = false;
 inline void Lamp::onIs(bool v) {
-  dcbstate::internal::setAttr(*this, on_, v, 258, &NotifieeConst::qozOnOn_);
+  dcbstate::internal::setAttr<&NotifieeConst::qozOnOn_>(*this, on_, v, 258);
 }
 
 // The reflection wrapper of a Lamp: its attributes by id, and its changes, heard through

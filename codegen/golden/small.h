@@ -190,12 +190,12 @@ class Leaf::Notifiee : public Leaf::NotifieeConst {
 
 // ctor lit: bool;
 inline void Leaf::litIs(bool v) {
-  dcbstate::internal::setAttr(*this, lit_, v, 258, &NotifieeConst::qozOnLit_);
+  dcbstate::internal::setAttr<&NotifieeConst::qozOnLit_>(*this, lit_, v, 258);
 }
 
 // span: Span;
 inline void Leaf::spanIs(Span const& v) {
-  dcbstate::internal::setAttr(*this, span_, v, 259, &NotifieeConst::qozOnSpan_);
+  dcbstate::internal::setAttr<&NotifieeConst::qozOnSpan_>(*this, span_, v, 259);
 }
 
 // The reflection wrapper of a Leaf: its attributes by id, and its changes, heard through
@@ -500,12 +500,12 @@ class Tree::Notifiee : public Tree::NotifieeConst {
 
 // counter rings: u32 = 0;
 inline void Tree::ringsIs(unsigned int v) {
-  dcbstate::internal::setAttr(*this, rings_, v, 260, &NotifieeConst::qozOnRings_);
+  dcbstate::internal::setAttr<&NotifieeConst::qozOnRings_>(*this, rings_, v, 260);
 }
 
 inline unsigned int Tree::ringsInc(unsigned int delta) {
-  return dcbstate::internal::incCounter(*this, rings(), rings_, delta, 260,
-                                        &NotifieeConst::qozOnRings_);
+  return dcbstate::internal::incCounter<&NotifieeConst::qozOnRings_>(*this, rings(), rings_,
+                                                                      delta, 260);
 }
 
 // The reflection wrapper of a Tree: its attributes by id, and its changes, heard through

@@ -593,6 +593,64 @@ TEST(PfcEntity, AnExceptionFromTheHandlerEndsThePass) {
             (Log{"before watchdogTimeout", "before watchdogTimeout", "after watchdogTimeout"}));
 }
 
+// A setter's pass takes a list of one reactor, a short list and a long one each its own way,
+// and counted atomically another: every way calls each reactor once, in order, under the
+// guard; reports a throwing callback to its reactor and goes on; keeps a reactor whose last
+// reference goes inside its own callback alive until that callback returns; and leaves
+// every count as it found it.
+TEST(PfcEntity, EveryListLengthOfASettersPassTellsEachReactorOnce) {
+  uint32_t const kInline = Qoz::InPlaceWalk<Qoz::Entity::NotifieeConst>::kInline;
+  struct Case {
+    uint32_t reactors;
+    bool atomic;
+  } const cases[] = {{1, false}, {2, false}, {kInline, false},   {kInline + 1, false},
+                     {1, true},  {2, true},  {kInline + 1, true}};
+  for (Case const& k : cases) {
+    SCOPED_TRACE(std::to_string(k.reactors) + (k.atomic ? " atomic" : " plain"));
+    Qoz::VFPtrInterface::enableThreadSafePointers(k.atomic);
+    Log order, expected;
+    Ptr<Config> c = new Config("c");
+    std::vector<Ptr<ConfigLog>> rs;
+    for (uint32_t i = 0; i < k.reactors; ++i)
+      rs.push_back(attach<ConfigLog>(c, &order, std::to_string(i) + " "));
+    // The first throws; the last lets its last reference go while it is called.
+    std::vector<int> guards;
+    bool lastAlive = false;
+    for (uint32_t i = 0; i < k.reactors; ++i) {
+      ConfigLog* const r = rs[i].ptr();
+      bool const throws = i == 0, letsGo = i + 1 == k.reactors;
+      r->onChange = [&, r, i, throws, letsGo](std::string const& what) {
+        guards.push_back(Qoz::Expect::current());
+        if (what != "watchdogTimeout") return;
+        if (letsGo) {
+          rs[i] = nullptr;
+          lastAlive = r->references() == 1 && r->qozNotifier() == c.ptr();
+        }
+        if (throws) throw std::runtime_error("first");
+      };
+    }
+    for (uint32_t i = 0; i < k.reactors; ++i) {
+      expected.push_back(std::to_string(i) + " watchdogTimeout");
+      if (i == 0) expected.push_back("0 exception 259");
+    }
+
+    EXPECT_NO_THROW(c->watchdogTimeoutIs(1.0));
+    EXPECT_EQ(order, expected);
+    EXPECT_TRUE(lastAlive) << "the pass holds a reactor across its own callback";
+    EXPECT_EQ(guards.size(), size_t{k.reactors} + 1);  // the exception's handler included
+    for (size_t i = 0; i < guards.size(); ++i) {
+      // The handler runs under the caller's guard, each callback under the pass's.
+      EXPECT_EQ(guards[i], i == 1 ? -1 : Qoz::notificationExpectId) << i;
+    }
+    EXPECT_EQ(Qoz::Expect::current(), -1);
+    EXPECT_EQ(c->qozReactors().count(), k.reactors - 1);
+    rs.pop_back();
+    for (auto const& r : rs) EXPECT_EQ(r->references(), 1u);
+    EXPECT_EQ(c->references(), 1 + rs.size()) << "this test's and each reactor's";
+    Qoz::VFPtrInterface::enableThreadSafePointers(false);
+  }
+}
+
 TEST(PfcEntity, ZeroReferencesPassWhateverTheArgument) {
   Ptr<Config> c = new Config("c");
   auto r = attach<ConfigLog>(c);
