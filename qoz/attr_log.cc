@@ -135,9 +135,22 @@ OutPtr const& operator<<(OutPtr const& out, Connection::Out::TransactToken token
 // ---- reading records
 
 void NboAttrLog::In::bytesAppend(uint8_t const* bytes, size_t n) {
+  if (n) std::memcpy(appendRoom(n), bytes, n);
+  bytesAppended(n);
+}
+
+uint8_t* NboAttrLog::In::appendRoom(size_t n) {
   if (!owning_) throw InternalException("bytes appended to a reader of foreign bytes");
-  buffer_.insert(buffer_.end(), bytes, bytes + n);
-  begin_ = buffer_.data();
+  size_t const at = buffer_.size();
+  buffer_.resize(at + n);
+  room_ = n;
+  return bytes() + at;
+}
+
+void NboAttrLog::In::bytesAppended(size_t filled) noexcept {
+  buffer_.resize(buffer_.size() - room_ + std::min(filled, room_));
+  room_ = 0;
+  begin_ = bytes();
   size_ = recordEnd_ ? recordEnd_ - 1 : buffer_.size();
 }
 
@@ -155,7 +168,7 @@ bool NboAttrLog::In::nextRecord(MsgHeader& h) {
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(position_));
     peekAt_ = peekAt_ > position_ ? peekAt_ - position_ : 0;
     position_ = 0;
-    begin_ = buffer_.data();
+    begin_ = bytes();
     size_ = buffer_.size();
   }
   if (remaining() < 4) return false;
@@ -208,8 +221,8 @@ void NboAttrLog::In::entityIdAt(size_t position, EntityId const& id) {
   if (position > buffer_.size() || buffer_.size() - position < 8) {
     throw RangeException(attrRecordTruncatedText);
   }
-  putU32(buffer_.data() + position, id.word0);
-  putU32(buffer_.data() + position + 4, id.word1);
+  putU32(bytes() + position, id.word0);
+  putU32(bytes() + position + 4, id.word1);
 }
 
 }  // namespace Qoz

@@ -269,6 +269,11 @@ class NboAttrLog::In : public ByteConnection::In {
 
   // Appends received bytes (a connection's input only).
   void bytesAppend(uint8_t const* bytes, size_t n);
+  // The same without the copy, in two steps: room for up to `n` bytes at the end, for the
+  // caller to fill, then bytesAppended with how many of them it filled. Nothing else may
+  // be called on the input between the two.
+  uint8_t* appendRoom(size_t n);
+  void bytesAppended(size_t filled) noexcept;
   // Bytes after the read position, past the current record's end included.
   size_t unread() const noexcept { return total() - position_; }
   // Passes over what is left of the current record and reads the next one's header; false
@@ -305,8 +310,18 @@ class NboAttrLog::In : public ByteConnection::In {
  private:
   size_t total() const noexcept { return owning_ ? buffer_.size() : total_; }
 
-  std::vector<uint8_t> buffer_;  // a connection's input: the bytes not yet passed
-  size_t total_ = 0;             // over foreign bytes: how many
+  // Bytes whose value-initialisation leaves them as they are: room a read is about to
+  // fill (appendRoom) is not zeroed first.
+  struct Byte {
+    uint8_t v;
+    Byte() noexcept {}  // NOLINT: uninitialised on purpose
+  };
+  static_assert(sizeof(Byte) == 1);
+  uint8_t* bytes() noexcept { return reinterpret_cast<uint8_t*>(buffer_.data()); }
+
+  std::vector<Byte> buffer_;  // a connection's input: the bytes not yet passed
+  size_t room_ = 0;           // bytes of appendRoom not yet accounted for
+  size_t total_ = 0;          // over foreign bytes: how many
   size_t recordEnd_ = 0;
   size_t peekAt_ = 0;  // where the next record to peek at starts, when past the current one
   size_t recordLimit_ = defaultRecordLimit;
