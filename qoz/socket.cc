@@ -168,9 +168,13 @@ std::size_t SocketStream::receive(std::vector<uint8_t>& into, std::size_t maxByt
 std::size_t SocketStream::receive(uint8_t* into, std::size_t size) {
   std::size_t total = 0;
   while (open() && total < size) {
-    ssize_t n = ::recv(fd_, into + total, size - total, 0);
+    std::size_t const want = size - total;
+    ssize_t n = ::recv(fd_, into + total, want, 0);
     if (n > 0) {
       total += static_cast<std::size_t>(n);
+      // A stream socket hands over all it holds, up to what was asked: a short read
+      // emptied it, and asking again would only hear so.
+      if (static_cast<std::size_t>(n) < want) break;
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
