@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "qoz/ptr.h"
@@ -308,20 +309,15 @@ class NboAttrLog::In : public ByteConnection::In {
   void messageChannelIs(bool on) noexcept { messageChannel_ = on; }
 
  private:
-  size_t total() const noexcept { return owning_ ? buffer_.size() : total_; }
+  size_t total() const noexcept { return owning_ ? buffered_ : total_; }
 
-  // Bytes whose value-initialisation leaves them as they are: room a read is about to
-  // fill (appendRoom) is not zeroed first.
-  struct Byte {
-    uint8_t v;
-    Byte() noexcept {}  // NOLINT: uninitialised on purpose
-  };
-  static_assert(sizeof(Byte) == 1);
-  uint8_t* bytes() noexcept { return reinterpret_cast<uint8_t*>(buffer_.data()); }
-
-  std::vector<Byte> buffer_;  // a connection's input: the bytes not yet passed
-  size_t room_ = 0;           // bytes of appendRoom not yet accounted for
-  size_t total_ = 0;          // over foreign bytes: how many
+  // A connection's input: the bytes not yet passed, buffered_ of allocated_. Room a read is
+  // about to fill (appendRoom) is neither zeroed nor copied first.
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t buffered_ = 0;
+  size_t allocated_ = 0;
+  size_t room_ = 0;   // bytes of appendRoom not yet accounted for
+  size_t total_ = 0;  // over foreign bytes: how many
   size_t recordEnd_ = 0;
   size_t peekAt_ = 0;  // where the next record to peek at starts, when past the current one
   size_t recordLimit_ = defaultRecordLimit;
