@@ -4,9 +4,10 @@
 //
 //   BM_ReplicatedChanges/N         a forked publisher with N ports changes a port's
 //                                  priorities 1,000 times a round, the next port each
-//                                  time; the round ends when the replica has applied all
-//                                  of them and its reactors were told of each (items:
-//                                  changes)
+//                                  time (found by its name, which the publisher has at
+//                                  hand), pumping every kPumpAt bytes; the round ends when
+//                                  the replica has applied all of them and its reactors
+//                                  were told of each (items: changes)
 //   BM_ChangesRawBytes             the bytes of those records, raw, publisher to replica
 //   BM_FullResync/10000            the publisher, 10,000 ports of which 1% changed while
 //                                  cut off, connects again and mounts its Config over the
@@ -41,6 +42,10 @@ using Qoz::Ptr;
 using Endpoint = Qoz::Connection::Endpoint;
 
 constexpr uint32_t kChangesPerRound = 1000;
+// The publisher sends what it has written once this much is pending, as a process that
+// streams its changes to a peer pumps its connection while it goes on changing: the
+// replica applies one part while the next is written. (A round's records are about 29 KB.)
+constexpr size_t kPumpAt = 4 * 1024;
 
 std::string socketPath() {
   return "/tmp/replication_bench." + std::to_string(::getpid()) + ".sock";
@@ -120,15 +125,17 @@ Ptr<Endpoint> dial(std::string const& path) {
     mount();
   }
   std::vector<uint8_t> block(64 * 1024, 0x5a);
+  std::vector<Qoz::Name> names;
+  for (int i = 0; i < ports; ++i) names.push_back(portName(i));
   unsigned round = 0, next = 0;
   for (Command cmd; ::read(commands, &cmd, sizeof cmd) == sizeof cmd;) {
     switch (cmd.op) {
       case 'c':
         ++round;
         for (uint32_t i = 0; i < cmd.n; ++i, ++next) {
-          c->portConfig(portName(static_cast<int>(next % static_cast<unsigned>(ports))))
+          c->portConfig(names[next % static_cast<unsigned>(ports)])
               ->prioritiesIs(static_cast<unsigned char>(i + round));
-          if (e->out()->size() > 32 * 1024) e->pump();
+          if (e->out()->size() > kPumpAt) e->pump();
         }
         drain(*e);
         break;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "qoz/exception.h"
@@ -135,10 +136,32 @@ OutPtr const& operator<<(OutPtr const& out, Connection::Out::TransactToken token
 // ---- reading records
 
 void NboAttrLog::In::bytesAppend(uint8_t const* bytes, size_t n) {
+  if (n) std::memcpy(appendRoom(n), bytes, n);
+  bytesAppended(n);
+}
+
+uint8_t* NboAttrLog::In::appendRoom(size_t n) {
   if (!owning_) throw InternalException("bytes appended to a reader of foreign bytes");
-  buffer_.insert(buffer_.end(), bytes, bytes + n);
-  begin_ = buffer_.data();
-  size_ = recordEnd_ ? recordEnd_ - 1 : buffer_.size();
+  if (n > allocated_ - buffered_) {
+    if (n > std::numeric_limits<size_t>::max() / 2 - buffered_) throw std::bad_alloc();
+    size_t const want = std::max({allocated_ * 2, buffered_ + n, size_t{4096}});
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[want]);
+    if (buffered_) std::memcpy(grown.get(), buffer_.get(), buffered_);
+    buffer_ = std::move(grown);
+    allocated_ = want;
+    begin_ = buffer_.get();
+  }
+  uint8_t* const at = buffer_.get() + buffered_;
+  buffered_ += n;
+  room_ = n;
+  return at;
+}
+
+void NboAttrLog::In::bytesAppended(size_t filled) noexcept {
+  buffered_ = buffered_ - room_ + std::min(filled, room_);
+  room_ = 0;
+  begin_ = buffer_.get();
+  size_ = recordEnd_ ? recordEnd_ - 1 : buffered_;
 }
 
 bool NboAttrLog::In::nextRecord(MsgHeader& h) {
@@ -151,12 +174,13 @@ bool NboAttrLog::In::nextRecord(MsgHeader& h) {
   // when they are all there is or at least half the buffer (so that each byte moves at
   // most once on average, however much arrived at a time).
   if (owning_ && position_ &&
-      (position_ == buffer_.size() || (position_ >= 4096 && 2 * position_ >= buffer_.size()))) {
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(position_));
+      (position_ == buffered_ || (position_ >= 4096 && 2 * position_ >= buffered_))) {
+    std::memmove(buffer_.get(), buffer_.get() + position_, buffered_ - position_);
+    buffered_ -= position_;
     peekAt_ = peekAt_ > position_ ? peekAt_ - position_ : 0;
     position_ = 0;
-    begin_ = buffer_.data();
-    size_ = buffer_.size();
+    begin_ = buffer_.get();
+    size_ = buffered_;
   }
   if (remaining() < 4) return false;
   uint32_t const length = getU32(begin_ + position_);
@@ -205,11 +229,11 @@ EntityId NboAttrLog::In::nextEntityId() {
 
 void NboAttrLog::In::entityIdAt(size_t position, EntityId const& id) {
   if (!owning_) throw InternalException("entity id written into foreign bytes");
-  if (position > buffer_.size() || buffer_.size() - position < 8) {
+  if (position > buffered_ || buffered_ - position < 8) {
     throw RangeException(attrRecordTruncatedText);
   }
-  putU32(buffer_.data() + position, id.word0);
-  putU32(buffer_.data() + position + 4, id.word1);
+  putU32(buffer_.get() + position, id.word0);
+  putU32(buffer_.get() + position + 4, id.word1);
 }
 
 }  // namespace Qoz

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <new>
@@ -814,6 +815,47 @@ TEST(AdapterTable, FindsEveryEnteredIdAcrossErasures) {
 
 // The lookahead a receiver prefetches by: after each record read, peeks name the records
 // after it, in order, each once, as far as whole ones are buffered -- also across the
+// Bytes filled in place (appendRoom, then bytesAppended with how many were filled) read as
+// the same bytes appended would: whatever the room and the fill, a record cut between
+// fills, and a fill that lands while a record is being read (its reads stay bounded by it).
+TEST(AttrLogRecord, RoomFilledInPlaceReadsAsAppendedBytes) {
+  OutPtr out(new NboAttrLog::Out);
+  constexpr uint32_t kRecords = 300;
+  for (uint32_t i = 1; i <= kRecords; ++i) writeRecord(out, {{i, 7}, 259, 0, 4, 0, 0}, i * 3);
+  std::vector<uint8_t> const bytes(out->data(), out->data() + out->size());
+  struct Case {
+    size_t room, fill;  // each step asks for `room` bytes and fills `fill` of them
+  } const cases[] = {{1, 1}, {29, 7}, {100, 0}, {1000, 999}, {64 * 1024, 5000}, {0, 0}};
+  for (Case const& k : cases) {
+    SCOPED_TRACE(testing::Message() << "room " << k.room << ", fill " << k.fill);
+    NboAttrLog::In in;
+    size_t fed = 0;
+    auto feed = [&] {
+      size_t const n = std::min({k.room, k.fill, bytes.size() - fed});
+      uint8_t* at = in.appendRoom(k.room);
+      std::memcpy(at, bytes.data() + fed, n);
+      in.bytesAppended(n);
+      fed += n;
+    };
+    Header h;
+    uint32_t read = 0;
+    for (int steps = 0; read < kRecords && steps < 100000; ++steps) {
+      if (!in.nextRecord(h)) {
+        if (k.fill == 0 && fed == 0) break;  // nothing is ever filled
+        feed();
+        continue;
+      }
+      ++read;
+      ASSERT_EQ(h.entityId, (EntityId{read, 7}));
+      feed();  // more arrives while the record is read: its end still bounds the reads
+      EXPECT_EQ(in.nextU32(), read * 3);
+      EXPECT_EQ(in.remaining(), 0u);
+    }
+    EXPECT_EQ(read, k.fill ? kRecords : 0u);
+    EXPECT_EQ(fed, k.fill ? bytes.size() : 0u);
+  }
+}
+
 // input letting go of the bytes it passed, and from the start again after a restart.
 TEST(AttrLogRecord, PeeksNameTheBufferedRecordsAheadInOrder) {
   OutPtr out(new NboAttrLog::Out);

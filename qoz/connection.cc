@@ -422,11 +422,18 @@ size_t Connection::Endpoint::pump() {
   size_t moved = 0;
   if (stream_ && !closed_) {
     stream_->flush();
-    scratch_.clear();
     // At most a window of bytes a pump: receive() below applies every whole record, so
-    // the input holds no more than a window and one unfinished record.
-    moved += stream_->receive(scratch_, std::max<size_t>(window_, 1));
-    if (!scratch_.empty()) in_->bytesAppend(scratch_.data(), scratch_.size());
+    // the input holds no more than a window and one unfinished record. The bytes go
+    // straight into the input, a bounded piece at a time.
+    constexpr size_t kPiece = 64 * 1024;
+    for (size_t left = std::max<size_t>(window_, 1); left;) {
+      size_t const want = std::min(left, kPiece);
+      size_t const got = stream_->receive(in_->appendRoom(want), want);
+      in_->bytesAppended(got);
+      moved += got;
+      left -= got;
+      if (got < want) break;
+    }
   }
   receive();
   std::exception_ptr failure;

@@ -161,7 +161,6 @@ class Connection::Endpoint : public PtrInterface {
   // go, and those of it gone already (0, 0 at a record boundary).
   size_t cutRest_ = 0;
   size_t cutSent_ = 0;
-  std::vector<uint8_t> scratch_;
 };
 
 }  // namespace Qoz

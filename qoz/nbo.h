@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -322,6 +323,11 @@ class NboAttrLog::In : public ByteConnection::In {
 
   // Appends received bytes (a connection's input only).
   void bytesAppend(uint8_t const* bytes, size_t n);
+  // The same without the copy, in two steps: room for up to `n` bytes at the end, for the
+  // caller to fill, then bytesAppended with how many of them it filled. Nothing else may
+  // be called on the input between the two.
+  uint8_t* appendRoom(size_t n);
+  void bytesAppended(size_t filled) noexcept;
   // Bytes after the read position, past the current record's end included.
   size_t unread() const noexcept { return total() - position_; }
   // Passes over what is left of the current record and reads the next one's header; false
@@ -356,10 +362,15 @@ class NboAttrLog::In : public ByteConnection::In {
   void messageChannelIs(bool on) noexcept { messageChannel_ = on; }
 
  private:
-  size_t total() const noexcept { return owning_ ? buffer_.size() : total_; }
+  size_t total() const noexcept { return owning_ ? buffered_ : total_; }
 
-  std::vector<uint8_t> buffer_;  // a connection's input: the bytes not yet passed
-  size_t total_ = 0;             // over foreign bytes: how many
+  // A connection's input: the bytes not yet passed, buffered_ of allocated_. Room a read is
+  // about to fill (appendRoom) is neither zeroed nor copied first.
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t buffered_ = 0;
+  size_t allocated_ = 0;
+  size_t room_ = 0;   // bytes of appendRoom not yet accounted for
+  size_t total_ = 0;  // over foreign bytes: how many
   size_t recordEnd_ = 0;
   size_t peekAt_ = 0;  // where the next record to peek at starts, when past the current one
   size_t recordLimit_ = defaultRecordLimit;

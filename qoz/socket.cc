@@ -7,10 +7,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -109,17 +108,25 @@ void SocketStream::pairIs(Ptr<SocketStream>& a, Ptr<SocketStream>& b) {
 }
 
 void SocketStream::send(void const* data, std::size_t size) {
-  if (!open()) return;
   auto const* bytes = static_cast<uint8_t const*>(data);
+  // Nothing queued: the socket takes what it can straight from the caller's bytes, and
+  // only the rest is queued (bytes go out in the order given either way).
+  if (pending_.empty()) {
+    std::size_t const taken = sendSome(bytes, size);
+    bytes += taken;
+    size -= taken;
+  }
+  if (!open() || !size) return;
   pending_.insert(pending_.end(), bytes, bytes + size);
   flush();
 }
 
-bool SocketStream::flush() {
-  while (open() && sent_ < pending_.size()) {
-    ssize_t n = ::send(fd_, pending_.data() + sent_, pending_.size() - sent_, MSG_NOSIGNAL);
+std::size_t SocketStream::sendSome(uint8_t const* bytes, std::size_t size) {
+  std::size_t sent = 0;
+  while (open() && sent < size) {
+    ssize_t n = ::send(fd_, bytes + sent, size - sent, MSG_NOSIGNAL);
     if (n > 0) {
-      sent_ += static_cast<std::size_t>(n);
+      sent += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -128,6 +135,11 @@ bool SocketStream::flush() {
       close();
     }
   }
+  return sent;
+}
+
+bool SocketStream::flush() {
+  sent_ += sendSome(pending_.data() + sent_, pending_.size() - sent_);
   if (sent_ == pending_.size()) {
     pending_.clear();
     sent_ = 0;
@@ -143,12 +155,26 @@ bool SocketStream::flush() {
 std::size_t SocketStream::receive(std::vector<uint8_t>& into, std::size_t maxBytes) {
   std::size_t total = 0;
   uint8_t chunk[16384];
-  while (open() && total < maxBytes) {
+  while (total < maxBytes) {
     std::size_t const want = std::min(sizeof chunk, maxBytes - total);
-    ssize_t n = ::recv(fd_, chunk, want, 0);
+    std::size_t const n = receive(chunk, want);
+    into.insert(into.end(), chunk, chunk + n);
+    total += n;
+    if (n < want) break;
+  }
+  return total;
+}
+
+std::size_t SocketStream::receive(uint8_t* into, std::size_t size) {
+  std::size_t total = 0;
+  while (open() && total < size) {
+    std::size_t const want = size - total;
+    ssize_t n = ::recv(fd_, into + total, want, 0);
     if (n > 0) {
-      into.insert(into.end(), chunk, chunk + n);
       total += static_cast<std::size_t>(n);
+      // A stream socket hands over all it holds, up to what was asked: a short read
+      // emptied it, and asking again would only hear so.
+      if (static_cast<std::size_t>(n) < want) break;
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

@@ -40,6 +40,8 @@ class SocketStream : public PtrInterface {
   // rest stays in the socket for the next call); returns the number of bytes.
   std::size_t receive(std::vector<uint8_t>& into,
                       std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
+  // The same into `size` bytes at `into`: less than `size` once nothing more has arrived.
+  std::size_t receive(uint8_t* into, std::size_t size);
   // Waits up to `timeoutMs` for bytes to read (or for the peer to close); true if ready.
   bool waitReadable(int timeoutMs) const;
   void close() noexcept;
@@ -48,6 +50,8 @@ class SocketStream : public PtrInterface {
  private:
   explicit SocketStream(int fd) noexcept : fd_(fd) {}
   friend class SocketListener;
+  // Sends what the socket takes now of `size` bytes at `bytes`; returns how many.
+  std::size_t sendSome(uint8_t const* bytes, std::size_t size);
 
   int fd_;
   std::vector<uint8_t> pending_;

@@ -96,16 +96,35 @@ TEST(Socket, TheQueueDrainsInOrderWhileThePeerReadsSlowly) {
   EXPECT_EQ(a->queued(), 0u);
 }
 
+// Into a vector or into the caller's memory: at most what is asked for, the rest left in
+// the socket in order, and less than asked once nothing more has arrived.
 TEST(Socket, ReceiveTakesAtMostWhatItIsAskedFor) {
   Ptr<SocketStream> a, b;
   SocketStream::pairIs(a, b);
-  std::vector<uint8_t> block(100000, 9);
+  std::vector<uint8_t> block(100000);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i % 251);
   a->send(block.data(), block.size());
   ASSERT_TRUE(b->waitReadable(1000));
   std::vector<uint8_t> got;
   EXPECT_EQ(b->receive(got, 1000), 1000u);
   EXPECT_EQ(got.size(), 1000u);
   EXPECT_EQ(b->receive(got, 0), 0u);
+  uint8_t piece[777];
+  EXPECT_EQ(b->receive(piece, sizeof piece), sizeof piece);
+  got.insert(got.end(), piece, piece + sizeof piece);
+  EXPECT_EQ(b->receive(piece, 0), 0u);
+  std::vector<uint8_t> rest(2 * block.size());
+  while (got.size() < block.size()) {
+    a->flush();
+    b->waitReadable(1000);
+    ASSERT_TRUE(b->open());
+    size_t const n = b->receive(rest.data(), rest.size());
+    EXPECT_LT(n, rest.size());
+    got.insert(got.end(), rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  EXPECT_EQ(got, block);
+  EXPECT_EQ(b->receive(rest.data(), rest.size()), 0u);
+  EXPECT_TRUE(b->open());
 }
 
 TEST(Socket, AUnixListenerReplacesOnlyASocketFile) {
