@@ -96,9 +96,6 @@ template <class Call>
   over(walk, id, call, key);
 }
 
-}  // namespace pass
-
-namespace pass {
 // The lists notifyPassOf does not take inline.
 template <NotifyFn Fn>
 [[gnu::noinline]] void many(Qoz::Entity const& e, Qoz::AttributeId id, void const* key) {
@@ -107,6 +104,7 @@ template <NotifyFn Fn>
     return inPlace(reactors, id, Known<Fn>{}, key);
   notifyPass(e, id, Fn, key);
 }
+
 }  // namespace pass
 
 template <NotifyFn Fn>
