@@ -21,7 +21,8 @@ constexpr SaBitSet kEra = StreamAdapter::entityReactorActive;
 
 // Sets entityReactorActive for its scope (or, with `on` false, hides it), and puts back
 // what it found however the scope is left: a scope nested in an apply leaves the apply's
-// flag as it was.
+// flag as it was. The caller holds the adapter for longer than the scope (a counted
+// reference made before it), so that the scope need not count one of its own per record.
 class EraScope {
  public:
   explicit EraScope(StreamAdapter* sa, bool on = true) noexcept
@@ -35,7 +36,7 @@ class EraScope {
   EraScope& operator=(EraScope const&) = delete;
 
  private:
-  Ptr<StreamAdapter> sa_;
+  StreamAdapter* sa_;  // raw: held by the caller (see above)
   SaBitSet saved_;
 };
 
@@ -252,9 +253,8 @@ void markChildStale(EntitySa& sa, InInfo const& info, InAttr const& row) {
 
 // ---- field readers
 
-void inEnd(InCall const& c) {
-  if (c.in.remaining())
-    Qoz::throwMalformedRecord(Qoz::format("%zu bytes after the fields", c.in.remaining()));
+void inBytesAfter(InCall const& c) {
+  Qoz::throwMalformedRecord(Qoz::format("%zu bytes after the fields", c.in.remaining()));
 }
 
 int32_t inEnumOf(InCall const& c, uint32_t n, int32_t (*instance)(unsigned)) {
@@ -385,16 +385,16 @@ void inDeserialize(EntitySa& sa, InInfo const& info, AttributeId id,
   bool const apply = !echo;
   Ptr<In> src = echo;
   if (apply) {
-    if (OutPtr const& out = sa.nboAttrLogOut()) src = out->reverseLog();
+    if (OutPtr const& out = sa.nboAttrLogOut()) src = Ptr<In>(out->reverseIn());
     if (!src) return;
     if ((sa.flags() & kEra) || ApplyScope::running(sa))
       Qoz::throwInternalException("entity reactor is already active");
   }
-  Ptr<StreamAdapter> held(&sa);
+  Ptr<StreamAdapter> held(&sa);  // for the scopes below as well
   std::optional<ApplyScope> applying;
   if (apply) applying.emplace(sa);
   EraScope era(apply ? &sa : nullptr);
-  if (apply) refuseFromReadOnlyProxy(sa, id);
+  if (apply && (sa.flags() & StreamAdapter::readOnlyProxy)) refuseFromReadOnlyProxy(sa, id);
   Ptr<Entity> e(sa.qozNotifierEntity());
   if (!e) return sa.doBaseQozNboAttrLogSaMsg(id, options, u, echo);  // a weak adapter's entity went
   In& in = *src;
@@ -403,7 +403,8 @@ void inDeserialize(EntitySa& sa, InInfo const& info, AttributeId id,
   if (info.hasChildren && (id == Qoz::envelopeAttrId || id == -Qoz::envelopeAttrId)) {
     id = unwrapEnvelope(info, in, bodyStart, id, skip);
   }
-  Demuxer* demux = sa.streamDemuxer();
+  // An apply reads the connection's own input, whose demultiplexer is the adapter's.
+  Demuxer* demux = apply ? in.demuxer() : sa.streamDemuxer();
   if (id == Qoz::syncModeAttrId) return syncModeRecord(sa, in, *e);
   InAttr const* row = rowOfRecordId(info, id);
   void (*handler)(InCall&) = row ? (id > 0 ? row->set : row->del) : nullptr;

@@ -141,8 +141,12 @@ struct InInfo {
 
 // ---- Field readers.
 
-// Passes the record's end: bytes left after the fields are refused.
-void inEnd(InCall const& c);
+// Passes the record's end: bytes left after the fields are refused (inBytesAfter raises).
+[[noreturn]] void inBytesAfter(InCall const& c);
+inline void inEnd(InCall const& c) {
+  if (c.in.remaining()) [[unlikely]]
+    inBytesAfter(c);
+}
 // The enumerator of number n, or n itself, counted, when it has no name.
 int32_t inEnumOf(InCall const& c, uint32_t n, int32_t (*instance)(unsigned));
 // Sends the adapter's own state of the attribute (the key's member for a collection).

@@ -185,7 +185,7 @@ inline void EntitySa::qozScalarRecord(SaAttr const& a, Entity const& e, OutPtr c
   a.put(e, at);
 }
 
-void EntitySa::qozWriteScalar(SaAttr const& a) {
+void EntitySa::qozWriteScalarOwn(SaAttr const& a) {
   // The plain case, decided in one test of the flags: an enabled output with room, no
   // gate holding and no incoming pass on the connection, so that every way below would
   // write the record at once. Whatever else goes through every gate.

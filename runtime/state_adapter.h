@@ -393,7 +393,18 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   EntityFlowOut* qozFlow() const noexcept { return static_cast<EntityFlowOut*>(flowOut().ptr()); }
 
   // ---- Writers.
-  void qozWriteScalar(SaAttr const& a);
+  // A scalar changed. The change an incoming record is applying (entityReactorActive, and
+  // notifications not muted) ends at this first test, consumed: every gate after
+  // notificationsMuted ends it so, and on a replica it is most of the changes told here.
+  // This side's own change goes through qozWriteScalarOwn.
+  void qozWriteScalar(SaAttr const& a) {
+    constexpr SaBitSet kApplying =
+        Qoz::StreamAdapter::entityReactorActive | Qoz::StreamAdapter::notificationsMuted;
+    SaBitSet const f = flags();
+    if ((f & kApplying) == Qoz::StreamAdapter::entityReactorActive)
+      return flagsIs(f & ~Qoz::StreamAdapter::entityReactorActive);
+    qozWriteScalarOwn(a);
+  }
   // A value member; whether its record was written.
   bool qozSendValue(SaAttr const& a, void const* key, void const* value, bool removed);
   // A child (null: removed); whether its record was written.
@@ -477,6 +488,9 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   Qoz::NboAttrLog::Out* qozWritable(SaAttr const& a, bool& room, bool* inPass = nullptr);
   void qozCheckWritable(SaAttr const& a);
   bool qozWriteNow(Qoz::AttributeId id, bool room, bool member);
+  // The scalar writer past its first test: the plain case inline, whatever else through
+  // qozWriteScalarGated.
+  void qozWriteScalarOwn(SaAttr const& a);
   // qozWriteScalar through every gate. Out of line, so that the plain case saves no
   // registers for it.
   [[gnu::noinline]] void qozWriteScalarGated(SaAttr const& a);
