@@ -292,7 +292,7 @@ struct Held {
   StreamAdapter* sa;
 };
 
-// Sorts by key: a least-significant-digit radix sort over the bytes in which the keys
+// Sorts by key: a least-significant-digit radix sort over the digits in which the keys
 // differ (an id's side tag is mostly the same for all, its serials dense), or, without
 // room for its second buffer, a comparison sort.
 void sortByKey(std::vector<Held>& v) noexcept {
@@ -308,14 +308,17 @@ void sortByKey(std::vector<Held>& v) noexcept {
     std::sort(v.begin(), v.end(), byKey);
     return;
   }
+  // Digits of 11 bits: the serials of up to about two million adapters take two passes.
+  constexpr int digitBits = 11;
+  constexpr uint64_t digitMask = (uint64_t{1} << digitBits) - 1;
   uint64_t differ = 0;
   for (Held const& h : v) differ |= h.key ^ v.front().key;
-  for (int shift = 0; shift < 64; shift += 8) {
-    if (((differ >> shift) & 0xff) == 0) continue;
-    size_t start[257] = {};
-    for (Held const& h : v) ++start[((h.key >> shift) & 0xff) + 1];
-    for (int d = 0; d < 256; ++d) start[d + 1] += start[d];
-    for (Held const& h : v) other[start[(h.key >> shift) & 0xff]++] = h;
+  for (int shift = 0; shift < 64; shift += digitBits) {
+    if (((differ >> shift) & digitMask) == 0) continue;
+    size_t start[digitMask + 2] = {};
+    for (Held const& h : v) ++start[((h.key >> shift) & digitMask) + 1];
+    for (size_t d = 0; d <= digitMask; ++d) start[d + 1] += start[d];
+    for (Held const& h : v) other[start[(h.key >> shift) & digitMask]++] = h;
     v.swap(other);
   }
 }
