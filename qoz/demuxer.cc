@@ -352,16 +352,26 @@ void NboAttrLog::Demuxer::close() noexcept {
       // Closing goes on: the flow's aborts are lost with the connection.
     }
   };
-  for (Held const& h : adapters) let(h.sa);
+  // Each pass over the adapters fetches the adapter a few ahead: they lie about in this
+  // order, but apart and among other objects, where the cache's own look-ahead loses them.
+  constexpr size_t ahead = 8;
+  auto fetch = [](StreamAdapter const* sa) {
+    __builtin_prefetch(sa);
+    __builtin_prefetch(reinterpret_cast<char const*>(sa) + 64);
+  };
+  for (size_t i = 0; i < adapters.size(); ++i) {
+    if (i + ahead < adapters.size()) fetch(adapters[i + ahead].sa);
+    let(adapters[i].sa);
+  }
   table.forEach([&let](AdapterTable::Slot& s) { let(s.sa.ptr()); });
   while (flowHead_) flowUnlink(flowHead_);
   flowsIn_.clear();
   // The adapters go last: an adapter's entity may die with it and tell other adapters.
   // Each one leaves its entity's reactor list, and the entities need not lie in the
-  // adapters' order: the entity of an adapter a few ahead is fetched meanwhile (each
-  // adapter ahead is still held, so its entity is alive or cleared).
-  constexpr size_t ahead = 8;
+  // adapters' order: the entity of an adapter a few ahead is fetched meanwhile, once that
+  // adapter is (each adapter ahead is still held, so its entity is alive or cleared).
   for (size_t i = 0; i < adapters.size(); ++i) {
+    if (i + 2 * ahead < adapters.size()) fetch(adapters[i + 2 * ahead].sa);
     if (i + ahead < adapters.size()) {
       if (Entity const* e = adapters[i + ahead].sa->qozNotifier()) {
         __builtin_prefetch(e);
