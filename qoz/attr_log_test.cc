@@ -456,8 +456,8 @@ TEST_F(Endpoints, AnIdInUseIsNeitherMadeNorTakenOver) {
 }
 
 // Closing lets every adapter go, the demultiplexer's own ids and the peer's alike (more of
-// them than the short way of sorting takes), each one's flow first, and in the order of
-// the ids.
+// them than the short way of sorting takes, the peer's spread over more than one digit of
+// the sort), each one's flow first, and in the order of the ids.
 TEST_F(Endpoints, ClosingLetsEveryAdapterGoInTheOrderOfItsId) {
   struct Gone : TurnSa {
     Gone(OutPtr const& out, std::vector<EntityId>* gone) : TurnSa(out, 258), gone_(gone) {}
@@ -467,7 +467,7 @@ TEST_F(Endpoints, ClosingLetsEveryAdapterGoInTheOrderOfItsId) {
   std::vector<EntityId> gone, ids;
   std::mt19937 random(11);
   std::vector<uint32_t> serials(150);
-  for (uint32_t i = 0; i < serials.size(); ++i) serials[i] = 2 * i + 1;
+  for (uint32_t i = 0; i < serials.size(); ++i) serials[i] = 2 * i * 61 + 1;
   std::shuffle(serials.begin(), serials.end(), random);
   for (uint32_t serial : serials) {
     Ptr<Gone> own(new Gone(a_->out(), &gone));

@@ -292,7 +292,7 @@ struct Held {
   StreamAdapter* sa;
 };
 
-// Sorts by key: a least-significant-digit radix sort over the bytes in which the keys
+// Sorts by key: a least-significant-digit radix sort over the digits in which the keys
 // differ (an id's side tag is mostly the same for all, its serials dense), or, without
 // room for its second buffer, a comparison sort.
 void sortByKey(std::vector<Held>& v) noexcept {
@@ -308,14 +308,17 @@ void sortByKey(std::vector<Held>& v) noexcept {
     std::sort(v.begin(), v.end(), byKey);
     return;
   }
+  // Digits of 11 bits: the serials of up to about two million adapters take two passes.
+  constexpr int digitBits = 11;
+  constexpr uint64_t digitMask = (uint64_t{1} << digitBits) - 1;
   uint64_t differ = 0;
   for (Held const& h : v) differ |= h.key ^ v.front().key;
-  for (int shift = 0; shift < 64; shift += 8) {
-    if (((differ >> shift) & 0xff) == 0) continue;
-    size_t start[257] = {};
-    for (Held const& h : v) ++start[((h.key >> shift) & 0xff) + 1];
-    for (int d = 0; d < 256; ++d) start[d + 1] += start[d];
-    for (Held const& h : v) other[start[(h.key >> shift) & 0xff]++] = h;
+  for (int shift = 0; shift < 64; shift += digitBits) {
+    if (((differ >> shift) & digitMask) == 0) continue;
+    size_t start[digitMask + 2] = {};
+    for (Held const& h : v) ++start[((h.key >> shift) & digitMask) + 1];
+    for (size_t d = 0; d <= digitMask; ++d) start[d + 1] += start[d];
+    for (Held const& h : v) other[start[(h.key >> shift) & digitMask]++] = h;
     v.swap(other);
   }
 }
@@ -349,16 +352,26 @@ void NboAttrLog::Demuxer::close() noexcept {
       // Closing goes on: the flow's aborts are lost with the connection.
     }
   };
-  for (Held const& h : adapters) let(h.sa);
+  // Each pass over the adapters fetches the adapter a few ahead: they lie about in this
+  // order, but apart and among other objects, where the cache's own look-ahead loses them.
+  constexpr size_t ahead = 8;
+  auto fetch = [](StreamAdapter const* sa) {
+    __builtin_prefetch(sa);
+    __builtin_prefetch(reinterpret_cast<char const*>(sa) + 64);
+  };
+  for (size_t i = 0; i < adapters.size(); ++i) {
+    if (i + ahead < adapters.size()) fetch(adapters[i + ahead].sa);
+    let(adapters[i].sa);
+  }
   table.forEach([&let](AdapterTable::Slot& s) { let(s.sa.ptr()); });
   while (flowHead_) flowUnlink(flowHead_);
   flowsIn_.clear();
   // The adapters go last: an adapter's entity may die with it and tell other adapters.
   // Each one leaves its entity's reactor list, and the entities need not lie in the
-  // adapters' order: the entity of an adapter a few ahead is fetched meanwhile (each
-  // adapter ahead is still held, so its entity is alive or cleared).
-  constexpr size_t ahead = 8;
+  // adapters' order: the entity of an adapter a few ahead is fetched meanwhile, once that
+  // adapter is (each adapter ahead is still held, so its entity is alive or cleared).
   for (size_t i = 0; i < adapters.size(); ++i) {
+    if (i + 2 * ahead < adapters.size()) fetch(adapters[i + 2 * ahead].sa);
     if (i + ahead < adapters.size()) {
       if (Entity const* e = adapters[i + ahead].sa->qozNotifier()) {
         __builtin_prefetch(e);
