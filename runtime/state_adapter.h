@@ -148,19 +148,29 @@ class ChildIds final : public ChildIdsBase {
 // The same for a hashed collection, without a cell per child: the (key, id) entries in an
 // array, in the order they were noted (a removal moves the last entry into the gap), and an
 // open-addressed index of their positions, probed linearly from the key's hash and at most
-// half full. Letting it go walks the keys about in the order the children were made.
+// half full, so that a lookup, which compares the keys of the entries it probes, seldom
+// reads more than one. The array grows by half its size rather than doubling: an entry costs
+// a child 32 to 48 bytes rather than 32 to 64. Letting it go walks the keys about in the
+// order the children were made.
 template <class K>
 class HashedChildIds final : public ChildIdsBase {
  public:
   void idIs(void const* key, Qoz::EntityId id) override {
     K const& k = *static_cast<K const*>(key);
-    if (uint32_t* at = slotOf(k); *at) {
+    uint32_t* at = slotOf(k);
+    if (*at) {
       entries_[*at - 1].id = id;
       return;
     }
-    if (2 * (entries_.size() + 1) > index_.size()) grow();
+    // The free slot found is the new entry's, unless the index grows.
+    if (2 * (entries_.size() + 1) > index_.size()) {
+      grow();
+      at = slotOf(k);
+    }
+    if (entries_.size() == entries_.capacity())
+      entries_.reserve(std::max<size_t>(8, entries_.size() + entries_.size() / 2));
     entries_.push_back({k, id});
-    *slotOf(k) = static_cast<uint32_t>(entries_.size());
+    *at = static_cast<uint32_t>(entries_.size());
   }
   Qoz::EntityId idTake(void const* key) override {
     K const& k = *static_cast<K const*>(key);
