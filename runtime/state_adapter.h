@@ -150,9 +150,10 @@ class ChildIds final : public ChildIdsBase {
 // array, in the order they were noted (a removal moves the last entry into the gap), and an
 // open-addressed index of their positions, probed linearly from the key's hash and at most
 // half full, so that a lookup, which compares the keys of the entries it probes, seldom
-// reads more than one. The array grows by half its size rather than doubling: an entry costs
-// a child 32 to 48 bytes rather than 32 to 64. Letting it go walks the keys about in the
-// order the children were made.
+// reads more than one. The array grows by a quarter of its size rather than doubling: an
+// entry costs a child 32 to 40 bytes (36 on average) rather than 32 to 64 (46), for about
+// four moves of an entry per key noted rather than one. Letting it go walks the keys about
+// in the order the children were made.
 template <class K>
 class HashedChildIds final : public ChildIdsBase {
  public:
@@ -169,7 +170,7 @@ class HashedChildIds final : public ChildIdsBase {
       at = slotOf(k);
     }
     if (entries_.size() == entries_.capacity())
-      entries_.reserve(std::max<size_t>(8, entries_.size() + entries_.size() / 2));
+      entries_.reserve(std::max<size_t>(8, entries_.size() + entries_.size() / 4));
     entries_.push_back({k, id});
     *at = static_cast<uint32_t>(entries_.size());
   }
