@@ -164,15 +164,7 @@ class HashedChildIds final : public ChildIdsBase {
       entries_[*at - 1].id = id;
       return;
     }
-    // The free slot found is the new entry's, unless the index grows.
-    if (2 * (entries_.size() + 1) > index_.size()) {
-      grow();
-      at = slotOf(k);
-    }
-    if (entries_.size() == entries_.capacity())
-      entries_.reserve(std::max<size_t>(8, entries_.size() + entries_.size() / 4));
-    entries_.push_back({k, id});
-    *at = static_cast<uint32_t>(entries_.size());
+    insert(k, id, at);
   }
   Qoz::EntityId idTake(void const* key) override {
     K const& k = *static_cast<K const*>(key);
@@ -209,6 +201,19 @@ class HashedChildIds final : public ChildIdsBase {
       uint32_t& slot = index_[i];
       if (!slot || entries_[slot - 1].key == k) return &slot;
     }
+  }
+  // A new entry for `k` in free slot `at`. Out of line, so that a lookup that finds its
+  // key, the usual case, saves no registers for it.
+  [[gnu::noinline]] void insert(K const& k, Qoz::EntityId id, uint32_t* at) {
+    // The free slot found is the new entry's, unless the index grows.
+    if (2 * (entries_.size() + 1) > index_.size()) {
+      grow();
+      at = slotOf(k);
+    }
+    if (entries_.size() == entries_.capacity())
+      entries_.reserve(std::max<size_t>(8, entries_.size() + entries_.size() / 4));
+    entries_.push_back({k, id});
+    *at = static_cast<uint32_t>(entries_.size());
   }
   // Frees `at`, closing the gap (qoz/linear_probe.h).
   void erase(uint32_t* at) noexcept {
