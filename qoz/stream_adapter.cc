@@ -50,9 +50,9 @@ StreamAdapter::SyncMode StreamAdapter::SyncModeInstance(uint32_t n) {
 
 StreamAdapter::StreamAdapter(BitSet bits, unsigned mode, Ptr<NboAttrLog::Out> const& out,
                              PtrInterface* channel)
-    : out_(out),
-      channel_(channel),
-      syncMode_(mode == syncModeResyncing ? syncModeResyncing : syncModeSynced) {
+    : syncMode_(mode == syncModeResyncing ? syncModeResyncing : syncModeSynced),
+      out_(out),
+      channel_(channel) {
   flagsIs((bits & notificationBitMask()) | frameworkBitsFor(out));
 }
 

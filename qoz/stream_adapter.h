@@ -97,8 +97,8 @@ class StreamAdapter : public Entity::NotifieeConst {
   // of a live entity holds `id` there, Qoz::RangeException before anything changes.
   virtual void doEntityIdIs(EntityId id, NboAttrLog::Demuxer* demux, bool unified);
 
-  SyncMode syncMode() const noexcept { return syncMode_; }
-  virtual void syncModeIs(SyncMode mode) { syncMode_ = mode; }
+  SyncMode syncMode() const noexcept { return static_cast<SyncMode>(syncMode_); }
+  virtual void syncModeIs(SyncMode mode) { syncMode_ = static_cast<uint8_t>(mode); }
 
   // ---- Flows.
   Ptr<NboAttrLog::FlowOut> const& flowOut() const noexcept { return flow_; }
@@ -166,14 +166,21 @@ class StreamAdapter : public Entity::NotifieeConst {
   // Sends the aborts `flow` owes the peer (the passes it is in) and frees its resync state.
   void flowSettle(Ptr<NboAttrLog::FlowOut> const& flow);
 
+  // The small members first: they take the padding at the end of the reactor base, so
+  // that an adapter is 8 bytes smaller. The sync mode is one of two: a byte holds it.
+  bool unifiedId_ = false;
+  bool flowFailed_ = false;
+  uint8_t syncMode_ = syncModeSynced;
+
+ protected:
+  bool converted_ = false;  // Entity::QozNboAttrLogSa's, here for the same padding
+
+ private:
   Ptr<NboAttrLog::Out> out_;
   Ptr<NboAttrLog::FlowOut> flow_;
   EntityId entityId_;
   NboAttrLog::Demuxer* registeredWith_ = nullptr;
   PtrInterface* channel_ = nullptr;
-  SyncMode syncMode_ = syncModeSynced;
-  bool unifiedId_ = false;
-  bool flowFailed_ = false;
 };
 
 class Entity::QozNboAttrLogSa : public StreamAdapter {
@@ -234,9 +241,6 @@ class Entity::QozNboAttrLogSa : public StreamAdapter {
   };
 
  private:
-  // The flag first: it takes the padding at the end of StreamAdapter's members, so that an
-  // adapter is 8 bytes smaller.
-  bool converted_ = false;
   uint32_t notificationExceptions_ = 0;
   AttributeId lastExceptionId_ = 0;
 };

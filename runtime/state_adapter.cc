@@ -80,8 +80,8 @@ EntitySa::EntitySa(SaInfo const& info, SaBitSet bits, unsigned n, OutPtr const& 
     : Sa(bits, n, out, channel), info_(info) {}
 
 EntitySa::~EntitySa() {
-  if (!link_) return;
-  Entity::NotifieeConst& reactor = link_->qozNotifiee();
+  if (!reactor_) return;
+  Entity::NotifieeConst& reactor = *reactor_;
   // A reactor held by this adapter alone leaves its entity's list as it dies, below. One
   // held elsewhere too, or by a reactor walk that has not counted it yet, is detached now:
   // a reactor without its adapter stays in no list. Detached first, so that unregistering
@@ -90,15 +90,15 @@ EntitySa::~EntitySa() {
     reactor.notifierIs(nullptr);
     reactor.isRegisteredNotifieeIs(false);
   }
-  std::exchange(link_, nullptr)->qozBackIs(nullptr);
+  reactor_ = nullptr;
+  info_.reactorLink(reactor).qozBackIs(nullptr);
   reactor.deleteRef();
 }
 
-void EntitySa::qozAttach(Entity& entity, Ptr<Entity::NotifieeConst> reactor, SaReactorLink* link) {
-  // The reference `reactor` holds becomes the adapter's own (see link_).
-  if (link_) link_->qozNotifiee().deleteRef();
-  link_ = link;
-  reactor.release();
+void EntitySa::qozAttach(Entity& entity, Ptr<Entity::NotifieeConst> reactor) {
+  // The reference `reactor` holds becomes the adapter's own (see reactor_).
+  if (reactor_) reactor_->deleteRef();
+  reactor_ = reactor.release();
   if (flags() & StreamAdapter::weakAdapter) isWeakReferenceIs(true);
   notifierIs(Ptr<PtrInterface const>(&entity));
 }
@@ -133,7 +133,10 @@ void EntitySa::notifierIs(Ptr<PtrInterface const> const& notifier) {
 
 void EntitySa::qozDoZombieReactors(bool zombie) {
   if (qozMarkedForDeletion() == zombie) return;
-  if (link_) link_->qozDoZombieReactors(zombie);
+  if (Entity::NotifieeConst* r = reactor_; r && r->qozMarkedForDeletion() != zombie) {
+    if (r->qozNotifier()) r->hasNotificationActiveIs(!zombie);
+    r->qozMarkedForDeletionIs(zombie);
+  }
   qozMarkedForDeletionIs(zombie);
 }
 

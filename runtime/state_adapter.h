@@ -61,6 +61,7 @@ using OutPtr = Qoz::Ptr<Qoz::NboAttrLog::Out>;
 using SaBitSet = Qoz::PtrInterface::NotifieeConst::BitSet;
 
 class EntitySa;
+class SaReactorLink;
 
 inline constexpr int childAnnounceAttempts = 3;
 
@@ -148,19 +149,22 @@ class ChildIds final : public ChildIdsBase {
 // The same for a hashed collection, without a cell per child: the (key, id) entries in an
 // array, in the order they were noted (a removal moves the last entry into the gap), and an
 // open-addressed index of their positions, probed linearly from the key's hash and at most
-// half full. Letting it go walks the keys about in the order the children were made.
+// half full, so that a lookup, which compares the keys of the entries it probes, seldom
+// reads more than one. The array grows by a quarter of its size rather than doubling: an
+// entry costs a child 32 to 40 bytes (36 on average) rather than 32 to 64 (46), for about
+// four moves of an entry per key noted rather than one. Letting it go walks the keys about
+// in the order the children were made.
 template <class K>
 class HashedChildIds final : public ChildIdsBase {
  public:
   void idIs(void const* key, Qoz::EntityId id) override {
     K const& k = *static_cast<K const*>(key);
-    if (uint32_t* at = slotOf(k); *at) {
+    uint32_t* at = slotOf(k);
+    if (*at) {
       entries_[*at - 1].id = id;
       return;
     }
-    if (2 * (entries_.size() + 1) > index_.size()) grow();
-    entries_.push_back({k, id});
-    *slotOf(k) = static_cast<uint32_t>(entries_.size());
+    insert(k, id, at);
   }
   Qoz::EntityId idTake(void const* key) override {
     K const& k = *static_cast<K const*>(key);
@@ -197,6 +201,19 @@ class HashedChildIds final : public ChildIdsBase {
       uint32_t& slot = index_[i];
       if (!slot || entries_[slot - 1].key == k) return &slot;
     }
+  }
+  // A new entry for `k` in free slot `at`. Out of line, so that a lookup that finds its
+  // key, the usual case, saves no registers for it.
+  [[gnu::noinline]] void insert(K const& k, Qoz::EntityId id, uint32_t* at) {
+    // The free slot found is the new entry's, unless the index grows.
+    if (2 * (entries_.size() + 1) > index_.size()) {
+      grow();
+      at = slotOf(k);
+    }
+    if (entries_.size() == entries_.capacity())
+      entries_.reserve(std::max<size_t>(8, entries_.size() + entries_.size() / 4));
+    entries_.push_back({k, id});
+    *at = static_cast<uint32_t>(entries_.size());
   }
   // Frees `at`, closing the gap (qoz/linear_probe.h).
   void erase(uint32_t* at) noexcept {
@@ -314,6 +331,9 @@ struct SaInfo {
   uint32_t highestId = 0;  // their largest
   // The rows up to the last constructor argument: what a child record walks for them.
   size_t ctorArgsEnd = 0;
+  // The link of an adapter's reactor, the reactor of the type's generated adapter
+  // (Sa::QozNboAttrLogSaAdapter_): the link has no virtual functions of its own.
+  SaReactorLink& (*reactorLink)(Qoz::Entity::NotifieeConst& reactor) = nullptr;
 };
 
 // ---- An adapter and its reactor in one allocation.
@@ -323,7 +343,9 @@ struct SaInfo {
 //   offset 0          the count of the two that are alive (32 bits, in 8 bytes)
 //   offset 8          the reactor
 //   offset adapterAt  the adapter: an object of the generated type, or of a type derived
-//                     from it by single inheritance (the adapter starts the object)
+//                     from it by single inheritance (the adapter starts the object); a
+//                     multiple of 8, which is all an adapter's alignment asks (it holds
+//                     nothing over-aligned: see the assertion after EntitySa)
 // Each of the two stays a counted object of its own and dies when its last reference goes;
 // its class operator delete gives its part back, and the second part given back frees the
 // allocation: one allocation and one release per adapter rather than two. The count is
@@ -335,8 +357,7 @@ struct SaReactorRoom {
 template <class R>
 struct SaBlock {
   static constexpr size_t reactorAt = 8;
-  // A multiple of 16, so that the adapter has the alignment operator new gives.
-  static constexpr size_t adapterAt = (reactorAt + sizeof(R) + 15) / 16 * 16;
+  static constexpr size_t adapterAt = (reactorAt + sizeof(R) + 7) / 8 * 8;
   static_assert(alignof(R) <= reactorAt);
 
   static std::atomic<uint32_t>& parts(char* block) noexcept {
@@ -367,14 +388,14 @@ struct SaBlock {
   }
 };
 
-// What an adapter needs of its reactor besides the entity's reactor interface.
+// What an adapter's reactor holds besides the entity's reactor interface: the way back to
+// its adapter. No virtual functions, so that a reactor carries one table pointer: the
+// adapter holds the reactor as the entity's reactor and reaches the link through its type's
+// table (SaInfo::reactorLink).
 class SaReactorLink {
  public:
   EntitySa* qozBack() const noexcept { return back_; }
   void qozBackIs(EntitySa* sa) noexcept { back_ = sa; }
-  virtual void qozDoZombieReactors(bool zombie) = 0;
-  // The reactor as the entity's reactor it is.
-  virtual Qoz::Entity::NotifieeConst& qozNotifiee() noexcept = 0;
 
  protected:
   ~SaReactorLink() = default;
@@ -466,12 +487,13 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   EntitySa(SaInfo const& info, SaBitSet bits, unsigned n, OutPtr const& out,
            Qoz::PtrInterface* channel);
   // The rest of construction, once the generated reactor exists.
+  // `reactor` is the type's generated reactor (SaInfo::reactorLink).
   template <class R>
   void qozAttach(Qoz::Entity& entity, Qoz::Ptr<R> const& reactor) {
-    qozAttach(entity, Qoz::Ptr<Qoz::Entity::NotifieeConst>(reactor), reactor.ptr());
+    static_assert(std::is_base_of_v<SaReactorLink, R>);
+    qozAttach(entity, Qoz::Ptr<Qoz::Entity::NotifieeConst>(reactor));
   }
-  void qozAttach(Qoz::Entity& entity, Qoz::Ptr<Qoz::Entity::NotifieeConst> reactor,
-                 SaReactorLink* link);
+  void qozAttach(Qoz::Entity& entity, Qoz::Ptr<Qoz::Entity::NotifieeConst> reactor);
 
  private:
   // handlingFlowInFor, with its plain case inline: no incoming pass on the connection.
@@ -533,18 +555,19 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   };
   Members& qozMembers();
 
-  // The reactor, null until qozAttach. The adapter holds one counted reference to it (to
-  // link_->qozNotifiee()), taken over in qozAttach and dropped in the destructor: one
-  // pointer rather than a counted one and a link, so that an adapter of a type without
-  // collections and its reactor fit a malloc chunk of 192 bytes (SaBlock) rather than 208.
-  Qoz::Entity::NotifieeConst* qozReactorNotifiee() const noexcept {
-    return link_ ? &link_->qozNotifiee() : nullptr;
-  }
+  // The reactor, null until qozAttach. The adapter holds one counted reference to it,
+  // taken over in qozAttach and dropped in the destructor: one plain pointer rather than a
+  // counted one and a link, so that an adapter of a type without collections and its
+  // reactor fit a malloc chunk of 176 bytes (SaBlock).
+  Qoz::Entity::NotifieeConst* qozReactorNotifiee() const noexcept { return reactor_; }
 
   SaInfo const& info_;
-  SaReactorLink* link_ = nullptr;
+  Qoz::Entity::NotifieeConst* reactor_ = nullptr;
   std::unique_ptr<Members> members_;
 };
+
+// An adapter starts at a multiple of 8 in its allocation (SaBlock).
+static_assert(alignof(EntitySa) <= 8);
 
 // `sa` as the adapter of the entity type of `info`, or null: the kind and tag checks, no
 // dynamic cast.
@@ -586,12 +609,6 @@ class SaReactor : public Notifiee, public SaReactorLink {
     if (EntitySa* sa = qozBack(); sa && !this->qozMarkedForDeletion())
       sa->hasNotificationActiveIs(active);
   }
-  void qozDoZombieReactors(bool zombie) override {
-    if (this->qozMarkedForDeletion() == zombie) return;
-    if (this->qozNotifier()) hasNotificationActiveIs(!zombie);
-    this->qozMarkedForDeletionIs(zombie);
-  }
-  Qoz::Entity::NotifieeConst& qozNotifiee() noexcept override { return *this; }
 
   // Made in the room its adapter's allocation keeps for it (SaBlock), and given back there.
   static void* operator new(size_t, SaReactorRoom room) noexcept { return room.at; }
@@ -813,6 +830,11 @@ void writeIdentity(Qoz::Entity const& e, OutPtr const& out) {
   }
 }
 
+template <class R>
+SaReactorLink& reactorLinkOf(Qoz::Entity::NotifieeConst& reactor) {
+  return static_cast<R&>(reactor);
+}
+
 template <class E, class Sa>
 constexpr SaInfo saInfo(char const* qualifiedName, std::span<SaAttr const> attrs,
                         Qoz::AttributeId firstOwnId = Qoz::firstEntityAttrId,
@@ -831,9 +853,21 @@ constexpr SaInfo saInfo(char const* qualifiedName, std::span<SaAttr const> attrs
     lowest = std::min(lowest, static_cast<uint32_t>(a.id));
     highest = std::max(highest, static_cast<uint32_t>(a.id));
   }
-  return {qualifiedName, attrs,  &E::_fwkType,      &entityOf<E>, &newAdapter<E, Sa>,
-          scalars,       synced, &writeIdentity<E>, firstOwnId,   lastCollectionResumes,
-          whole,         lowest, highest,           ctorArgsEnd};
+  return {qualifiedName,
+          attrs,
+          &E::_fwkType,
+          &entityOf<E>,
+          &newAdapter<E, Sa>,
+          scalars,
+          synced,
+          &writeIdentity<E>,
+          firstOwnId,
+          lastCollectionResumes,
+          whole,
+          lowest,
+          highest,
+          ctorArgsEnd,
+          &reactorLinkOf<typename Sa::QozNboAttrLogSaAdapter_>};
 }
 
 // ---- The attachment family of an entity type with table `info` (qoz/entity.h).
