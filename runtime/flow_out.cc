@@ -45,8 +45,6 @@ void EntityFlowOut::qozWordIs(DirtyWord* word) noexcept {
   }
 }
 
-DirtyKeysBase& EntityFlowOut::qozKeys(SaAttr const& a) noexcept { return *keys_[a.slot]; }
-
 void EntityFlowOut::qozDirtyKeyIs(SaAttr const& a, void const* key, bool dirty) {
   if (dirty) {
     a.coll->dirtyIs(qozKeys(a), key);

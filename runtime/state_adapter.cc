@@ -491,17 +491,15 @@ bool EntitySa::qozPassChild(SaAttr const& a, void const* key, Entity& child) {
   OutPtr const& own = nboAttrLogOut();
   SaInfo const& childInfo = childInfoOf(a);
   EntitySa* const sa = asAdapterOf(adapterOn(child, own), childInfo);
-  size_t const fields = sa ? qozChildFields(a, child, childInfo) : 0;
+  size_t const fields = sa ? qozChildFields(a, key, child, childInfo) : 0;
   if (!fields || !own->recordOfSizeFits(fields)) return qozAnnounceChild(a, key, child);
   Ptr<EntitySa> const held(sa);
-  {
-    Qoz::Expect guard(Qoz::childAdapterExpectId);
-    // As qozChildAdapterIs would for a reused adapter; nothing below raises but memory.
-    void const* const own = a.single ? nullptr : a.coll->memberKey(&child);
-    if (qozChildReused(a, own, *sa, qozChildBits())) {
-      uint8_t* const at = nboAttrLogOut()->recordOfSizeIs(qozChildHeader(a), fields);
-      qozChildFieldsPut(a, own, child, childInfo, sa->entityId(), at);
-    }
+  // As qozChildAdapterIs does for a reused adapter, under the caller's key, which is the
+  // child's own or one equal to it. Nothing here calls out or raises but memory, so there
+  // is nothing for the announcement's guard and retries to handle.
+  if (qozChildReused(a, key, *sa, qozChildBits())) {
+    uint8_t* const at = own->recordOfSizeIs(qozChildHeader(a), fields);
+    qozChildFieldsPut(a, key, child, childInfo, sa->entityId(), at, fields);
   }
   qozAnnounced(a, key, *sa);
   return true;
@@ -516,29 +514,31 @@ void EntitySa::qozAnnounced(SaAttr const& a, void const* key, EntitySa& childSa)
   if (EntityFlowOut* flow = qozFlow()) qozDirtyIs(*flow, a, key, false);
 }
 
-size_t EntitySa::qozChildFields(SaAttr const& a, Entity const& child,
+size_t EntitySa::qozChildFields(SaAttr const& a, void const* key, Entity const& child,
                                 SaInfo const& childInfo) noexcept {
   if (!childInfo.ctorArgsFixed) return 0;
-  size_t key;
+  size_t bytes;
   if (a.single) {
-    key = SaKeyWire<Qoz::String8>::bytes(&child.name());
+    bytes = SaKeyWire<Qoz::String8>::bytes(&child.name());
   } else if (a.coll->keyPut) {
-    key = a.coll->keyBytes(a.coll->memberKey(&child));
+    bytes = a.coll->keyBytes(key);
   } else {
     return 0;
   }
-  return key + childInfo.ctorArgBytes + sizeof(uint64_t);
+  return bytes + childInfo.ctorArgBytes + sizeof(uint64_t);
 }
 
 void EntitySa::qozChildFieldsPut(SaAttr const& a, void const* key, Entity const& child,
-                                 SaInfo const& childInfo, Qoz::EntityId id, uint8_t* at) noexcept {
+                                 SaInfo const& childInfo, Qoz::EntityId id, uint8_t* at,
+                                 size_t fields) noexcept {
+  // The key, the constructor arguments, the entity id: the last two known in size.
+  uint8_t* const end = at + fields;
   if (a.single) {
     SaKeyWire<Qoz::String8>::put(&child.name(), at);
-    at += SaKeyWire<Qoz::String8>::bytes(&child.name());
   } else {
     a.coll->keyPut(key, at);
-    at += a.coll->keyBytes(key);
   }
+  at = end - sizeof(uint64_t) - childInfo.ctorArgBytes;
   for (SaAttr const& arg : childInfo.attrs.first(childInfo.ctorArgsEnd)) {
     if (!arg.ctorArg) continue;
     arg.put(child, at);
@@ -552,9 +552,9 @@ void EntitySa::qozChildRecord(SaAttr const& a, void const* key, Entity const& ch
   OutPtr const& own = nboAttrLogOut();
   // Every field of a known size: the record is whole before its fields are put, which
   // raises nothing. The output refuses it (null) where the framed way would raise.
-  if (size_t const fields = qozChildFields(a, child, childInfo)) {
+  if (size_t const fields = qozChildFields(a, key, child, childInfo)) {
     if (uint8_t* at = own->recordOfSizeIs(qozChildHeader(a), fields))
-      return qozChildFieldsPut(a, key, child, childInfo, id, at);
+      return qozChildFieldsPut(a, key, child, childInfo, id, at, fields);
   }
   Qoz::RecordWriter record(own, qozChildHeader(a));
   if (a.single) {

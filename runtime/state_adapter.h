@@ -162,17 +162,11 @@ class HashedChildIds final : public ChildIdsBase {
  public:
   void idIs(void const* key, Qoz::EntityId id) override {
     K const& k = *static_cast<K const*>(key);
-    if (next_ < entries_.size() && entries_[next_].key == k) {
+    if (next_ < entries_.size() && entries_[next_].key == k) [[likely]] {
       entries_[next_++].id = id;
       return;
     }
-    uint32_t* at = slotOf(k);
-    if (*at) {
-      entries_[*at - 1].id = id;
-      next_ = *at;
-      return;
-    }
-    insert(k, id, at);
+    idAt(k, id);
   }
   Qoz::EntityId idTake(void const* key) override {
     K const& k = *static_cast<K const*>(key);
@@ -196,6 +190,17 @@ class HashedChildIds final : public ChildIdsBase {
     K key;
     Qoz::EntityId id;
   };
+  // idIs past the entry after the last one noted: by the index. Out of line, so that the
+  // entry found where it was guessed saves no registers for it.
+  [[gnu::noinline]] void idAt(K const& k, Qoz::EntityId id) {
+    uint32_t* at = slotOf(k);
+    if (*at) {
+      entries_[*at - 1].id = id;
+      next_ = *at;
+      return;
+    }
+    insert(k, id, at);
+  }
   size_t home(K const& k) const noexcept {
     using Qoz::qozKeyHash;
     return static_cast<size_t>((uint64_t{qozKeyHash(k)} * 0x9e3779b97f4a7c15ull) >> 32) &
@@ -564,19 +569,21 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   Qoz::NboAttrLog::MsgHeader qozChildHeader(SaAttr const& a) const noexcept {
     return {entityId(), a.id, 1, 0, Qoz::childRefCode, 0};
   }
-  // The bytes of the fields of the child record of `child` when every one is of a size
-  // known before it is written (Out::recordOfSizeIs), else 0; and their put at `at`.
-  static size_t qozChildFields(SaAttr const& a, Qoz::Entity const& child,
+  // The bytes of the fields of the child record of `child` (key `key`) when every one is
+  // of a size known before it is written (Out::recordOfSizeIs), else 0; and their put, in
+  // those `fields` bytes at `at`.
+  static size_t qozChildFields(SaAttr const& a, void const* key, Qoz::Entity const& child,
                                SaInfo const& childInfo) noexcept;
   static void qozChildFieldsPut(SaAttr const& a, void const* key, Qoz::Entity const& child,
-                                SaInfo const& childInfo, Qoz::EntityId id, uint8_t* at) noexcept;
+                                SaInfo const& childInfo, Qoz::EntityId id, uint8_t* at,
+                                size_t fields) noexcept;
   // A reused child adapter takes `bits` and has its entity id noted; whether it is to be
   // announced (it is not with childAnnounceSuppressed).
   bool qozChildReused(SaAttr const& a, void const* key, EntitySa& sa, SaBitSet bits);
-  // qozAnnounceChild in a flow turn's plain case (see qozSendChild): a child whose adapter
-  // exists and whose record goes in one step is announced without the retries around
-  // making an adapter or framing a record, neither of which can happen; any other goes
-  // through qozAnnounceChild.
+  // qozAnnounceChild in a flow turn's plain case (qozTurnFlags): a child whose adapter
+  // exists and whose record goes in one step is announced without the guard and retries
+  // around making an adapter or framing a record, neither of which happens; any other goes
+  // through qozAnnounceChild. `key` is the child's key, or one equal to it.
   bool qozPassChild(SaAttr const& a, void const* key, Qoz::Entity& child);
   // What follows a child's announcement: the whole state of the child, and the key clean.
   void qozAnnounced(SaAttr const& a, void const* key, EntitySa& childSa);
@@ -629,6 +636,8 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
 
 // An adapter starts at a multiple of 8 in its allocation (SaBlock).
 static_assert(alignof(EntitySa) <= 8);
+
+inline DirtyKeysBase& EntityFlowOut::qozKeys(SaAttr const& a) noexcept { return *keys_[a.slot]; }
 
 // `sa` as the adapter of the entity type of `info`, or null: the kind and tag checks, no
 // dynamic cast.
