@@ -519,7 +519,8 @@ size_t EntitySa::qozChildFields(SaAttr const& a, void const* key, Entity const& 
   if (!childInfo.ctorArgsFixed) return 0;
   size_t bytes;
   if (a.single) {
-    bytes = SaKeyWire<Qoz::String8>::bytes(&child.name());
+    Qoz::String8 const& name = child.name();
+    bytes = SaKeyWire<Qoz::String8>::bytes(&name);
   } else if (a.coll->keyPut) {
     bytes = a.coll->keyBytes(key);
   } else {
@@ -534,7 +535,8 @@ void EntitySa::qozChildFieldsPut(SaAttr const& a, void const* key, Entity const&
   // The key, the constructor arguments, the entity id: the last two known in size.
   uint8_t* const end = at + fields;
   if (a.single) {
-    SaKeyWire<Qoz::String8>::put(&child.name(), at);
+    Qoz::String8 const& name = child.name();
+    SaKeyWire<Qoz::String8>::put(&name, at);
   } else {
     a.coll->keyPut(key, at);
   }

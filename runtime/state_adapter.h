@@ -36,7 +36,9 @@
 // and blocks it; a record the output cannot finish (Qoz::AttrLogRecordException) is taken
 // back out of the output, to the byte, and the announcement tried again, at most
 // childAnnounceAttempts times in all; after the last, the key is left to the flow and
-// the exception goes on to the caller.
+// the exception goes on to the caller. A full pass's announcement of a child whose adapter
+// exists and whose record fits the output in one step (EntitySa::qozPassChild) can meet
+// neither, and goes without the guard and the retries.
 #pragma once
 
 #include <algorithm>
@@ -951,7 +953,7 @@ constexpr SaInfo saInfo(char const* qualifiedName, std::span<SaAttr const> attrs
   for (SaAttr const& a : attrs) {
     if (a.ctorArg) {
       ctorArgsEnd = static_cast<size_t>(&a - attrs.data()) + 1;
-      ctorArgsFixed = ctorArgsFixed && a.put;
+      ctorArgsFixed = ctorArgsFixed && a.putBytes != 0;  // a row with a put has its bytes
       ctorArgBytes += a.putBytes;
     }
     if (a.kind == SaKind::scalar || a.kind == SaKind::child) {
