@@ -158,9 +158,14 @@ inline void NboAttrLog::Out::recordBeginIs(MsgHeader const& h) {
   recordStart_ = start;
 }
 
+inline bool NboAttrLog::Out::recordOfSizeFits(size_t fields) const noexcept {
+  size_t const length = minRecordBytes + fields;
+  return !recordOpen() && length <= recordLimit_ && allocated_ - size_ >= length;
+}
+
 inline uint8_t* NboAttrLog::Out::recordOfSizeIs(MsgHeader const& h, size_t fields) {
   size_t const length = minRecordBytes + fields;
-  if (recordOpen() || length > recordLimit_ || allocated_ - size_ < length) [[unlikely]]
+  if (!recordOfSizeFits(fields)) [[unlikely]]
     return nullptr;
   uint8_t* const at = bytes_ + size_;
   size_ += length;

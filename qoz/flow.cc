@@ -30,14 +30,6 @@ void NboAttrLog::FlowOut::adapterIs(StreamAdapter* adapter) noexcept {
   if (!adapter && scheduler_) scheduler_->flowUnschedule(this);
 }
 
-void NboAttrLog::FlowOut::restartIs(bool incremental, AttributeId start) noexcept {
-  bookmarkDel();
-  pendingAborts_.clear();
-  start_ = start;
-  attrId_ = start;
-  dataBits_ = incremental ? incrementalOnly : 0;
-}
-
 void NboAttrLog::FlowOut::attrIdIs(AttributeId id) noexcept {
   attrId_ = hasBookmark() && id > bookmark_.attrId ? bookmark_.attrId : id;
 }

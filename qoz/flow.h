@@ -84,7 +84,13 @@ class NboAttrLog::FlowOut : public PtrInterface {
   // bookmark, no pending aborts, the data bits and attribute id of a new flow. A derived
   // flow resets its own state too. What the flow owed the peer is the caller's to send
   // first (StreamAdapter::doThis).
-  virtual void restartIs(bool incremental, AttributeId start) noexcept;
+  virtual void restartIs(bool incremental, AttributeId start) noexcept {
+    bookmarkDel();
+    pendingAborts_.clear();
+    start_ = start;
+    attrId_ = start;
+    dataBits_ = incremental ? incrementalOnly : 0;
+  }
 
   AttributeId attrId() const noexcept { return attrId_; }
   // Moves the current attribute id; while a bookmark is held, an id after its collection

@@ -118,6 +118,8 @@ class NboAttrLog::Out : public PtrInterface {
   // one would be over the limit, or the buffer must grow first. The caller then frames it
   // with recordBeginIs and recordEnd, which grow the buffer and raise as they say.
   uint8_t* recordOfSizeIs(MsgHeader const& header, size_t fields);
+  // Whether recordOfSizeIs would take such a record now (it would not answer null).
+  bool recordOfSizeFits(size_t fields) const noexcept;
   bool recordOpen() const noexcept { return recordStart_ != npos; }
   // Records ended so far.
   uint64_t records() const noexcept { return records_; }

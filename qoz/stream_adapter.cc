@@ -103,19 +103,16 @@ void StreamAdapter::flowOutDel() {
   flow->adapterIs(nullptr);
 }
 
-void StreamAdapter::flowSettle(Ptr<NboAttrLog::FlowOut> const& flow) {
+void StreamAdapter::flowAbortsSend(NboAttrLog::FlowOut const& flow) noexcept {
   // The peer is never left inside a pass: what the flow owes it is closed with an abort.
-  if (!flow->pendingAborts().empty() || flow->hasBookmark()) {
-    try {
-      std::vector<AttributeId> aborts = flow->pendingAborts();
-      if (flow->hasBookmark()) aborts.push_back(flow->bookmarkAttrId());
-      for (AttributeId id : aborts) sendTransactionMarker(id, transactionAbort, 0);
-    } catch (...) {
-      // The output cannot take it (or memory ran out); the connection is going wrong
-      // anyway, and the flow is let go all the same.
-    }
+  try {
+    std::vector<AttributeId> aborts = flow.pendingAborts();
+    if (flow.hasBookmark()) aborts.push_back(flow.bookmarkAttrId());
+    for (AttributeId id : aborts) sendTransactionMarker(id, transactionAbort, 0);
+  } catch (...) {
+    // The output cannot take it (or memory ran out); the connection is going wrong
+    // anyway, and the flow is let go all the same.
   }
-  freeResyncState(flow);
 }
 
 AttributeId StreamAdapter::handleAttrFlowOut(AttributeId) { return 0; }

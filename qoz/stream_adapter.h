@@ -164,7 +164,12 @@ class StreamAdapter : public Entity::NotifieeConst {
   // Sets flowFailed on the adapters on this output of every entity above this one's.
   void ancestorsFlowFailedIs() noexcept;
   // Sends the aborts `flow` owes the peer (the passes it is in) and frees its resync state.
-  void flowSettle(Ptr<NboAttrLog::FlowOut> const& flow);
+  // Inline, so that a flow that owes nothing (a restart's usual case) costs one test.
+  void flowSettle(Ptr<NboAttrLog::FlowOut> const& flow) {
+    if (!flow->pendingAborts().empty() || flow->hasBookmark()) flowAbortsSend(*flow);
+    freeResyncState(flow);
+  }
+  void flowAbortsSend(NboAttrLog::FlowOut const& flow) noexcept;
 
   // The small members first: they take the padding at the end of the reactor base, so
   // that an adapter is 8 bytes smaller. The sync mode is one of two: a byte holds it.

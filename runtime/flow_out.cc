@@ -20,6 +20,12 @@ EntityFlowOut::~EntityFlowOut() {
 void EntityFlowOut::restartIs(bool incremental, Qoz::AttributeId start) noexcept {
   FlowOut::restartIs(incremental, start);
   for (auto keys = keys_.rbegin(); keys != keys_.rend(); ++keys) (*keys)->clear();
+  // A whole-state start, the usual restart, without a call (qozWordIs).
+  auto const s = static_cast<uint32_t>(start);
+  if (s <= info_.lowestId) {
+    word_->bitsIs(info_.scalarMask | info_.syncedMask, info_.wholeStateBits);
+    return;
+  }
   qozWordIs(word_);
 }
 
@@ -38,8 +44,6 @@ void EntityFlowOut::qozWordIs(DirtyWord* word) noexcept {
     }
   }
 }
-
-DirtyKeysBase& EntityFlowOut::qozKeys(SaAttr const& a) noexcept { return *keys_[a.slot]; }
 
 void EntityFlowOut::qozDirtyKeyIs(SaAttr const& a, void const* key, bool dirty) {
   if (dirty) {

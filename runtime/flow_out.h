@@ -71,7 +71,7 @@ class EntityFlowOut : public Qoz::NboAttrLog::FlowOut {
   SaInfo const& qozSaInfo() const noexcept { return info_; }
   DirtyWord& qozWord() noexcept { return *word_; }
   DirtyWord const& qozWord() const noexcept { return *word_; }
-  // The dirty keys of collection `a`.
+  // The dirty keys of collection `a` (inline in runtime/state_adapter.h, which has SaAttr).
   DirtyKeysBase& qozKeys(SaAttr const& a) noexcept;
   // Marks `key` of collection `a` dirty (false: no longer).
   void qozDirtyKeyIs(SaAttr const& a, void const* key, bool dirty);

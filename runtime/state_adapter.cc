@@ -249,6 +249,10 @@ bool EntitySa::qozSendValue(SaAttr const& a, void const* key, void const* value,
 }
 
 bool EntitySa::qozSendChild(SaAttr const& a, void const* key, Entity* child) {
+  if (child && qozPlainTurn()) [[likely]] {
+    EraClear era(*this);
+    return qozPassChild(a, key, *child);
+  }
   if (!child) qozChildGone(a, key);  // before every gate: whatever is sent, the adapter goes
   SaBitSet const f0 = flags();
   if (f0 & StreamAdapter::notificationsMuted) return false;
@@ -316,12 +320,7 @@ bool EntitySa::qozAnnounceChild(SaAttr const& a, void const* key, Entity& child)
       throw;
     }
   }
-  doFixChildFlags(*childSa);
-  // A child record carries the constructor arguments only: the peer may hold a child of
-  // that name from before (a resync marks it and keeps it), so while resyncing, and in a
-  // flow turn (a full pass), the child's whole state follows.
-  if ((flags() & StreamAdapter::handlingScheduledFlowOut) || qozResyncing()) childSa->doThis();
-  if (EntityFlowOut* flow = qozFlow()) qozDirtyIs(*flow, a, key, false);
+  qozAnnounced(a, key, *childSa);
   return true;
 }
 
@@ -414,8 +413,7 @@ Qoz::EntityId EntitySa::qozChildIdTake(SaAttr const& a, void const* key) {
   return all[a.slot]->idTake(key);
 }
 
-void EntitySa::qozChildIdIs(SaAttr const& a, void const* key, Qoz::EntityId id) {
-  if (!a.single) return qozChildIds(a).idIs(key, id);
+void EntitySa::qozSingleIdIs(SaAttr const& a, Qoz::EntityId id) {
   auto& ids = qozMembers().singleIds;
   for (auto& [attr, noted] : ids) {
     if (attr == a.id) {
@@ -469,10 +467,7 @@ Ptr<EntitySa> EntitySa::qozChildAdapterIs(SaAttr const& a, SaBitSet bits, Entity
   void const* const key = a.single ? nullptr : a.coll->memberKey(&child);
   if (EntitySa* reused = asAdapterOf(adapterOn(child, own), childInfo)) {
     childSa = reused;
-    SaBitSet const mask = notificationBitMask();
-    reused->flagsIs((reused->flags() & ~mask) | (bits & mask));
-    if (reused->entityId()) qozChildIdIs(a, key, reused->entityId());
-    if (reused->flags() & StreamAdapter::childAnnounceSuppressed) return childSa;
+    if (!qozChildReused(a, key, *reused, bits)) return childSa;
   } else {
     qozChildGone(a, key);  // the adapter of a child that held the key before, should it stay
     childSa = childInfo.newAdapter(bits, child, n, own, channel);
@@ -480,7 +475,90 @@ Ptr<EntitySa> EntitySa::qozChildAdapterIs(SaAttr const& a, SaBitSet bits, Entity
     childSa->qozOnInit();
     qozChildIdIs(a, key, childSa->entityId());
   }
-  Qoz::RecordWriter record(own, {entityId(), a.id, 1, 0, Qoz::childRefCode, 0});
+  qozChildRecord(a, key, child, childInfo, childSa->entityId());
+  return childSa;
+}
+
+inline bool EntitySa::qozChildReused(SaAttr const& a, void const* key, EntitySa& sa,
+                                     SaBitSet bits) {
+  SaBitSet const mask = notificationBitMask();
+  sa.flagsIs((sa.flags() & ~mask) | (bits & mask));
+  if (sa.entityId()) qozChildIdIs(a, key, sa.entityId());
+  return !(sa.flags() & StreamAdapter::childAnnounceSuppressed);
+}
+
+bool EntitySa::qozPassChild(SaAttr const& a, void const* key, Entity& child) {
+  OutPtr const& own = nboAttrLogOut();
+  SaInfo const& childInfo = childInfoOf(a);
+  EntitySa* const sa = asAdapterOf(adapterOn(child, own), childInfo);
+  size_t const fields = sa ? qozChildFields(a, key, child, childInfo) : 0;
+  if (!fields || !own->recordOfSizeFits(fields)) return qozAnnounceChild(a, key, child);
+  Ptr<EntitySa> const held(sa);
+  // As qozChildAdapterIs does for a reused adapter, under the caller's key, which is the
+  // child's own or one equal to it. Nothing here calls out or raises but memory, so there
+  // is nothing for the announcement's guard and retries to handle.
+  if (qozChildReused(a, key, *sa, qozChildBits())) {
+    uint8_t* const at = own->recordOfSizeIs(qozChildHeader(a), fields);
+    qozChildFieldsPut(a, key, child, childInfo, sa->entityId(), at, fields);
+  }
+  qozAnnounced(a, key, *sa);
+  return true;
+}
+
+void EntitySa::qozAnnounced(SaAttr const& a, void const* key, EntitySa& childSa) {
+  doFixChildFlags(childSa);
+  // A child record carries the constructor arguments only: the peer may hold a child of
+  // that name from before (a resync marks it and keeps it), so while resyncing, and in a
+  // flow turn (a full pass), the child's whole state follows.
+  if ((flags() & StreamAdapter::handlingScheduledFlowOut) || qozResyncing()) childSa.doThis();
+  if (EntityFlowOut* flow = qozFlow()) qozDirtyIs(*flow, a, key, false);
+}
+
+size_t EntitySa::qozChildFields(SaAttr const& a, void const* key, Entity const& child,
+                                SaInfo const& childInfo) noexcept {
+  if (!childInfo.ctorArgsFixed) return 0;
+  size_t bytes;
+  if (a.single) {
+    Qoz::String8 const& name = child.name();
+    bytes = SaKeyWire<Qoz::String8>::bytes(&name);
+  } else if (a.coll->keyPut) {
+    bytes = a.coll->keyBytes(key);
+  } else {
+    return 0;
+  }
+  return bytes + childInfo.ctorArgBytes + sizeof(uint64_t);
+}
+
+void EntitySa::qozChildFieldsPut(SaAttr const& a, void const* key, Entity const& child,
+                                 SaInfo const& childInfo, Qoz::EntityId id, uint8_t* at,
+                                 size_t fields) noexcept {
+  // The key, the constructor arguments, the entity id: the last two known in size.
+  uint8_t* const end = at + fields;
+  if (a.single) {
+    Qoz::String8 const& name = child.name();
+    SaKeyWire<Qoz::String8>::put(&name, at);
+  } else {
+    a.coll->keyPut(key, at);
+  }
+  at = end - sizeof(uint64_t) - childInfo.ctorArgBytes;
+  for (SaAttr const& arg : childInfo.attrs.first(childInfo.ctorArgsEnd)) {
+    if (!arg.ctorArg) continue;
+    arg.put(child, at);
+    at += arg.putBytes;
+  }
+  Qoz::NboAttrLog::Out::putU64(at, uint64_t{id.word0} << 32 | id.word1);
+}
+
+void EntitySa::qozChildRecord(SaAttr const& a, void const* key, Entity const& child,
+                              SaInfo const& childInfo, Qoz::EntityId id) {
+  OutPtr const& own = nboAttrLogOut();
+  // Every field of a known size: the record is whole before its fields are put, which
+  // raises nothing. The output refuses it (null) where the framed way would raise.
+  if (size_t const fields = qozChildFields(a, key, child, childInfo)) {
+    if (uint8_t* at = own->recordOfSizeIs(qozChildHeader(a), fields))
+      return qozChildFieldsPut(a, key, child, childInfo, id, at, fields);
+  }
+  Qoz::RecordWriter record(own, qozChildHeader(a));
   if (a.single) {
     own << static_cast<Qoz::String8 const&>(child.name());
   } else {
@@ -489,9 +567,8 @@ Ptr<EntitySa> EntitySa::qozChildAdapterIs(SaAttr const& a, SaBitSet bits, Entity
   for (SaAttr const& arg : childInfo.attrs.first(childInfo.ctorArgsEnd)) {
     if (arg.ctorArg) arg.write(child, own);
   }
-  own << childSa->entityId();
+  own << id;
   record.end();
-  return childSa;
 }
 
 Ptr<EntitySa> EntitySa::qozChildAdapterDel(SaAttr const& a, Entity* child) {
@@ -563,10 +640,19 @@ bool EntitySa::qozSerializeColl(SaAttr const& a) {
     Walker cursor = resume ? Walker::fromKey(members, resume) : Walker::fromFirst(members);
     if (resume) c.keyFree(resume);
     bool stopped = false, blocked = false;
+    // A pass of children in a flow turn's plain case decides its gates once, but the flags,
+    // which each member tests again: nothing an announcement runs moves this adapter to
+    // another output or entity, or opens an incoming pass on the connection.
+    bool const plain = a.kind == SaKind::children && qozPlainTurn();
     while (PtrInterface* m = cursor.at()) {
       // The members lie apart in memory: the next one is fetched while this one is sent.
       if (PtrInterface const* after = cursor.ahead()) __builtin_prefetch(after, 1);
-      qozSendMember(a, c.memberKey(m), m);
+      if (plain && qozTurnFlags()) [[likely]] {
+        EraClear era(*this);
+        qozPassChild(a, c.memberKey(m), *c.memberEntity(m));
+      } else {
+        qozSendMember(a, c.memberKey(m), m);
+      }
       if (flow) {
         blocked = flow->blocked();
         if (blocked || !continueFlowOut()) {

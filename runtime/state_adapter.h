@@ -36,11 +36,14 @@
 // and blocks it; a record the output cannot finish (Qoz::AttrLogRecordException) is taken
 // back out of the output, to the byte, and the announcement tried again, at most
 // childAnnounceAttempts times in all; after the last, the key is left to the flow and
-// the exception goes on to the caller.
+// the exception goes on to the caller. A full pass's announcement of a child whose adapter
+// exists and whose record fits the output in one step (EntitySa::qozPassChild) can meet
+// neither, and goes without the guard and the retries.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <span>
@@ -150,21 +153,22 @@ class ChildIds final : public ChildIdsBase {
 // array, in the order they were noted (a removal moves the last entry into the gap), and an
 // open-addressed index of their positions, probed linearly from the key's hash and at most
 // half full, so that a lookup, which compares the keys of the entries it probes, seldom
-// reads more than one. The array grows by a quarter of its size rather than doubling: an
-// entry costs a child 32 to 40 bytes (36 on average) rather than 32 to 64 (46), for about
-// four moves of an entry per key noted rather than one. Letting it go walks the keys about
-// in the order the children were made.
+// reads more than one. Noting an id tries the entry after the one noted last before the
+// index: a full pass walks the children in the order of its first pass, which noted them,
+// so that it goes through the array in order and reads no index at all. The array grows by a
+// quarter of its size rather than doubling: an entry costs a child 32 to 40 bytes (36 on average)
+// rather than 32 to 64 (46), for about four moves of an entry per key noted rather than one.
+// Letting it go walks the keys about in the order the children were made.
 template <class K>
 class HashedChildIds final : public ChildIdsBase {
  public:
   void idIs(void const* key, Qoz::EntityId id) override {
     K const& k = *static_cast<K const*>(key);
-    uint32_t* at = slotOf(k);
-    if (*at) {
-      entries_[*at - 1].id = id;
+    if (next_ < entries_.size() && entries_[next_].key == k) [[likely]] {
+      entries_[next_++].id = id;
       return;
     }
-    insert(k, id, at);
+    idAt(k, id);
   }
   Qoz::EntityId idTake(void const* key) override {
     K const& k = *static_cast<K const*>(key);
@@ -188,6 +192,17 @@ class HashedChildIds final : public ChildIdsBase {
     K key;
     Qoz::EntityId id;
   };
+  // idIs past the entry after the last one noted: by the index. Out of line, so that the
+  // entry found where it was guessed saves no registers for it.
+  [[gnu::noinline]] void idAt(K const& k, Qoz::EntityId id) {
+    uint32_t* at = slotOf(k);
+    if (*at) {
+      entries_[*at - 1].id = id;
+      next_ = *at;
+      return;
+    }
+    insert(k, id, at);
+  }
   size_t home(K const& k) const noexcept {
     using Qoz::qozKeyHash;
     return static_cast<size_t>((uint64_t{qozKeyHash(k)} * 0x9e3779b97f4a7c15ull) >> 32) &
@@ -214,6 +229,7 @@ class HashedChildIds final : public ChildIdsBase {
       entries_.reserve(std::max<size_t>(8, entries_.size() + entries_.size() / 4));
     entries_.push_back({k, id});
     *at = static_cast<uint32_t>(entries_.size());
+    next_ = entries_.size();
   }
   // Frees `at`, closing the gap (qoz/linear_probe.h).
   void erase(uint32_t* at) noexcept {
@@ -236,6 +252,7 @@ class HashedChildIds final : public ChildIdsBase {
 
   std::vector<Entry> entries_;
   std::vector<uint32_t> index_;  // an entry's position + 1; 0 is free; empty or a power of two
+  size_t next_ = 0;              // the entry after the one noted last: a guess, checked
 };
 
 // The typed operations of one collection, made by SaValues / SaChildren. Keys, values and
@@ -271,6 +288,10 @@ struct SaCollOps {
   // A record collection: a member-set record carries the member's value alone, a record
   // that holds its key.
   bool keyInValue;
+  // Children: a key whose wire form is known before it is written (SaKeyWire), so that a
+  // child record is framed in one step: its bytes, and its put. Null for any other key.
+  size_t (*keyBytes)(void const* key) = nullptr;
+  void (*keyPut)(void const* key, uint8_t* at) = nullptr;
 };
 
 // The typed operations of a single child.
@@ -331,6 +352,10 @@ struct SaInfo {
   uint32_t highestId = 0;  // their largest
   // The rows up to the last constructor argument: what a child record walks for them.
   size_t ctorArgsEnd = 0;
+  // Whether every constructor argument is of a fixed size on the wire (its row has a put),
+  // and their bytes: a child record of the type is then framed in one step.
+  bool ctorArgsFixed = true;
+  uint32_t ctorArgBytes = 0;
   // The link of an adapter's reactor, the reactor of the type's generated adapter
   // (Sa::QozNboAttrLogSaAdapter_): the link has no virtual functions of its own.
   SaReactorLink& (*reactorLink)(Qoz::Entity::NotifieeConst& reactor) = nullptr;
@@ -505,6 +530,22 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
     Qoz::NboAttrLog::Demuxer const* d = in ? in->demuxer() : nullptr;
     return d && d->flowsIn();
   }
+  // A child's announcement in a flow turn's plain case (qozPassChild), decided in one test
+  // of the flags: a turn on an enabled output, no gate holding, and (qozPlainTurn) an
+  // output, an entity and no incoming pass on the connection, so that every way of
+  // qozSendChild would announce the child at once.
+  bool qozTurnFlags() const noexcept {
+    using Qoz::StreamAdapter;
+    constexpr SaBitSet kTurn =
+        StreamAdapter::handlingScheduledFlowOut | StreamAdapter::outputEnabled;
+    constexpr SaBitSet kGates = kTurn | StreamAdapter::notificationsMuted |
+                                StreamAdapter::entityReactorActive | StreamAdapter::staleMark |
+                                StreamAdapter::outputSuppressed | StreamAdapter::readOnlyAdapter;
+    return (flags() & kGates) == kTurn;
+  }
+  bool qozPlainTurn() const noexcept {
+    return qozTurnFlags() && nboAttrLogOut() && qozNotifierEntity() && !qozAnyFlowIn();
+  }
   // Gates 2 to 8 (see above): the output when the writer may go on. With `inPass`, an
   // incoming pass over the attribute does not stop the writer but is told there.
   Qoz::NboAttrLog::Out* qozWritable(SaAttr const& a, bool& room, bool* inPass = nullptr);
@@ -523,6 +564,31 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   // The same, framed around a.write: a value of no fixed size, or not the plain case.
   [[gnu::noinline]] void qozScalarRecordFramed(SaAttr const& a, Qoz::Entity const& e,
                                                OutPtr const& out);
+  // The child-added record of `child` (key `key`, null for a single child) under `id`,
+  // its child adapter's entity id; `childInfo` is the child type's table.
+  void qozChildRecord(SaAttr const& a, void const* key, Qoz::Entity const& child,
+                      SaInfo const& childInfo, Qoz::EntityId id);
+  Qoz::NboAttrLog::MsgHeader qozChildHeader(SaAttr const& a) const noexcept {
+    return {entityId(), a.id, 1, 0, Qoz::childRefCode, 0};
+  }
+  // The bytes of the fields of the child record of `child` (key `key`) when every one is
+  // of a size known before it is written (Out::recordOfSizeIs), else 0; and their put, in
+  // those `fields` bytes at `at`.
+  static size_t qozChildFields(SaAttr const& a, void const* key, Qoz::Entity const& child,
+                               SaInfo const& childInfo) noexcept;
+  static void qozChildFieldsPut(SaAttr const& a, void const* key, Qoz::Entity const& child,
+                                SaInfo const& childInfo, Qoz::EntityId id, uint8_t* at,
+                                size_t fields) noexcept;
+  // A reused child adapter takes `bits` and has its entity id noted; whether it is to be
+  // announced (it is not with childAnnounceSuppressed).
+  bool qozChildReused(SaAttr const& a, void const* key, EntitySa& sa, SaBitSet bits);
+  // qozAnnounceChild in a flow turn's plain case (qozTurnFlags): a child whose adapter
+  // exists and whose record goes in one step is announced without the guard and retries
+  // around making an adapter or framing a record, neither of which happens; any other goes
+  // through qozAnnounceChild. `key` is the child's key, or one equal to it.
+  bool qozPassChild(SaAttr const& a, void const* key, Qoz::Entity& child);
+  // What follows a child's announcement: the whole state of the child, and the key clean.
+  void qozAnnounced(SaAttr const& a, void const* key, EntitySa& childSa);
   Qoz::NboAttrLog::MsgHeader qozHeader(SaAttr const& a) const noexcept {
     return {entityId(), a.id, a.shape.variableSize, a.shape.fixedSize, 0, 0};
   }
@@ -532,9 +598,13 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   // Marks the member of `key` (a single child: its bit) still to send on `flow`, or sent.
   void qozDirtyIs(EntityFlowOut& flow, SaAttr const& a, void const* key, bool dirty);
   // The entity id noted for the child adapter of `key` (null for a single child); the id
-  // is forgotten. noteChildId notes one.
+  // is forgotten. qozChildIdIs notes one: a collection's inline, a single child's out of line.
   Qoz::EntityId qozChildIdTake(SaAttr const& a, void const* key);
-  void qozChildIdIs(SaAttr const& a, void const* key, Qoz::EntityId id);
+  void qozChildIdIs(SaAttr const& a, void const* key, Qoz::EntityId id) {
+    if (a.single) return qozSingleIdIs(a, id);
+    qozChildIds(a).idIs(key, id);
+  }
+  void qozSingleIdIs(SaAttr const& a, Qoz::EntityId id);
   // The child ids of collection `a`, made on first use (qozChildIdsMake).
   ChildIdsBase& qozChildIds(SaAttr const& a) {
     if (members_ && a.slot < members_->childIds.size()) {
@@ -568,6 +638,8 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
 
 // An adapter starts at a multiple of 8 in its allocation (SaBlock).
 static_assert(alignof(EntitySa) <= 8);
+
+inline DirtyKeysBase& EntityFlowOut::qozKeys(SaAttr const& a) noexcept { return *keys_[a.slot]; }
 
 // `sa` as the adapter of the entity type of `info`, or null: the kind and tag checks, no
 // dynamic cast.
@@ -661,6 +733,35 @@ struct SaScalar {
       a.putBytes = Qoz::FixedWire<Wire>::bytes;
     }
     return a;
+  }
+};
+
+// A key's wire form put in place, when its size is known before it is written: a number
+// of a fixed size (an enumeration as its int), or a string (its length word, then its
+// bytes), the same bytes writeWire writes. Any other key (a value type) has none.
+template <class K>
+struct SaKeyWire {
+  using Wire = std::conditional_t<std::is_enum_v<K>, int, K>;
+  static constexpr bool fixed = requires { Qoz::FixedWire<Wire>::bytes; };
+  static constexpr bool string = std::is_base_of_v<Qoz::String8, K>;
+  static constexpr bool known = fixed || string;
+  static size_t bytes(void const* key) {
+    if constexpr (string) {
+      return 4 + static_cast<K const*>(key)->size();
+    } else if constexpr (fixed) {
+      return Qoz::FixedWire<Wire>::bytes;
+    } else {
+      return 0;
+    }
+  }
+  static void put(void const* key, uint8_t* at) {
+    K const& k = *static_cast<K const*>(key);
+    if constexpr (string) {
+      Qoz::NboAttrLog::Out::putU32(at, static_cast<uint32_t>(k.size()));
+      if (k.size()) std::memcpy(at + 4, k.data(), k.size());
+    } else if constexpr (fixed) {
+      Qoz::FixedWire<Wire>::put(at, static_cast<Wire>(k));
+    }
   }
 };
 
@@ -775,11 +876,16 @@ struct SaChildren : SaCollBase<E, Map> {
   static Qoz::Entity* memberEntity(Qoz::PtrInterface* m) { return static_cast<Child*>(m); }
   static SaInfo const& childInfo() { return Child::QozNboAttrLogSa::qozInfo(); }
 
-  static constexpr SaCollOps ops{&B::members, &B::find,          &B::memberKey,     nullptr,
-                                 nullptr,     &memberEntity,     &childInfo,        &B::writeKey,
-                                 nullptr,     RecordShape{1, 0}, RecordShape{1, 0}, &B::keyCopy,
-                                 &B::keyFree, &B::newDirtyKeys,  &B::dirtyIs,       &B::dirtyDel,
-                                 &B::dirty,   &B::dirtyKey,      &B::newChildIds,   false};
+  using KeyWire = SaKeyWire<typename B::K>;
+  static constexpr auto keyBytes = KeyWire::known ? &KeyWire::bytes : nullptr;
+  static constexpr auto keyPut = KeyWire::known ? &KeyWire::put : nullptr;
+
+  static constexpr SaCollOps ops{
+      &B::members,       &B::find,    &B::memberKey, nullptr,          nullptr,
+      &memberEntity,     &childInfo,  &B::writeKey,  nullptr,          RecordShape{1, 0},
+      RecordShape{1, 0}, &B::keyCopy, &B::keyFree,   &B::newDirtyKeys, &B::dirtyIs,
+      &B::dirtyDel,      &B::dirty,   &B::dirtyKey,  &B::newChildIds,  false,
+      keyBytes,          keyPut};
   static constexpr SaAttr row(Qoz::AttributeId id, char const* name, uint32_t bit, unsigned slot,
                               void (*on)(EntitySa&, void const*)) {
     return {id, name, SaKind::children, bit, false, {1, 0}, nullptr, on, &ops, slot, nullptr};
@@ -842,8 +948,14 @@ constexpr SaInfo saInfo(char const* qualifiedName, std::span<SaAttr const> attrs
   uint32_t scalars = 0, synced = 0, whole = 0;
   uint32_t lowest = attrs.empty() ? 0 : static_cast<uint32_t>(attrs[0].id), highest = lowest;
   size_t ctorArgsEnd = 0;
+  bool ctorArgsFixed = true;
+  uint32_t ctorArgBytes = 0;
   for (SaAttr const& a : attrs) {
-    if (a.ctorArg) ctorArgsEnd = static_cast<size_t>(&a - attrs.data()) + 1;
+    if (a.ctorArg) {
+      ctorArgsEnd = static_cast<size_t>(&a - attrs.data()) + 1;
+      ctorArgsFixed = ctorArgsFixed && a.putBytes != 0;  // a row with a put has its bytes
+      ctorArgBytes += a.putBytes;
+    }
     if (a.kind == SaKind::scalar || a.kind == SaKind::child) {
       scalars |= a.bit;  // a constructor argument's too: a deferred change of it is dirty
       if (!a.ctorArg) whole |= a.bit;
@@ -867,6 +979,8 @@ constexpr SaInfo saInfo(char const* qualifiedName, std::span<SaAttr const> attrs
           lowest,
           highest,
           ctorArgsEnd,
+          ctorArgsFixed,
+          ctorArgBytes,
           &reactorLinkOf<typename Sa::QozNboAttrLogSaAdapter_>};
 }
 

@@ -273,14 +273,22 @@ TYPED_TEST(WalkTest, RemovingEveryMemberTakesWhatReactorsChange) {
 }
 
 // Runs notes and takes of `keys` at random on `ids` against a model: each take gives the id
-// noted last for its key, once, and a key never noted or taken already gives none.
+// noted last for its key, once, and a key never noted or taken already gives none. Some
+// notes come in runs of consecutive keys, as a full pass notes its children, so that a run
+// goes along the order an earlier one noted them in, past the keys taken meanwhile.
 template <class K>
 void checkChildIds(dcbstate::internal::ChildIdsBase& ids, std::vector<K> const& keys) {
   std::vector<std::optional<Qoz::EntityId>> model(keys.size());
   std::mt19937 rng(7);
   for (uint32_t step = 1; step <= 40 * keys.size(); ++step) {
     size_t const k = rng() % keys.size();
-    if (rng() % 3) {
+    if (rng() % 16 == 0) {
+      for (size_t run = k; run < std::min(keys.size(), k + 1 + rng() % 64); ++run) {
+        Qoz::EntityId const id{2 * step + 1, static_cast<uint32_t>(run)};
+        ids.idIs(&keys[run], id);
+        model[run] = id;
+      }
+    } else if (rng() % 3) {
       Qoz::EntityId const id{2 * step + 1, 5};
       ids.idIs(&keys[k], id);
       model[k] = id;
@@ -317,6 +325,41 @@ TEST(ChildIds, GiveBackTheLastIdNotedForEachKeyOnce) {
     dcbstate::internal::HashedChildIds<Qoz::Name> ids;
     checkChildIds(ids, names);
   }
+}
+
+// A child record's key put in one step (a child record framed at once) is the bytes the
+// key's writer writes, for every kind of key that has such a form; a value type has none.
+enum class Colour { red = 1, blue = -7 };
+struct Point {
+  int x;
+};
+
+template <class K>
+void checkKeyWire(K const& key) {
+  using Wire = dcbstate::internal::SaKeyWire<K>;
+  ASSERT_TRUE(Wire::known);
+  Qoz::Ptr<Qoz::NboAttrLog::Out> out(new Qoz::NboAttrLog::Out);
+  dcbstate::internal::writeWire(out, key);
+  std::vector<uint8_t> put(Wire::bytes(&key) + 1, 0xee);
+  Wire::put(&key, put.data());
+  EXPECT_EQ(put.back(), 0xee);  // nothing past its bytes
+  put.pop_back();
+  EXPECT_EQ(put, std::vector<uint8_t>(out->data(), out->data() + out->size()));
+}
+
+TEST(KeyWire, PutsTheBytesTheKeysWriterWrites) {
+  checkKeyWire(true);
+  checkKeyWire(static_cast<unsigned char>(0xa5));
+  checkKeyWire(0x01020304u);
+  checkKeyWire(-2);
+  checkKeyWire(Colour::red);
+  checkKeyWire(Colour::blue);
+  checkKeyWire(Qoz::Name(""));
+  checkKeyWire(Qoz::Name("Ethernet12"));
+  checkKeyWire(Qoz::Name("exactly15bytes."));
+  checkKeyWire(Qoz::Name("a name longer than the inline bytes"));
+  checkKeyWire(Qoz::String8("Ethernet0"));
+  EXPECT_FALSE(dcbstate::internal::SaKeyWire<Point>::known);
 }
 
 }  // namespace

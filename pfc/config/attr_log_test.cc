@@ -646,6 +646,39 @@ TEST_F(AttrLog, MountedEntityArrivesWholeAtThePeer) {
   EXPECT_EQ(tagsOf(received()), (std::vector<std::string>{"259", "259"}));
 }
 
+// A full pass over children whose adapters exist writes, to the byte, what the pass that
+// made them wrote: the same child records under the same entity ids, whether the output has
+// room for each record at once or a record is framed around its writers while the buffer
+// grows under the pass (after a filler record, whose sizes put the growth at each place).
+TEST_F(AttrLog, AFullPassOverExistingChildAdaptersWritesWhatTheFirstPassWrote) {
+  std::vector<std::string> order;
+  Ptr<Config> c = withChildren(40, order);
+  c->portConfig("Et7")->enabledIs(false);
+  out_->capacityIs(NboAttrLog::Out::unbounded);
+  Ptr<Config::QozNboAttrLogSa> sa = attach(c);
+  auto pass = [&] {
+    sa->flowOutDel();
+    fullFlow(sa);
+    sa->handleAttrFlowOut(258);
+    return take();
+  };
+  std::vector<std::string> const first = pass();
+  ASSERT_GT(first.size(), 40u);
+  EXPECT_EQ(tagsOf(first)[1], "+258 " + order[0]);
+  EXPECT_EQ(pass(), first);
+  std::vector<uint8_t> const filler(8192, 0x5a);
+  for (size_t n = 0; n < filler.size(); n += 61) {
+    SCOPED_TRACE(n);
+    Qoz::RecordWriter record(out_, {{3, 1}, 259, 1, 0, 0, 0});
+    out_->writeBytes(filler.data(), n);
+    record.end();
+    std::vector<std::string> after = pass();
+    ASSERT_FALSE(after.empty());
+    after.erase(after.begin());
+    ASSERT_EQ(after, first);
+  }
+}
+
 // The descriptor's request to announce a child, through the framework's virtual: a member
 // of portConfig (the attribute matched by its name) is announced by its parent's adapter on
 // that output, with the bits a member writer passes; any other attribute goes to the base type,
