@@ -417,15 +417,21 @@ void NboAttrLog::Demuxer::close() noexcept {
   flowsIn_.clear();
   // The adapters go last: an adapter's entity may die with it and tell other adapters.
   // Each one leaves its entity's reactor list, and the entities need not lie in the
-  // adapters' order: the entity of an adapter a few ahead is fetched meanwhile, once that
-  // adapter is (each adapter ahead is still held, so its entity is alive or cleared).
-  // One registered here again meanwhile keeps that registration.
-  for (size_t i = 0; i < adapters.size(); ++i) {
-    if (i + 2 * ahead < adapters.size()) fetch(adapters[i + 2 * ahead].sa);
-    if (i + ahead < adapters.size()) {
-      if (Entity const* e = adapters[i + ahead].sa->qozNotifier()) {
-        __builtin_prefetch(e);
-        __builtin_prefetch(reinterpret_cast<char const*>(e) + 64);
+  // adapters' order (a publisher's lie in the order they were made, its adapters in the
+  // order of its first pass), so each is a miss of its own. Once every `ahead` adapters the
+  // entities of the next `ahead` are fetched together, so that those misses overlap rather
+  // than follow one another; each of those adapters was fetched a while before (and is
+  // still held, so its entity is alive or cleared). One registered here again meanwhile
+  // keeps that registration.
+  size_t const n = adapters.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 2 * ahead < n) fetch(adapters[i + 2 * ahead].sa);
+    if (i % ahead == 0) {
+      for (size_t j = i + ahead; j < std::min(n, i + 2 * ahead); ++j) {
+        if (Entity const* e = adapters[j].sa->qozNotifier()) {
+          __builtin_prefetch(e);
+          __builtin_prefetch(reinterpret_cast<char const*>(e) + 64);
+        }
       }
     }
     StreamAdapter* sa = adapters[i].sa;
