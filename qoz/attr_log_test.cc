@@ -488,6 +488,104 @@ TEST_F(Endpoints, ClosingLetsEveryAdapterGoInTheOrderOfItsId) {
   EXPECT_EQ(gone, ids);
 }
 
+// Closing lets the flow of every registered adapter go before any adapter goes, each in
+// the order of the ids the table knows them by, wherever the flow is: queued here, taking
+// the turn that closes, or made on another output's connection, and for an adapter
+// registered by hand under an id that is not its own too.
+TEST_F(Endpoints, ClosingLetsEveryFlowGoBeforeAnyAdapter) {
+  using Events = std::vector<std::pair<std::string, EntityId>>;
+  struct Told : TurnSa {
+    Told(OutPtr const& out, Events* events) : TurnSa(out, 258), events_(events) {}
+    ~Told() override { events_->push_back({"gone", id}); }
+    void freeResyncState(Ptr<NboAttrLog::FlowOut> const& flow) override {
+      events_->push_back({"flow", id});
+      TurnSa::freeResyncState(flow);
+    }
+    AttributeId handleAttrFlowOut(AttributeId at) override {
+      if (closes) streamDemuxer()->close();
+      return TurnSa::handleAttrFlowOut(at);
+    }
+    Events* events_;
+    EntityId id;  // the table's
+    bool closes = false;
+  };
+  enum Extra { none, anotherOutput, anotherId, aTurn };
+  struct Case {
+    char const* what;
+    Extra extra;
+  };
+  Events events;  // outlives every adapter below
+  for (Case const& c : {Case{"queued", none}, Case{"another output", anotherOutput},
+                        Case{"another id", anotherId}, Case{"a turn", aTurn}}) {
+    SCOPED_TRACE(c.what);
+    std::tie(a_, b_) = Qoz::Connection::Endpoint::localPairIs();
+    events.clear();
+    std::vector<EntityId> flowing, all;
+    Ptr<Told> turning;
+    auto made = [&](OutPtr const& out, bool flow, auto&& registerIt) {
+      Ptr<Told> sa(new Told(out, &events));
+      registerIt(*sa);
+      if (flow) sa->flowOutMake(Qoz::firstEntityAttrId);
+      all.push_back(sa->id);
+      if (flow) flowing.push_back(sa->id);
+      return sa;
+    };
+    auto own = [](Told& sa) {
+      sa.qozOnInit();
+      sa.id = sa.entityId();
+    };
+    auto peer = [this](uint32_t serial) {
+      return [this, serial](Told& sa) {
+        sa.id = {serial << 1 | 1, 2};
+        sa.doEntityIdIs(sa.id, a_->demuxer(), true);
+      };
+    };
+    auto byHand = [this](EntityId id) {
+      return [this, id](Told& sa) {
+        sa.id = id;
+        a_->demuxer()->adapterIs(id, Ptr<Qoz::StreamAdapter>(&sa));
+      };
+    };
+    // Made first, its flow takes the first turn.
+    if (c.extra == aTurn) turning = made(a_->out(), true, own);
+    made(a_->out(), true, peer(40));
+    made(a_->out(), true, own);
+    made(a_->out(), false, own);
+    made(a_->out(), true, peer(7));
+    made(a_->out(), false, peer(9));
+    made(a_->out(), true, own);
+    if (c.extra == anotherOutput) made(b_->out(), true, byHand({5, 2}));
+    if (c.extra == anotherId) made(a_->out(), true, byHand({61, 2}));
+    EXPECT_EQ(a_->demuxer()->adapters(), all.size());
+    EntityId const turned = turning ? turning->id : EntityId();
+    if (turning) {
+      turning->closes = true;
+      turning = nullptr;  // the turn holds it
+      a_->demuxer()->runFlows();
+    } else {
+      a_->demuxer()->close();
+    }
+    EXPECT_EQ(a_->demuxer()->adapters(), 0u);
+    EXPECT_EQ(a_->demuxer()->flowsOut(), 0u);
+    auto byId = [](EntityId a, EntityId b) {
+      return std::pair(a.word1, a.word0) < std::pair(b.word1, b.word0);
+    };
+    std::sort(flowing.begin(), flowing.end(), byId);
+    std::sort(all.begin(), all.end(), byId);
+    Events expected;
+    for (EntityId id : flowing) expected.push_back({"flow", id});
+    for (EntityId id : all) {
+      // The adapter whose turn closed goes once the turn lets it go.
+      if (c.extra != aTurn || id != turned) expected.push_back({"gone", id});
+    }
+    if (c.extra == aTurn) expected.push_back({"gone", turned});
+    EXPECT_EQ(events, expected);
+    a_->demuxer()->close();  // should any adapter be left
+  }
+  a_ = nullptr;
+  b_ = nullptr;
+}
+
 TEST_F(Endpoints, AFlowKeepsTheEndsItWasGivenAndNoneReadsEmpty) {
   Ptr<TurnSa> s1 = adapter(262), s2 = adapter(259);
   Qoz::ConnectDesc const ends(

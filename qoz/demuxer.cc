@@ -146,8 +146,12 @@ void NboAttrLog::Demuxer::adapterIs(EntityId id, Ptr<StreamAdapter> const& sa) {
 
 void NboAttrLog::Demuxer::adapterEnter(EntityId id, Ptr<StreamAdapter> const& sa) {
   Ptr<StreamAdapter> const replaced = adapters_.put(id, sa);  // released once all is set
-  if (replaced) replaced->registeredWith_ = nullptr;
+  if (replaced) {
+    replaced->registeredWith_ = nullptr;
+    foreignAdapters_ -= foreign(*replaced);
+  }
   sa->registeredWith_ = this;
+  foreignAdapters_ += foreign(*sa);
 }
 
 void NboAttrLog::Demuxer::adapterForget(EntityId id, StreamAdapter const* sa) noexcept {
@@ -155,6 +159,7 @@ void NboAttrLog::Demuxer::adapterForget(EntityId id, StreamAdapter const* sa) no
   if (!at || at->sa.ptr() != sa) return;
   Ptr<StreamAdapter> gone = std::move(at->sa);  // released after the table is consistent
   adapters_.erase(at);
+  foreignAdapters_ -= foreign(*gone);
 }
 
 Ptr<StreamAdapter> NboAttrLog::Demuxer::reactorDel(EntityId id) {
@@ -162,6 +167,7 @@ Ptr<StreamAdapter> NboAttrLog::Demuxer::reactorDel(EntityId id) {
   if (!at) return nullptr;
   Ptr<StreamAdapter> sa = std::move(at->sa);
   adapters_.erase(at);
+  foreignAdapters_ -= foreign(*sa);
   sa->registeredWith_ = nullptr;
   sa->flowOutDel();
   return sa;
@@ -242,7 +248,11 @@ size_t NboAttrLog::Demuxer::runFlows() {
       Ptr<StreamAdapter> hold(sa);
       uint64_t const before = out_->position();
       // A turn that raises lets its flow go (flowTurn): it is not queued again.
-      AttributeId const next = sa->flowTurn(flow->attrId());
+      AttributeId next;
+      {
+        Turn const turn(turns_, flow.ptr());
+        next = sa->flowTurn(flow->attrId());
+      }
       ++turns;
       if (out_->position() != before) progress = true;
       if (sa->flow_ != flow) continue;  // dropped during the turn
@@ -292,6 +302,8 @@ struct Held {
   StreamAdapter* sa;
 };
 
+uint64_t keyOf(EntityId id) noexcept { return uint64_t{id.word1} << 32 | id.word0; }
+
 // Sorts by key: a least-significant-digit radix sort over the digits in which the keys
 // differ (an id's side tag is mostly the same for all, its serials dense), or, without
 // room for its second buffer, a comparison sort.
@@ -325,8 +337,36 @@ void sortByKey(std::vector<Held>& v) noexcept {
 
 }  // namespace
 
+bool NboAttrLog::Demuxer::flowsAllHere() const noexcept {
+  return foreignAdapters_ == 0 && out_ && in_ && out_->reverseIn() == in_.ptr() &&
+         in_->demuxer() == this;
+}
+
 void NboAttrLog::Demuxer::close() noexcept {
   state_ = closed;
+  // First every flow of a registered adapter goes, in the order of the adapters' ids. When
+  // they are all queued or taking a turn (flowsAllHere), they are found there; otherwise
+  // (or without room for their list) every adapter is asked, in the same order.
+  std::vector<Held> flowing;
+  bool flowsFound = flowsAllHere();
+  auto note = [this, &flowing, &flowsFound](FlowOut* flow) {
+    StreamAdapter* sa = flow->adapter();
+    if (!sa || sa->registeredWith_ != this || sa->flow_.ptr() != flow) return;
+    // Its id in the table: an adapter that adapterIs registered may hold another one.
+    AdapterTable::Slot const* at = adapters_.find(sa->entityId_);
+    if (!at || at->sa.ptr() != sa) {
+      flowsFound = false;
+      return;
+    }
+    try {
+      flowing.push_back({keyOf(at->id), sa});
+    } catch (...) {
+      flowsFound = false;
+    }
+  };
+  for (FlowOut* f = flowHead_; f && flowsFound; f = f->schedNext_) note(f);
+  for (Turn const* t = turns_; t && flowsFound; t = t->outer) note(t->flow);
+  foreignAdapters_ = 0;
   AdapterTable table = std::move(adapters_);
   // The adapters go in the order of their ids, the order they were made in on either
   // side and so about the order they lie in memory: in the table's (hash) order every
@@ -337,15 +377,14 @@ void NboAttrLog::Demuxer::close() noexcept {
   } catch (...) {
     // No room for the list: they go in the table's order.
   }
-  if (adapters.capacity() >= table.size()) {
+  bool const listed = adapters.capacity() >= table.size();
+  if (listed) {
     table.forEach([&adapters](AdapterTable::Slot& s) {
-      adapters.push_back({uint64_t{s.id.word1} << 32 | s.id.word0, s.sa.release()});
+      adapters.push_back({keyOf(s.id), s.sa.release()});
     });
     sortByKey(adapters);
   }
-  auto let = [](StreamAdapter* sa) {
-    if (!sa) return;
-    sa->registeredWith_ = nullptr;
+  auto flowDel = [](StreamAdapter* sa) {
     try {
       sa->flowOutDel();
     } catch (...) {
@@ -359,26 +398,45 @@ void NboAttrLog::Demuxer::close() noexcept {
     __builtin_prefetch(sa);
     __builtin_prefetch(reinterpret_cast<char const*>(sa) + 64);
   };
-  for (size_t i = 0; i < adapters.size(); ++i) {
-    if (i + ahead < adapters.size()) fetch(adapters[i + ahead].sa);
-    let(adapters[i].sa);
+  if (!listed) {
+    table.forEach([&flowDel](AdapterTable::Slot& s) {
+      s.sa->registeredWith_ = nullptr;
+      flowDel(s.sa.ptr());
+    });
+  } else if (flowsFound) {
+    sortByKey(flowing);
+    for (Held const& h : flowing) flowDel(h.sa);
+  } else {
+    for (size_t i = 0; i < adapters.size(); ++i) {
+      if (i + ahead < adapters.size()) fetch(adapters[i + ahead].sa);
+      adapters[i].sa->registeredWith_ = nullptr;
+      flowDel(adapters[i].sa);
+    }
   }
-  table.forEach([&let](AdapterTable::Slot& s) { let(s.sa.ptr()); });
   while (flowHead_) flowUnlink(flowHead_);
   flowsIn_.clear();
   // The adapters go last: an adapter's entity may die with it and tell other adapters.
   // Each one leaves its entity's reactor list, and the entities need not lie in the
-  // adapters' order: the entity of an adapter a few ahead is fetched meanwhile, once that
-  // adapter is (each adapter ahead is still held, so its entity is alive or cleared).
-  for (size_t i = 0; i < adapters.size(); ++i) {
-    if (i + 2 * ahead < adapters.size()) fetch(adapters[i + 2 * ahead].sa);
-    if (i + ahead < adapters.size()) {
-      if (Entity const* e = adapters[i + ahead].sa->qozNotifier()) {
-        __builtin_prefetch(e);
-        __builtin_prefetch(reinterpret_cast<char const*>(e) + 64);
+  // adapters' order (a publisher's lie in the order they were made, its adapters in the
+  // order of its first pass), so each is a miss of its own. Once every `ahead` adapters the
+  // entities of the next `ahead` are fetched together, so that those misses overlap rather
+  // than follow one another; each of those adapters was fetched a while before (and is
+  // still held, so its entity is alive or cleared). One registered here again meanwhile
+  // keeps that registration.
+  size_t const n = adapters.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 2 * ahead < n) fetch(adapters[i + 2 * ahead].sa);
+    if (i % ahead == 0) {
+      for (size_t j = i + ahead; j < std::min(n, i + 2 * ahead); ++j) {
+        if (Entity const* e = adapters[j].sa->qozNotifier()) {
+          __builtin_prefetch(e);
+          __builtin_prefetch(reinterpret_cast<char const*>(e) + 64);
+        }
       }
     }
-    adapters[i].sa->deleteRef();
+    StreamAdapter* sa = adapters[i].sa;
+    if (sa->registeredWith_ == this && !registeredAgain(*sa)) sa->registeredWith_ = nullptr;
+    sa->deleteRef();
   }
 }
 

@@ -17,6 +17,14 @@
 // (StreamAdapter::doThis) while queued and held by nobody else is reused: it moves to the
 // back, where a new flow would be queued, so the turns go as they would with a new one.
 //
+// Closing lets every flow of a registered adapter go before any adapter goes, and only
+// then lets the adapters go, in the order of their ids (close). An adapter on this end's
+// own output (out()) makes its flows here (its output's input names this demultiplexer
+// from construction until after closing), so each flow it holds is queued or taking its
+// turn: closing finds them all there, without visiting the other adapters. Adapters of
+// another output, which only adapterIs registers, are counted, and while one is
+// registered closing asks every adapter for its flow instead.
+//
 // Entity ids: qoz/attr_log.h. At most idLimit() adapters hold ids at once; asking for
 // one more raises Qoz::EntityIdUnavailableException.
 #pragma once
@@ -180,6 +188,15 @@ class NboAttrLog::Demuxer : public PtrInterface {
   void flowSchedule(FlowOut* flow) noexcept;
   Ptr<FlowOut> flowUnlink(FlowOut* flow) noexcept;
   void flowUnschedule(FlowOut* flow) noexcept { flowUnlink(flow); }
+  // Whether `sa` is counted in foreignAdapters_ while registered.
+  bool foreign(StreamAdapter const& sa) const noexcept { return sa.out_.ptr() != out_.ptr(); }
+  // Whether every flow of a registered adapter is queued or taking its turn (see above).
+  bool flowsAllHere() const noexcept;
+  // Whether `sa` is in the table under its own id: registered here again while closing.
+  bool registeredAgain(StreamAdapter const& sa) const noexcept {
+    AdapterTable::Slot const* at = adapters_.size() ? adapters_.find(sa.entityId_) : nullptr;
+    return at && at->sa.ptr() == &sa;
+  }
   // Starts `sa`'s flow over and moves it to the back of the queue, when it is queued here
   // and held by the adapter and the queue alone; false, changing nothing, otherwise.
   bool flowRestart(StreamAdapter& sa, bool incremental, AttributeId start);
@@ -192,8 +209,23 @@ class NboAttrLog::Demuxer : public PtrInterface {
   State state_ = open;
   uint32_t unknownEnums_ = 0;
   AdapterTable adapters_;
+  uint32_t foreignAdapters_ = 0;  // registered adapters of an output other than out_
   FlowOut* flowHead_ = nullptr;
   FlowOut* flowTail_ = nullptr;
+  // The flows taking their turns (runFlows), innermost first: each is out of the queue.
+  struct Turn {
+    Turn(Turn*& top, FlowOut* turning) noexcept
+        : flow(turning), outer(std::exchange(top, this)), top_(top) {}
+    ~Turn() { top_ = outer; }
+    Turn(Turn const&) = delete;
+    Turn& operator=(Turn const&) = delete;
+    FlowOut* const flow;
+    Turn* const outer;
+
+   private:
+    Turn*& top_;
+  };
+  Turn* turns_ = nullptr;
   size_t flowCount_ = 0;
   uint64_t flowStamp_ = 0;  // the next queued flow's schedStamp_
   std::unordered_map<EntityId, Ptr<FlowIn>> flowsIn_;
