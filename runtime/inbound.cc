@@ -204,6 +204,7 @@ void sweep(EntitySa& sa, InInfo const& info, InAttr const& row,
   MapWalk const members = c.members(*e);
   OutPtr const out = sa.nboAttrLogOut();
   bool const children = row.kind == InKind::children;
+  if (children && type == StreamAdapter::transactionBegin) sa.qozChildRoomIs(a, members.members());
   e->qozReadCountInc_();
   uint32_t version = members.version();
   for (unsigned walk = 0; walk < sweepWalkLimit; ++walk) {

@@ -397,6 +397,16 @@ ChildIdsBase& EntitySa::qozChildIdsMake(SaAttr const& a) {
   return *ids;
 }
 
+void EntitySa::qozChildRoomIs(SaAttr const& a, size_t n) {
+  if (!n) return;
+  ChildIdsBase& ids = qozChildIds(a);
+  size_t const noted = ids.size();
+  ids.reserve(n);
+  // The children with ids noted here have their adapters on the connection already.
+  Qoz::NboAttrLog::Demuxer* d = streamDemuxer();
+  if (d && n > noted) d->adaptersReserve(d->adapters() + (n - noted));
+}
+
 Qoz::EntityId EntitySa::qozChildIdTake(SaAttr const& a, void const* key) {
   if (!members_) return {};
   if (a.single) {
