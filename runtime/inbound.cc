@@ -215,6 +215,8 @@ void sweep(EntitySa& sa, InInfo const& info, InAttr const& row,
   for (unsigned walk = 0; walk < sweepWalkLimit; ++walk) {
     for (Walker at = Walker::fromFirst(members); PtrInterface* m = at.at(); at.next()) {
       if (type == StreamAdapter::transactionAbort) continue;
+      // The members lie apart in memory: the next one is fetched while this one is read.
+      if (PtrInterface const* after = at.ahead()) __builtin_prefetch(after, 1);
       // A member's mark tells that it was there at the begin and not announced since: a
       // member made meanwhile (by a reactor during this very sweep, say) is this side's
       // own, to be sent once the pass is over, and a child so made has no adapter on this
