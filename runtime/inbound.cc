@@ -333,10 +333,7 @@ void inSingleChildAdded(InCall& c, Qoz::Name const& name, void (*is)(Entity& e, 
   channelModeChild(c.sa);
 }
 
-void inChildAdded(InCall& c, void const* key, std::string (*keyText)(void const* key),
-                  Ptr<Entity> (*existing)(Entity& e, void const* key),
-                  Ptr<Entity> (*make)(Entity& e, void const* key, void const* args),
-                  void const* args, void (*delKey)(Entity& e, void const* key)) {
+void inChildAdded(InCall& c, void const* key, InChildOps const& ops, void const* args) {
   In& in = c.in;
   skipToEntityId(c);
   size_t const eidAt = in.position();
@@ -351,7 +348,7 @@ void inChildAdded(InCall& c, void const* key, std::string (*keyText)(void const*
     EntityId const eid = in.nextEntityId();
     inEnd(c);
     in.positionIs(eidAt);  // the incoming child path reads it
-    Ptr<Entity> old = existing(c.entity, key);
+    Ptr<Entity> old = ops.existing(c.entity, key);
     if (c.demux) {
       c.demux->peerIdCheck(eid, old.ptr());
       c.demux->checkEphemeralEntityDeletion(old.ptr(), eid, true);
@@ -363,7 +360,7 @@ void inChildAdded(InCall& c, void const* key, std::string (*keyText)(void const*
       stale = csa->entityId();
       throw Qoz::NameInUseException(Qoz::format(
           "%s: child %s arrives as entity %s, known here as entity %s", c.entity.fullName().data(),
-          keyText(key).c_str(), idText(eid).data(), idText(stale).data()));
+          ops.keyText(key).c_str(), idText(eid).data(), idText(stale).data()));
     }
     {
       Qoz::MsgChannel::DeserializingEidAnchor anchor(eid, &c.entity);
@@ -372,17 +369,22 @@ void inChildAdded(InCall& c, void const* key, std::string (*keyText)(void const*
       // hears of: what the child's reactors change on the parent meanwhile is a change of
       // this side's own, to be sent, and must not take the flag from the announcement.
       EraScope hidden(old ? &c.sa : nullptr, false);
-      child = make(c.entity, key, args);
+      if (old && old->parent() == &c.entity && old->parentAttrId() == c.row.id) {
+        ops.update(c.entity, *old, args);  // what the Is mutator does with the child it finds
+        child = old;
+      } else {
+        child = ops.make(c.entity, key, args);
+      }
     }
     // Set still: no notification reached this adapter, the child existed.
     if (c.sa.flags() & kEra) inEcho(c, key);
   } catch (Qoz::NameInUseException const&) {
     if (!c.apply) throw;  // an echo changes nothing
     if (stale && c.demux) c.demux->reactorDel(stale);
-    delKey(c.entity, key);
+    ops.delKey(c.entity, key);
     c.sa.flagsIs(c.sa.flags() | kEra);
     in.positionIs(eidAt);  // wherever the first attempt left it
-    child = make(c.entity, key, args);
+    child = ops.make(c.entity, key, args);
   }
   if (child) child->qozMarkedForDeletionIs(false);
   channelModeChild(c.sa);
