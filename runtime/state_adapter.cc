@@ -100,7 +100,12 @@ void EntitySa::qozAttach(Entity& entity, Ptr<Entity::NotifieeConst> reactor) {
   if (reactor_) reactor_->deleteRef();
   reactor_ = reactor.release();
   if (flags() & StreamAdapter::weakAdapter) isWeakReferenceIs(true);
-  notifierIs(Ptr<PtrInterface const>(&entity));
+  // What notifierIs does, but finding the entity: called from the generated constructor, a
+  // virtual call would reach EntitySa's own, and the entity is of the adapter's type.
+  if (reactor_ && reactor_->qozNotifier() != &entity)
+    reactor_->notifierIs(Ptr<PtrInterface const>(&entity));
+  Sa::notifierIs(Ptr<PtrInterface const>(&entity));
+  isRegisteredNotifieeIs(false);
 }
 
 void EntitySa::qozOnMade() {
