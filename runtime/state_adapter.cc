@@ -99,13 +99,13 @@ void EntitySa::qozAttach(Entity& entity, Ptr<Entity::NotifieeConst> reactor) {
   // The reference `reactor` holds becomes the adapter's own (see reactor_).
   if (reactor_) reactor_->deleteRef();
   reactor_ = reactor.release();
-  if (flags() & StreamAdapter::weakAdapter) isWeakReferenceIs(true);
-  // What notifierIs does, but finding the entity: called from the generated constructor, a
-  // virtual call would reach EntitySa's own, and the entity is of the adapter's type.
+  // What notifierIs does, but finding the entity, in one step: called from the generated
+  // constructor, a virtual call would reach EntitySa's own, and the entity is of the
+  // adapter's type. The adapter hears its entity through its reactor: it is attached
+  // unregistered, weak when its flags say so.
   if (reactor_ && reactor_->qozNotifier() != &entity)
     reactor_->notifierIs(Ptr<PtrInterface const>(&entity));
-  Sa::notifierIs(Ptr<PtrInterface const>(&entity));
-  isRegisteredNotifieeIs(false);
+  attach(&entity, false, isWeakReference() || (flags() & StreamAdapter::weakAdapter));
 }
 
 void EntitySa::qozOnMade() {

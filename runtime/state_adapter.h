@@ -637,12 +637,13 @@ class SaReactor : public Notifiee, public SaReactorLink {
   static void operator delete(void* p) noexcept { SaBlock<SaReactor>::reactorDelete(p); }
 
  protected:
+  // `entity` is of the generated reactor's entity type (its generated maker's): the reactor
+  // is attached weak and registered in one step, as notifierIs would attach it, at the head
+  // of the list (its qozReactor() is the adapter by then).
   SaReactor(Qoz::Entity& entity, EntitySa* sa) {
     this->qoz_bitSetIs(Qoz::StreamAdapter::outputEnabled);
-    this->isWeakReferenceIs(true);
     qozBackIs(sa);
-    this->isRegisteredNotifieeIs(true);
-    this->notifierIs(Qoz::Ptr<Qoz::PtrInterface const>(&entity));
+    this->attach(&entity, true, true);
   }
 };
 
