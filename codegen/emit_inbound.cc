@@ -75,7 +75,8 @@ void emitInboundSource(Printer& p, Decl const& d) {
     } else {
       children = true;
       std::string args;
-      for (Attr const* c : a.type.decl->ctorArgs()) args += ", " + cppType(c->type);
+      for (Attr const* c : a.type.decl->ctorArgs())
+        args += ", &" + a.type.decl->name + "::" + c->name + "Is";
       v["args"] = args;
       v["key"] = cppType(a.keyType);
       v["keyArg"] = keyArgOf(a);

@@ -1,6 +1,7 @@
 #include "qoz/demuxer.h"
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
 #include "qoz/attr_log_in.h"
@@ -49,8 +50,14 @@ void AdapterTable::erase(Slot* s) noexcept {
       });
 }
 
-void AdapterTable::grow() {
-  std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
+void AdapterTable::grow() { rehash(slots_.empty() ? 16 : slots_.size() * 2); }
+
+void AdapterTable::reserve(size_t n) {
+  if (n * 4 > slots_.size() * 3) rehash(std::bit_ceil(std::max<size_t>(16, n * 4 / 3 + 1)));
+}
+
+void AdapterTable::rehash(size_t slots) {
+  std::vector<Slot> old(slots);
   old.swap(slots_);
   size_ = 0;
   size_t const mask = slots_.size() - 1;

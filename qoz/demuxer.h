@@ -79,6 +79,8 @@ class AdapterTable {
   Ptr<StreamAdapter> put(EntityId id, Ptr<StreamAdapter> sa);
   // Frees slot `s`, whose adapter was taken out of it already.
   void erase(Slot* s) noexcept;
+  // Room for `n` adapters in all, so that entering that many grows nothing.
+  void reserve(size_t n);
   // Every taken slot, in table order.
   template <class F>
   void forEach(F&& f) {
@@ -89,6 +91,8 @@ class AdapterTable {
 
  private:
   void grow();
+  // Enters every adapter again in a table of `slots` slots (a power of two, above size()).
+  void rehash(size_t slots);
   // The slot of `id`, or the free slot it would take (its id set, no adapter yet: the caller
   // fills it at once), the table grown first when one more would pass three quarters.
   Slot& slotFor(EntityId id);
@@ -139,6 +143,8 @@ class NboAttrLog::Demuxer : public PtrInterface {
   // Lets the adapter of `id` go: its flow first, then its registration. Returns it.
   Ptr<StreamAdapter> reactorDel(EntityId id);
   size_t adapters() const noexcept { return adapters_.size(); }
+  // Room for `n` adapters in all, made ahead of a pass that registers about as many.
+  void adaptersReserve(size_t n) { adapters_.reserve(n); }
   // Fetches into the cache, ahead of a record for `id`, what handling it reads first:
   // step 0 the table slot of `id`, 1 the adapter in it, 2 the adapter's entity, 3 the
   // entity's first reactor, 4 the reactor after it. Each step reads only what the step before

@@ -63,6 +63,8 @@ Qoz::Ptr<Child> newNamedChild(Qoz::Entity& parent, Map& map, Qoz::AttributeId id
 // The child of `key`: an existing one gets `update` (its constructor-argument setters),
 // a missing one is made by `create` and announced. Counts one write either way. The child
 // is held counted meanwhile: the reactors that `update` runs may take it out of the map.
+// An incoming child announcement does the same for a child it found already
+// (InChildren::update, runtime/inbound.h).
 template <class Map, class Update, class Create, class Child = typename Map::MemberType>
 Qoz::ValidPtr<Child> childIs(Qoz::Entity& parent, Map& map, typename Map::KeyType const& key,
                              Qoz::AttributeId id, NotifyFn fn, Update&& update, Create&& create) {

@@ -112,9 +112,14 @@ bool announcesChildren(InAttr const& a) noexcept {
   return a.kind == InKind::children || a.kind == InKind::child;
 }
 
-// The adapter of `child` on `out`, when it is one of the child type.
+// The adapter of `child` on `out`, when it is one of the child type. An entity's adapters'
+// reactors come first in its list (qoz/entity.cc, link), so a child whose first reactor is
+// no adapter's has none on any output: the plain case of a pass's begin on a new
+// connection, told without asking the entity's finder.
 Ptr<EntitySa> childAdapterOn(Entity& child, OutPtr const& out, SaInfo const& childInfo) {
   if (!out) return nullptr;
+  Entity::NotifieeConst* first = child.qozReactors().head();
+  if (!first || !Sa::qozAdapterOf(first->qozReactor())) return nullptr;
   Ptr<Sa> found = child.qozNboAttrLogSa(out);
   return asAdapterOf(found.ptr(), childInfo);
 }
@@ -204,11 +209,14 @@ void sweep(EntitySa& sa, InInfo const& info, InAttr const& row,
   MapWalk const members = c.members(*e);
   OutPtr const out = sa.nboAttrLogOut();
   bool const children = row.kind == InKind::children;
+  if (children && type == StreamAdapter::transactionBegin) sa.qozChildRoomIs(a, members.members());
   e->qozReadCountInc_();
   uint32_t version = members.version();
   for (unsigned walk = 0; walk < sweepWalkLimit; ++walk) {
     for (Walker at = Walker::fromFirst(members); PtrInterface* m = at.at(); at.next()) {
       if (type == StreamAdapter::transactionAbort) continue;
+      // The members lie apart in memory: the next one is fetched while this one is read.
+      if (PtrInterface const* after = at.ahead()) __builtin_prefetch(after, 1);
       // A member's mark tells that it was there at the begin and not announced since: a
       // member made meanwhile (by a reactor during this very sweep, say) is this side's
       // own, to be sent once the pass is over, and a child so made has no adapter on this
@@ -325,10 +333,7 @@ void inSingleChildAdded(InCall& c, Qoz::Name const& name, void (*is)(Entity& e, 
   channelModeChild(c.sa);
 }
 
-void inChildAdded(InCall& c, void const* key, std::string (*keyText)(void const* key),
-                  Ptr<Entity> (*existing)(Entity& e, void const* key),
-                  Ptr<Entity> (*make)(Entity& e, void const* key, void const* args),
-                  void const* args, void (*delKey)(Entity& e, void const* key)) {
+void inChildAdded(InCall& c, void const* key, InChildOps const& ops, void const* args) {
   In& in = c.in;
   skipToEntityId(c);
   size_t const eidAt = in.position();
@@ -343,7 +348,7 @@ void inChildAdded(InCall& c, void const* key, std::string (*keyText)(void const*
     EntityId const eid = in.nextEntityId();
     inEnd(c);
     in.positionIs(eidAt);  // the incoming child path reads it
-    Ptr<Entity> old = existing(c.entity, key);
+    Ptr<Entity> old = ops.existing(c.entity, key);
     if (c.demux) {
       c.demux->peerIdCheck(eid, old.ptr());
       c.demux->checkEphemeralEntityDeletion(old.ptr(), eid, true);
@@ -355,7 +360,7 @@ void inChildAdded(InCall& c, void const* key, std::string (*keyText)(void const*
       stale = csa->entityId();
       throw Qoz::NameInUseException(Qoz::format(
           "%s: child %s arrives as entity %s, known here as entity %s", c.entity.fullName().data(),
-          keyText(key).c_str(), idText(eid).data(), idText(stale).data()));
+          ops.keyText(key).c_str(), idText(eid).data(), idText(stale).data()));
     }
     {
       Qoz::MsgChannel::DeserializingEidAnchor anchor(eid, &c.entity);
@@ -364,17 +369,22 @@ void inChildAdded(InCall& c, void const* key, std::string (*keyText)(void const*
       // hears of: what the child's reactors change on the parent meanwhile is a change of
       // this side's own, to be sent, and must not take the flag from the announcement.
       EraScope hidden(old ? &c.sa : nullptr, false);
-      child = make(c.entity, key, args);
+      if (old && old->parent() == &c.entity && old->parentAttrId() == c.row.id) {
+        ops.update(c.entity, *old, args);  // what the Is mutator does with the child it finds
+        child = old;
+      } else {
+        child = ops.make(c.entity, key, args);
+      }
     }
     // Set still: no notification reached this adapter, the child existed.
     if (c.sa.flags() & kEra) inEcho(c, key);
   } catch (Qoz::NameInUseException const&) {
     if (!c.apply) throw;  // an echo changes nothing
     if (stale && c.demux) c.demux->reactorDel(stale);
-    delKey(c.entity, key);
+    ops.delKey(c.entity, key);
     c.sa.flagsIs(c.sa.flags() | kEra);
     in.positionIs(eidAt);  // wherever the first attempt left it
-    child = make(c.entity, key, args);
+    child = ops.make(c.entity, key, args);
   }
   if (child) child->qozMarkedForDeletionIs(false);
   channelModeChild(c.sa);

@@ -165,6 +165,8 @@ F inRead(InCall& c) {
 
 template <class C, class A>
 A inArgOf(void (C::*)(A));
+template <class C, class A>
+C inClassOf(void (C::*)(A));
 template <class C, class K, class V>
 std::pair<K, V> inArgsOf(void (C::*)(K, V));
 
@@ -287,18 +289,26 @@ struct InSingleChild {
 
 // The child-added handler (above); `make` calls the collection's Is mutator with the
 // key and the constructor arguments `args`, `existing` its accessor; `keyText` names the
-// key in an error.
-void inChildAdded(InCall& c, void const* key, std::string (*keyText)(void const* key),
-                  Qoz::Ptr<Qoz::Entity> (*existing)(Qoz::Entity& e, void const* key),
-                  Qoz::Ptr<Qoz::Entity> (*make)(Qoz::Entity& e, void const* key, void const* args),
-                  void const* args, void (*delKey)(Qoz::Entity& e, void const* key));
+// key in an error. `update` does for a present child what the Is mutator does once it
+// has found it (its constructor arguments set, one write of the parent counted), so that
+// the child `existing` found is not looked up again: it is handed over only while it is
+// still the member of its key, which its parent and parent attribute tell (a removal or
+// a replacement detaches a child).
+struct InChildOps {
+  std::string (*keyText)(void const* key);
+  Qoz::Ptr<Qoz::Entity> (*existing)(Qoz::Entity& e, void const* key);
+  Qoz::Ptr<Qoz::Entity> (*make)(Qoz::Entity& e, void const* key, void const* args);
+  void (*update)(Qoz::Entity& e, Qoz::Entity& child, void const* args);
+  void (*delKey)(Qoz::Entity& e, void const* key);
+};
+void inChildAdded(InCall& c, void const* key, InChildOps const& ops, void const* args);
 
 // An instantiating collection of children keyed by K (a name, or the children's key
-// attribute) with mutators Is(key, args...), Del(key) and accessor Get(key); Args are the
-// child's constructor arguments after its key.
-template <class E, class K, auto Is, auto Del, auto Get, class... Args>
+// attribute) with mutators Is(key, args...), Del(key) and accessor Get(key); Set are the
+// setters of the child's constructor arguments after its key, in order.
+template <class E, class K, auto Is, auto Del, auto Get, auto... Set>
 struct InChildren {
-  using Tuple = std::tuple<Args...>;
+  using Tuple = std::tuple<std::remove_cvref_t<decltype(inArgOf(Set))>...>;
 
   static K readKey(InCall& c) {
     if constexpr (std::is_same_v<K, Qoz::Name>) {
@@ -317,8 +327,9 @@ struct InChildren {
   }
   static void set(InCall& c) {
     K key = readKey(c);
-    Tuple args{inRead<Args>(c)...};  // braces: read in order
-    inChildAdded(c, &key, &keyText, &existing, &make, &args, &delKey);
+    Tuple args{inRead<std::remove_cvref_t<decltype(inArgOf(Set))>>(c)...};  // braces: in order
+    static constexpr InChildOps ops{&keyText, &existing, &make, &update, &delKey};
+    inChildAdded(c, &key, ops, &args);
   }
   static void del(InCall& c) {
     K key = readKey(c);
@@ -331,10 +342,21 @@ struct InChildren {
   }
   static Qoz::Ptr<Qoz::Entity> make(Qoz::Entity& e, void const* key, void const* args) {
     return std::apply(
-        [&](Args const&... a) {
+        [&](auto const&... a) {
           return Qoz::Ptr<Qoz::Entity>((static_cast<E&>(e).*Is)(keyOf(key), a...));
         },
         *static_cast<Tuple const*>(args));
+  }
+  static void update(Qoz::Entity& e, Qoz::Entity& child, void const* args) {
+    if constexpr (sizeof...(Set) > 0) {
+      std::apply(
+          [&](auto const&... a) { (..., (static_cast<decltype(inClassOf(Set))&>(child).*Set)(a)); },
+          *static_cast<Tuple const*>(args));
+    } else {
+      (void)child;
+      (void)args;
+    }
+    e.qozWriteCountInc_();
   }
   static void delKey(Qoz::Entity& e, void const* key) { (static_cast<E&>(e).*Del)(keyOf(key)); }
   static constexpr InAttr row(Qoz::AttributeId id, unsigned sa) {

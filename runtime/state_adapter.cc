@@ -99,8 +99,13 @@ void EntitySa::qozAttach(Entity& entity, Ptr<Entity::NotifieeConst> reactor) {
   // The reference `reactor` holds becomes the adapter's own (see reactor_).
   if (reactor_) reactor_->deleteRef();
   reactor_ = reactor.release();
-  if (flags() & StreamAdapter::weakAdapter) isWeakReferenceIs(true);
-  notifierIs(Ptr<PtrInterface const>(&entity));
+  // What notifierIs does, but finding the entity, in one step: called from the generated
+  // constructor, a virtual call would reach EntitySa's own, and the entity is of the
+  // adapter's type. The adapter hears its entity through its reactor: it is attached
+  // unregistered, weak when its flags say so.
+  if (reactor_ && reactor_->qozNotifier() != &entity)
+    reactor_->notifierIs(Ptr<PtrInterface const>(&entity));
+  attach(&entity, false, isWeakReference() || (flags() & StreamAdapter::weakAdapter));
 }
 
 void EntitySa::qozOnMade() {
@@ -394,6 +399,16 @@ ChildIdsBase& EntitySa::qozChildIdsMake(SaAttr const& a) {
   std::unique_ptr<ChildIdsBase>& ids = all[a.slot];
   if (!ids) ids = a.coll->newChildIds();
   return *ids;
+}
+
+void EntitySa::qozChildRoomIs(SaAttr const& a, size_t n) {
+  if (!n) return;
+  ChildIdsBase& ids = qozChildIds(a);
+  size_t const noted = ids.size();
+  ids.reserve(n);
+  // The children with ids noted here have their adapters on the connection already.
+  Qoz::NboAttrLog::Demuxer* d = streamDemuxer();
+  if (d && n > noted) d->adaptersReserve(d->adapters() + (n - noted));
 }
 
 Qoz::EntityId EntitySa::qozChildIdTake(SaAttr const& a, void const* key) {

@@ -43,6 +43,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -107,6 +108,12 @@ class ChildIdsBase {
   virtual void idIs(void const* key, Qoz::EntityId id) = 0;
   // The id noted for `key`, which is forgotten; the empty id when none.
   virtual Qoz::EntityId idTake(void const* key) = 0;
+  // How many ids are noted.
+  virtual size_t size() const noexcept = 0;
+  // Room for the ids of `n` children in all, made ahead of a pass that announces about as
+  // many, so that noting them grows nothing. Changes no entry; a kind without room to make
+  // ignores it.
+  virtual void reserve(size_t) {}
 };
 
 template <class Map>
@@ -144,6 +151,7 @@ class ChildIds final : public ChildIdsBase {
     map_.remove(cell);
     return id;
   }
+  size_t size() const noexcept override { return map_.members(); }
 
  private:
   KeySetOf<Map, Cell> map_;
@@ -185,6 +193,11 @@ class HashedChildIds final : public ChildIdsBase {
     }
     entries_.pop_back();
     return id;
+  }
+  size_t size() const noexcept override { return entries_.size(); }
+  void reserve(size_t n) override {
+    if (n > entries_.capacity()) entries_.reserve(n);
+    if (2 * n > index_.size()) rehash(std::bit_ceil(2 * n));
   }
 
  private:
@@ -240,8 +253,10 @@ class HashedChildIds final : public ChildIdsBase {
         [this](size_t j) { return home(entries_[index_[j] - 1].key); },
         [this](size_t j, size_t to) { index_[to] = std::exchange(index_[j], 0); });
   }
-  void grow() {
-    index_.assign(index_.empty() ? 8 : 2 * index_.size(), 0);
+  void grow() { rehash(index_.empty() ? 8 : 2 * index_.size()); }
+  // An index of `slots` slots (a power of two, more than twice the entries).
+  void rehash(size_t slots) {
+    index_.assign(slots, 0);
     size_t const mask = index_.size() - 1;
     for (size_t e = 0; e < entries_.size(); ++e) {
       size_t i = home(entries_[e].key);
@@ -479,6 +494,10 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   // flags, leaves the connection (remounted on no output), so that it neither keeps the
   // child alive nor sends what becomes of it.
   void qozChildGone(SaAttr const& a, void const* key);
+  // A pass is to announce about `n` children of collection `a` on this output: room for
+  // their ids here, and for their adapters on the connection, made at once, so that
+  // neither grows while they arrive.
+  void qozChildRoomIs(SaAttr const& a, size_t n);
   // Whether this adapter, or the adapter of an entity above it on the same output, is
   // resyncing: a child announced then is sent whole.
   bool qozResyncing();
@@ -690,12 +709,13 @@ class SaReactor : public Notifiee, public SaReactorLink {
   static void operator delete(void* p) noexcept { SaBlock<SaReactor>::reactorDelete(p); }
 
  protected:
+  // `entity` is of the generated reactor's entity type (its generated maker's): the reactor
+  // is attached weak and registered in one step, as notifierIs would attach it, at the head
+  // of the list (its qozReactor() is the adapter by then).
   SaReactor(Qoz::Entity& entity, EntitySa* sa) {
     this->qoz_bitSetIs(Qoz::StreamAdapter::outputEnabled);
-    this->isWeakReferenceIs(true);
     qozBackIs(sa);
-    this->isRegisteredNotifieeIs(true);
-    this->notifierIs(Qoz::Ptr<Qoz::PtrInterface const>(&entity));
+    this->attach(&entity, true, true);
   }
 };
 

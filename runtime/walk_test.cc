@@ -273,29 +273,36 @@ TYPED_TEST(WalkTest, RemovingEveryMemberTakesWhatReactorsChange) {
 }
 
 // Runs notes and takes of `keys` at random on `ids` against a model: each take gives the id
-// noted last for its key, once, and a key never noted or taken already gives none. Some
-// notes come in runs of consecutive keys, as a full pass notes its children, so that a run
-// goes along the order an earlier one noted them in, past the keys taken meanwhile.
+// noted last for its key, once, a key never noted or taken already gives none, and the
+// table counts the keys noted. Some notes come in runs of consecutive keys, as a full pass
+// notes its children, so that a run goes along the order an earlier one noted them in, past
+// the keys taken meanwhile. Room for `room` ids is made before the step `roomAt`.
 template <class K>
-void checkChildIds(dcbstate::internal::ChildIdsBase& ids, std::vector<K> const& keys) {
+void checkChildIds(dcbstate::internal::ChildIdsBase& ids, std::vector<K> const& keys,
+                   uint32_t roomAt = 0, size_t room = 0) {
   std::vector<std::optional<Qoz::EntityId>> model(keys.size());
+  size_t noted = 0;
   std::mt19937 rng(7);
   for (uint32_t step = 1; step <= 40 * keys.size(); ++step) {
+    if (step == roomAt) ids.reserve(room);
     size_t const k = rng() % keys.size();
+    auto const note = [&](size_t i, Qoz::EntityId id) {
+      noted += !model[i].has_value();
+      ids.idIs(&keys[i], id);
+      model[i] = id;
+    };
     if (rng() % 16 == 0) {
-      for (size_t run = k; run < std::min(keys.size(), k + 1 + rng() % 64); ++run) {
-        Qoz::EntityId const id{2 * step + 1, static_cast<uint32_t>(run)};
-        ids.idIs(&keys[run], id);
-        model[run] = id;
-      }
+      size_t const end = std::min(keys.size(), k + 1 + rng() % 64);
+      for (size_t run = k; run < end; ++run)
+        note(run, Qoz::EntityId{2 * step + 1, static_cast<uint32_t>(run)});
     } else if (rng() % 3) {
-      Qoz::EntityId const id{2 * step + 1, 5};
-      ids.idIs(&keys[k], id);
-      model[k] = id;
+      note(k, Qoz::EntityId{2 * step + 1, 5});
     } else {
       ASSERT_EQ(ids.idTake(&keys[k]), model[k].value_or(Qoz::EntityId{})) << k;
+      noted -= model[k].has_value();
       model[k].reset();
     }
+    ASSERT_EQ(ids.size(), noted) << step;
   }
   for (size_t k = 0; k < keys.size(); ++k) {
     EXPECT_EQ(ids.idTake(&keys[k]), model[k].value_or(Qoz::EntityId{})) << k;
@@ -320,10 +327,25 @@ TEST(ChildIds, GiveBackTheLastIdNotedForEachKeyOnce) {
     SCOPED_TRACE("ordered");
     checkChildIds(*SaCollBase<Holder<Ordered>, &Holder<Ordered>::map>::newChildIds(), bytes);
   }
-  {
-    SCOPED_TRACE("hashed by name");
+  // Room made for every key before the first, for fewer keys than are noted, and for more
+  // once the table holds many.
+  struct Room {
+    char const* name;
+    uint32_t at;
+    size_t ids;
+  } const rooms[] = {{"no room made", 0, 0},
+                     {"room for all first", 1, 3000},
+                     {"room for fewer first", 1, 100},
+                     {"room for more midway", 20000, 5000}};
+  for (Room const& r : rooms) {
+    SCOPED_TRACE(std::string("hashed by name, ") + r.name);
     dcbstate::internal::HashedChildIds<Qoz::Name> ids;
-    checkChildIds(ids, names);
+    checkChildIds(ids, names, r.at, r.ids);
+  }
+  {
+    SCOPED_TRACE("ordered, room asked for");
+    checkChildIds(*SaCollBase<Holder<Ordered>, &Holder<Ordered>::map>::newChildIds(), bytes, 1,
+                  256);
   }
 }
 

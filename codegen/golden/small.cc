@@ -549,7 +549,7 @@ dcbstate::internal::InInfo const& Tree::QozNboAttrLogSa::qozInInfo() {
   using E = Tree;
   static constexpr dcbstate::internal::InAttr attrs[] = {
       dcbstate::internal::InChildren<E, Qoz::Name, &E::leafIs, dcbstate::internal::keyedBy<Qoz::Name>(&E::leafDel),
-                                     &E::leaf, bool>::row(258, 0),
+                                     &E::leaf, &Leaf::litIs>::row(258, 0),
       dcbstate::internal::InScalar<E, &E::ringsIs>::row(260, 1, false),
       dcbstate::internal::InValues<E, &E::markIs,
                                    dcbstate::internal::keyedBy<unsigned char>(&E::markDel)>::row(261, 2),

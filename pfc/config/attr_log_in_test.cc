@@ -393,7 +393,9 @@ TEST_F(AttrLogIn, AnExistingChildIsUpdatedQuietlyAndLosesItsStaleMark) {
   Ptr<Sa> c = childSa("Et1");
   Ptr<PortConfig> before = r_->portConfig("Et1");
   c->flagsIs(c->flags() | StreamAdapter::staleMark);
+  uint32_t const writes = r_->qozWriteCount();
   announce("Et1", false, c->entityId());
+  EXPECT_EQ(r_->qozWriteCount() - writes, 1u) << "one write, as portConfigIs counts";
   EXPECT_EQ(r_->portConfig("Et1"), before);
   EXPECT_FALSE(before->enabled());
   EXPECT_TRUE(events->seen.empty());
