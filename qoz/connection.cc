@@ -274,6 +274,7 @@ void Connection::Endpoint::dispatch(NboAttrLog::MsgHeader const& h,
   }
   size_t const fields = in_->position();
   try {
+    ReceiveHold hold(sa.ptr(), in_.ptr());  // sa here, in_ by `self` in receive()
     sa->handleAttrDeserialization(h.attrId, 0, 0, nullptr);
   } catch (ReadOnlyProxyException const&) {
     // A write the peer may not make: refused, and the peer gets this side's state back.
