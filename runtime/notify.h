@@ -86,11 +86,6 @@ void over(Walk& walk, Qoz::AttributeId id, Call call, void const* key) {
 // Each walk apart, so that a pass saves only the registers its own walk needs.
 template <class Call>
 [[gnu::noinline]] void one(Reactor* reactor, Qoz::AttributeId id, Call call, void const* key) {
-  // A lone reactor is mostly an adapter's, whose adapter follows it in one allocation
-  // (runtime/state_adapter.h, SaBlock): its lines are fetched with the reactor's rather
-  // than after the callback has read the way to them.
-  __builtin_prefetch(reinterpret_cast<char const*>(reactor) + 64);
-  __builtin_prefetch(reinterpret_cast<char const*>(reactor) + 128);
   OneReactorWalk walk(reactor);
   over(walk, id, call, key);
 }
