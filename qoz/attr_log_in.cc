@@ -11,6 +11,9 @@ namespace {
 
 }  // namespace
 
+[[gnu::tls_model("initial-exec")]] thread_local constinit ReceiveHold* ReceiveHold::innermost_ =
+    nullptr;
+
 NboAttrLog::DemuxerManager::Iterator NboAttrLog::DemuxerManager::nboDemuxerIterator() const {
   std::vector<Ptr<Demuxer>> list;
   list.reserve(demuxers_.size());

@@ -120,6 +120,35 @@ class MsgChannel::DeserializingEidAnchor {
   DeserializingEidAnchor* outer_;
 };
 
+// What a connection's receive loop holds while it hands one record to an adapter (the
+// innermost of these on the calling thread): the adapter, by a counted reference of the
+// loop's own, and the input the record is read from, which the loop's endpoint holds for
+// the whole batch of records. An apply of that very adapter from that input can count on
+// both staying alive however its reactors let things go, without counting references of
+// its own; any other call, nested or not, finds no hold for what it has.
+class ReceiveHold {
+ public:
+  ReceiveHold(StreamAdapter const* sa, NboAttrLog::In const* in) noexcept
+      : sa_(sa), in_(in), outer_(innermost_) {
+    innermost_ = this;
+  }
+  ~ReceiveHold() { innermost_ = outer_; }
+  ReceiveHold(ReceiveHold const&) = delete;
+  ReceiveHold& operator=(ReceiveHold const&) = delete;
+
+  static bool holds(StreamAdapter const& sa, NboAttrLog::In const* in) noexcept {
+    ReceiveHold const* h = innermost_;
+    return h && h->sa_ == &sa && h->in_ == in;
+  }
+
+ private:
+  // initial-exec: read in place rather than through the dynamic loader on every record.
+  [[gnu::tls_model("initial-exec")]] static thread_local constinit ReceiveHold* innermost_;
+  StreamAdapter const* sa_;
+  NboAttrLog::In const* in_;
+  ReceiveHold* outer_;
+};
+
 // Writes a sync-mode record of the adapter with entity id `id`.
 void syncModeRecordIs(Ptr<NboAttrLog::Out> const& out, EntityId id, uint32_t mode);
 

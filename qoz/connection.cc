@@ -213,53 +213,6 @@ bool Connection::Endpoint::unmount(Ptr<Entity> const& entity) {
 
 // ---- receiving
 
-namespace {
-
-// The entity ids of the records buffered after the current one, a window of them, and the
-// fetches ahead of each (Demuxer::prefetch): a record about to be handled finds its table
-// slot, adapter, entity and first reactors in the cache instead of missing on each in turn
-// once the adapters outgrow it. Each step runs a few records after the one before it, so
-// that its memory latency passes while those are handled. Below kFromAdapters what records
-// touch stays in the cache, and fetching ahead would cost more than it saves.
-class Lookahead {
- public:
-  Lookahead(NboAttrLog::In& in, NboAttrLog::Demuxer const& demux) noexcept
-      : on_(demux.adapters() >= kFromAdapters) {
-    in.peekRestart();
-  }
-  // The current record was read: its id leaves the window, the window is filled up again
-  // and every id in it takes the step of its distance.
-  void next(NboAttrLog::In& in, NboAttrLog::Demuxer const& demux) noexcept {
-    if (!on_) return;
-    if (size_) {
-      first_ = (first_ + 1) % kWindow;
-      --size_;
-    }
-    for (EntityId id; size_ < kWindow && in.peekEntityId(id); ++size_) {
-      ids_[(first_ + size_) % kWindow] = id;
-      demux.prefetch(id, 0);
-    }
-    for (int step = 1; step < kSteps; ++step) {
-      size_t const distance = kDistance[step];
-      if (distance < size_) demux.prefetch(ids_[(first_ + distance) % kWindow], step);
-    }
-  }
-
- private:
-  static constexpr size_t kFromAdapters = 4096;
-  static constexpr size_t kWindow = 16;
-  static constexpr int kSteps = 5;
-  // The record, counted from the current one, whose fetch takes each step.
-  static constexpr size_t kDistance[kSteps] = {15, 10, 7, 4, 2};
-
-  EntityId ids_[kWindow];
-  size_t first_ = 0;  // the window's first id: the record after the current one
-  size_t size_ = 0;
-  bool on_;
-};
-
-}  // namespace
-
 size_t Connection::Endpoint::receive() {
   if (receiving_ || closed_) return 0;
   receiving_ = true;
@@ -270,7 +223,7 @@ size_t Connection::Endpoint::receive() {
   } done{receiving_};
   size_t n = 0;
   NboAttrLog::MsgHeader h;
-  Lookahead ahead(*in_, *demuxer_);
+  AdapterLookahead ahead(*in_, *demuxer_);
   for (;;) {
     try {
       if (!in_->nextRecord(h)) break;
@@ -282,9 +235,9 @@ size_t Connection::Endpoint::receive() {
     }
     ++n;
     ++received_;
-    ahead.next(*in_, *demuxer_);
+    AdapterTable::Slot const* found = ahead.next(h.entityId);
     try {
-      dispatch(h);
+      dispatch(h, found);
     } catch (std::exception const& e) {
       // Qoz::Exception, or any other (a directory callback's, bad_alloc): the record is
       // refused and the next one read.
@@ -297,13 +250,14 @@ size_t Connection::Endpoint::receive() {
   return n;
 }
 
-void Connection::Endpoint::dispatch(NboAttrLog::MsgHeader const& h) {
+void Connection::Endpoint::dispatch(NboAttrLog::MsgHeader const& h,
+                                    AdapterTable::Slot const* found) {
   if (h.attrId == creationAttrId) {
     if (h.entityId != creationEntityId) throwMalformedRecord("a creation record names an entity");
     creation();
     return;
   }
-  Ptr<StreamAdapter> sa = demuxer_->adapter(h.entityId);
+  Ptr<StreamAdapter> sa = found ? found->sa : demuxer_->adapter(h.entityId);
   if (!sa) {
     throw RangeException(
         format("no entity %u:%u on this connection", h.entityId.word0, h.entityId.word1));
@@ -320,6 +274,7 @@ void Connection::Endpoint::dispatch(NboAttrLog::MsgHeader const& h) {
   }
   size_t const fields = in_->position();
   try {
+    ReceiveHold hold(sa.ptr(), in_.ptr());  // sa here, in_ by `self` in receive()
     sa->handleAttrDeserialization(h.attrId, 0, 0, nullptr);
   } catch (ReadOnlyProxyException const&) {
     // A write the peer may not make: refused, and the peer gets this side's state back.

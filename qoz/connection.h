@@ -137,7 +137,9 @@ class Connection::Endpoint : public PtrInterface {
   Endpoint(uint32_t sideTag, size_t window);
   static size_t deliver(void* self, uint8_t const* bytes, size_t n);
   static size_t deliverToStream(void* self, uint8_t const* bytes, size_t n);
-  void dispatch(NboAttrLog::MsgHeader const& header);
+  // `found`: the header's table slot, when the receive loop's look-ahead kept it (see
+  // AdapterLookahead::next); null to find it here.
+  void dispatch(NboAttrLog::MsgHeader const& header, AdapterTable::Slot const* found);
   void creation();
   void sendSynced();
   void detachReceived() noexcept;

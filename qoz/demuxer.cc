@@ -27,12 +27,14 @@ void AdapterTable::insert(EntityId id, Ptr<StreamAdapter> sa) {
   Slot& s = slotFor(id);
   s.sa = std::move(sa);
   ++size_;
+  ++version_;
 }
 
 Ptr<StreamAdapter> AdapterTable::put(EntityId id, Ptr<StreamAdapter> sa) {
   Slot& s = slotFor(id);
   if (!s.sa) ++size_;
   std::swap(s.sa, sa);
+  ++version_;
   return sa;
 }
 
@@ -41,6 +43,7 @@ void AdapterTable::erase(Slot* s) noexcept {
   size_t const gap = static_cast<size_t>(s - slots_.data());
   slots_[gap].sa = nullptr;
   --size_;
+  ++version_;
   closeProbeGap(
       gap, mask, [this](size_t j) { return slots_[j].sa != nullptr; },
       [this, mask](size_t j) { return std::hash<EntityId>()(slots_[j].id) & mask; },
@@ -60,6 +63,7 @@ void AdapterTable::rehash(size_t slots) {
   std::vector<Slot> old(slots);
   old.swap(slots_);
   size_ = 0;
+  ++version_;
   size_t const mask = slots_.size() - 1;
   for (Slot& s : old) {
     if (!s.sa) continue;
@@ -119,25 +123,59 @@ Ptr<StreamAdapter> NboAttrLog::Demuxer::adapter(EntityId id) const {
   return at ? at->sa : nullptr;
 }
 
-void NboAttrLog::Demuxer::prefetch(EntityId id, int step) const noexcept {
+AdapterLookahead::AdapterLookahead(NboAttrLog::In& in, NboAttrLog::Demuxer const& demux) noexcept
+    : in_(in),
+      table_(demux.adapterTable()),
+      version_(table_.version()),
+      on_(table_.size() >= kFromAdapters) {
+  in.peekRestart();
+}
+
+AdapterTable::Slot const* AdapterLookahead::slotOf(Entry& e) noexcept {
+  if (!e.slot) e.slot = table_.find(e.id);
+  return e.slot;
+}
+
+AdapterTable::Slot const* AdapterLookahead::next(EntityId current) noexcept {
+  if (!on_) return nullptr;
+  constexpr size_t kMask = kWindow - 1;
+  if (table_.version() != version_) {
+    version_ = table_.version();
+    for (Entry& e : window_) e.slot = nullptr;
+  }
+  AdapterTable::Slot const* found = nullptr;
+  if (size_) {
+    if (window_[first_].id == current) found = window_[first_].slot;
+    first_ = (first_ + 1) & kMask;
+    --size_;
+  }
+  for (EntityId id; size_ < kWindow && in_.peekEntityId(id); ++size_) {
+    window_[(first_ + size_) & kMask] = {id, nullptr};
+    if (AdapterTable::Slot const* home = table_.home(id)) __builtin_prefetch(home);
+  }
+  // Each step apart (no loop over them), the slot of the entry at its distance first.
+  auto slotAt = [this](size_t distance) -> AdapterTable::Slot const* {
+    return distance < size_ ? slotOf(window_[(first_ + distance) & kMask]) : nullptr;
+  };
   auto lines = [](void const* p, size_t bytes) {
     for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(static_cast<char const*>(p) + at);
   };
-  if (step == 0) {
-    if (AdapterTable::Slot const* home = adapters_.home(id)) __builtin_prefetch(home);
-    return;
-  }
-  AdapterTable::Slot const* at = adapters_.find(id);
-  if (!at) return;
-  StreamAdapter const* sa = at->sa.ptr();
-  if (step == 1) return lines(sa, sizeof(StreamAdapter) + 64);
   // The table holds the adapter, and an adapter's entity is alive while it names it.
-  Entity const* e = sa->qozNotifier();
-  if (!e) return;
-  if (step == 2) return lines(e, 128);
-  Entity::NotifieeConst const* r = e->qozReactors().head();
-  if (r && step == 4) r = r->qozListNext_;
-  if (r) __builtin_prefetch(r);
+  auto entityAt = [&](size_t distance) -> Entity const* {
+    AdapterTable::Slot const* at = slotAt(distance);
+    return at ? at->sa->qozNotifier() : nullptr;
+  };
+  if (AdapterTable::Slot const* at = slotAt(kDistance[1]))
+    lines(at->sa.ptr(), sizeof(StreamAdapter) + 64);
+  if (Entity const* e = entityAt(kDistance[2])) lines(e, 128);
+  if (Entity const* e = entityAt(kDistance[3])) {
+    if (Entity::NotifieeConst const* r = e->qozReactors().head()) __builtin_prefetch(r);
+  }
+  if (Entity const* e = entityAt(kDistance[4])) {
+    Entity::NotifieeConst const* r = e->qozReactors().head();
+    if (r && (r = r->qozListNext_)) __builtin_prefetch(r);
+  }
+  return found;
 }
 
 void NboAttrLog::Demuxer::adapterIs(EntityId id, Ptr<StreamAdapter> const& sa) {

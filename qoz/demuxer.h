@@ -53,10 +53,15 @@ class AdapterTable {
   AdapterTable(AdapterTable&& o) noexcept
       : slots_(std::move(o.slots_)), size_(std::exchange(o.size_, 0)) {
     o.slots_.clear();
+    ++o.version_;
   }
   AdapterTable& operator=(AdapterTable&&) = delete;
 
   size_t size() const noexcept { return size_; }
+  // Counts the changes of the slots (an entry, a replacement, an erasure, a growth, the
+  // table moved away): a slot found under one count is still in place and holds the same
+  // adapter under the same id while the count stays.
+  uint64_t version() const noexcept { return version_; }
   // The slot of `id`, or null.
   Slot* find(EntityId id) noexcept {
     if (slots_.empty()) return nullptr;
@@ -99,6 +104,7 @@ class AdapterTable {
 
   std::vector<Slot> slots_;  // empty, or a power of two of them
   size_t size_ = 0;
+  uint64_t version_ = 0;
 };
 
 class NboAttrLog::Demuxer : public PtrInterface {
@@ -145,12 +151,7 @@ class NboAttrLog::Demuxer : public PtrInterface {
   size_t adapters() const noexcept { return adapters_.size(); }
   // Room for `n` adapters in all, made ahead of a pass that registers about as many.
   void adaptersReserve(size_t n) { adapters_.reserve(n); }
-  // Fetches into the cache, ahead of a record for `id`, what handling it reads first:
-  // step 0 the table slot of `id`, 1 the adapter in it, 2 the adapter's entity, 3 the
-  // entity's first reactor, 4 the reactor after it. Each step reads only what the step before
-  // fetched, so that steps run a few records apart overlap their memory latencies; nothing is held,
-  // counted or changed, and an id without an adapter fetches nothing past its slot.
-  void prefetch(EntityId id, int step) const noexcept;
+  AdapterTable const& adapterTable() const noexcept { return adapters_; }
 
   // ---- Flows.
   // The adapter's flow: the one it has, or a new one from sa->flowOutIs, scheduled.
@@ -235,6 +236,54 @@ class NboAttrLog::Demuxer : public PtrInterface {
   size_t flowCount_ = 0;
   uint64_t flowStamp_ = 0;  // the next queued flow's schedStamp_
   std::unordered_map<EntityId, Ptr<FlowIn>> flowsIn_;
+};
+
+// The entity ids of the records buffered after the current one, a window of them, and
+// fetches ahead of each into the cache of what handling it reads first: step 0 the table
+// slot of its id, 1 the adapter in it, 2 the adapter's entity, 3 the entity's first
+// reactor, 4 the reactor after it. Each step runs a few records after the one before it
+// and reads only what that one fetched, so that its memory latency passes while those
+// records are handled. Below kFromAdapters what records touch stays in the cache, and
+// fetching ahead would cost more than it saves.
+//
+// A window entry keeps the slot the first step past 0 found for its id, under the table's
+// version (AdapterTable::version): the later steps, and the record's own handling, start
+// from it rather than find the id again, and every kept slot is dropped once the table
+// changed.
+// Nothing is held or counted: between two calls of next() the records' handling may let
+// any adapter or entity go, which changes the table or clears the adapter's entity.
+class AdapterLookahead {
+ public:
+  AdapterLookahead(NboAttrLog::In& in, NboAttrLog::Demuxer const& demux) noexcept;
+  AdapterLookahead(AdapterLookahead const&) = delete;
+  AdapterLookahead& operator=(AdapterLookahead const&) = delete;
+  // The current record was read, of entity id `current`: its entry leaves the window,
+  // the window is filled up again and every entry takes the step of its distance. The
+  // result is the current record's table slot when its entry kept one: valid until the
+  // record's handling runs anything (take its adapter at once), null when the caller
+  // must find the id itself.
+  AdapterTable::Slot const* next(EntityId current) noexcept;
+
+ private:
+  static constexpr size_t kFromAdapters = 4096;
+  static constexpr size_t kWindow = 16;  // a power of two
+  static constexpr int kSteps = 5;
+  // The record, counted from the current one, whose fetch takes each step.
+  static constexpr size_t kDistance[kSteps] = {15, 10, 7, 4, 2};
+  struct Entry {
+    EntityId id;
+    AdapterTable::Slot const* slot;  // found by the first step past 0, under version_
+  };
+  // The entry's slot, found now when no step found it yet (null: no adapter).
+  AdapterTable::Slot const* slotOf(Entry& e) noexcept;
+
+  NboAttrLog::In& in_;
+  AdapterTable const& table_;
+  Entry window_[kWindow];
+  size_t first_ = 0;  // the window's first entry: the record after the current one
+  size_t size_ = 0;
+  uint64_t version_;
+  bool on_;
 };
 
 // The demultiplexer of the connection `in` is the input of; null for none.

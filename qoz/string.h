@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -69,7 +70,9 @@ class String8 {
 
   friend bool operator==(String8 const& a, String8 const& b) noexcept {
     if (a.s_.hash != b.s_.hash || a.s_.size != b.s_.size) return false;
-    return (a.onHeap() && a.s_.rep == b.s_.rep) || a.view() == b.view();
+    // A short string's unused bytes are zero: its bytes compare whole, without a call.
+    if (!a.onHeap()) return std::memcmp(a.s_.bytes, b.s_.bytes, sizeof a.s_.bytes) == 0;
+    return a.s_.rep == b.s_.rep || a.view() == b.view();
   }
   friend bool operator<(String8 const& a, String8 const& b) noexcept { return a.view() < b.view(); }
 

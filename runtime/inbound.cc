@@ -393,14 +393,18 @@ void inChildAdded(InCall& c, void const* key, InChildOps const& ops, void const*
 void inDeserialize(EntitySa& sa, InInfo const& info, AttributeId id,
                    StreamAdapter::DeserializationOptions options, unsigned u, Ptr<In> const& echo) {
   bool const apply = !echo;
-  Ptr<In> src = echo;
+  In* src = echo.ptr();
   if (apply) {
-    if (OutPtr const& out = sa.nboAttrLogOut()) src = Ptr<In>(out->reverseIn());
+    if (OutPtr const& out = sa.nboAttrLogOut()) src = out->reverseIn();
     if (!src) return;
     if ((sa.flags() & kEra) || ApplyScope::running(sa))
       Qoz::throwInternalException("entity reactor is already active");
   }
-  Ptr<StreamAdapter> held(&sa);  // for the scopes below as well
+  // The adapter (for the scopes below as well) and the input stay alive whatever the
+  // reactors let go: held here, unless the receive loop holds both for this very apply.
+  bool const loopHolds = apply && Qoz::ReceiveHold::holds(sa, src);
+  Ptr<StreamAdapter> held(loopHolds ? nullptr : &sa);
+  Ptr<In> const heldIn(loopHolds ? nullptr : src);
   std::optional<ApplyScope> applying;
   if (apply) applying.emplace(sa);
   EraScope era(apply ? &sa : nullptr);

@@ -768,6 +768,68 @@ TEST_F(AttrLogIn, AReactorChangingTheParentDuringAReannouncementKeepsTheChild) {
   EXPECT_EQ(b_->recordsRefused(), 0u) << b_->lastRefusal();
 }
 
+// A batch of changes to a copy of thousands of ports, large enough that the receiver looks
+// ahead at the records it holds, while the reactor of the batch's first port removes or adds
+// ports, its own among them: the records behind it find the connection's adapters as they
+// are by then (a removed port's are refused, a port made again here has an id of its own),
+// however the adapter table moved meanwhile, and every other port gets its own value.
+TEST_F(AttrLogIn, AReactorChangingThePortsAheadInABatchLeavesTheRestApplied) {
+  constexpr int kPorts = 5000, kBatch = 40;
+  auto big = [](int i) { return Qoz::Name("Big" + std::to_string(i)); };
+  struct Case {
+    char const* name;
+    void (*change)(Config& copy);
+  } const cases[] = {
+      {"removes the ports whose records follow",
+       [](Config& c) {
+         for (int i = 1; i <= 12; ++i) c.portConfigDel(Qoz::Name("Big" + std::to_string(i)));
+       }},
+      {"adds ports until the adapter table grows",
+       [](Config& c) {
+         for (int i = 0; i < kPorts; ++i)
+           c.portConfigIs(Qoz::Name("New" + std::to_string(i)), true);
+       }},
+      {"removes the port whose change it hears", [](Config& c) { c.portConfigDel("Big0"); }},
+      {"removes a port ahead and makes it again",
+       [](Config& c) {
+         c.portConfigDel("Big3");
+         c.portConfigIs("Big3", true);
+       }},
+  };
+  struct Changer : PortEvents {
+    Ptr<Config> copy;
+    void (*change)(Config&) = nullptr;
+    void onPriorities() override {
+      if (auto f = std::exchange(change, nullptr)) f(*copy);
+    }
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    connect();
+    p_ = Pfc::configFactory("cfg");
+    for (int i = 0; i < kPorts; ++i) p_->portConfigIs(big(i), true);
+    sync();
+    std::vector<EntityId> ids;
+    for (int i = 0; i < kPorts; ++i) ids.push_back(childSa(big(i).data())->entityId());
+    auto first = listen<Changer>(r_->portConfig(big(0)), true);  // weak: the port may go
+    first->copy = r_;
+    first->change = c.change;
+    // Each port of the batch a value of its own, so that a record applied to another
+    // port's adapter shows.
+    for (int i = 0; i < kBatch; ++i)
+      p_->portConfig(big(i))->prioritiesIs(static_cast<uint8_t>(i + 1));
+    a_->service();  // the whole batch in the replica's input at once
+    b_->receive();
+    EXPECT_EQ(first->change, nullptr);
+    for (int i = 0; i < kPorts; ++i) {
+      Ptr<PortConfig> port = r_->portConfig(big(i));
+      Ptr<Sa> sa = port ? port->qozNboAttrLogSa(b_->out()) : nullptr;
+      if (!sa || sa->entityId() != ids[i]) continue;  // gone, or made again here
+      EXPECT_EQ(port->priorities(), p_->portConfig(big(i))->priorities()) << big(i).str();
+    }
+  }
+}
+
 // The same through a real resynchronisation: after a cut the publisher changes a port's
 // argument and mounts its root again; the copy's reactor on that port changes the copy
 // (to what the publisher has too, so that both sides' writes agree).
