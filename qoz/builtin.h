@@ -31,21 +31,22 @@ class Builtin : public QozType {
 // The wrapper of one built-in value. Besides its value it answers equality (id 0, op 100).
 //
 // Each thread keeps the last wrapper of each built-in type it made (GenericIf::
-// qozKeepForThread). When only the keeping holds that wrapper, GenericIfBuiltinIs destroys
-// it and makes the new one in the same object: to its caller it is a new wrapper (its
-// value, const flag, bits and reference word all fresh), and a steady run of gets touches
-// neither the heap nor the block cache. With thread-safe pointers on it always makes a new
-// one, since another thread may be dropping its reference to the kept one.
+// qozKeepForThread). When only the keeping holds that wrapper, GenericIfBuiltinIs makes the
+// new one in the same object: it takes the new value and is renewed (GenericIf::qozRenew),
+// so that to its caller it is a new wrapper (its value, const flag, bits and reference word
+// all fresh), and a steady run of gets touches neither the heap nor the block cache. The
+// reference word is written once, with both references, so that a run of gets is not a
+// chain of count changes through memory. With thread-safe pointers on it always makes a
+// new one, since another thread may be dropping its reference to the kept one.
 template <class T>
 class GenericIfBuiltin : public GenericIf {
  public:
   static Ptr<GenericIfBuiltin> GenericIfBuiltinIs(T value, bool constFlag) {
     if (auto* kept = static_cast<GenericIfBuiltin*>(kept_);
         kept && kept->references() == 1 && !threadSafePointers()) [[likely]] {
-      kept->GenericIfBuiltin::~GenericIfBuiltin();
-      ::new (kept) GenericIfBuiltin(std::move(value), constFlag);
-      kept->newRef();  // the keeping's
-      return Ptr<GenericIfBuiltin>(kept);
+      kept->value_ = std::move(value);
+      kept->qozRenew(constFlag, 2);  // the keeping's reference and the caller's
+      return Ptr<GenericIfBuiltin>(kept, adopt);
     }
     return made(std::move(value), constFlag);
   }

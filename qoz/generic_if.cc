@@ -143,7 +143,7 @@ void GenericIf::qozDoZombieReactors(bool zombie) {
 }
 
 AttributeId GenericIf::attributeId(String8 const& name) const {
-  if (Ptr<QozAttr> attr = type()->attr(Name(name))) return attr->id();
+  if (QozAttr const* attr = type()->attrNamed(name)) return attr->id();
   throwUnknownAttrException(name);
 }
 

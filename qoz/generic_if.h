@@ -96,6 +96,17 @@ class GenericIf : public PtrInterface::NotifieeConst {
   [[noreturn]] static void throwUnknownArgException(String8 const& name);
   [[noreturn]] static void throwUnknownAttrException(String8 const& name);
 
+ protected:
+  // Makes this wrapper read as one just made with `constFlag` and held by `references`
+  // counted references: notification active, output enabled, registered, not marked. What a
+  // class that keeps its last wrapper for the thread (qozKeepForThread) hands out again.
+  void qozRenew(bool constFlag, uint32_t references) noexcept {
+    const_ = constFlag;
+    registered_ = true;
+    qoz_bitSetIs(outputEnabled);
+    qozReferenceWordIs(kNotificationActiveBit | references);
+  }
+
  private:
   bool const_;
   bool registered_ = true;

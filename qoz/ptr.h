@@ -132,6 +132,11 @@ class PtrInterface : public VFPtrInterface {
     uint32_t w = refWord_.load(std::memory_order_relaxed);
     refWord_.store(on ? (w | bit) : (w & ~bit), std::memory_order_relaxed);
   }
+  // Sets the whole word (count and bits) in one store: for a class that renews an object in
+  // place, which must then read as a new object that `word` references hold.
+  void qozReferenceWordIs(uint32_t word) noexcept {
+    refWord_.store(word, std::memory_order_relaxed);
+  }
 
  private:
   void deleteRefSlow() const noexcept;

@@ -50,6 +50,11 @@ Ptr<QozAttr> QozType::attr(Name const& name) const {
   return at == byName_.end() ? nullptr : Ptr<QozAttr>(at->second);
 }
 
+QozAttr const* QozType::attrNamed(String8 const& name) const noexcept {
+  auto at = byName_.find(name);
+  return at == byName_.end() ? nullptr : at->second;
+}
+
 QozAttr const* QozType::attrById(AttributeId id) const noexcept {
   auto at = byId_.find(id);
   return at == byId_.end() ? nullptr : at->second;

@@ -12,6 +12,7 @@
 // is being loaded, under the type's qualified name.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -120,6 +121,9 @@ class QozType : public Entity {
   // The attribute table. Enqueueing an attribute whose name is taken replaces it in place.
   void attributeQEnq(Ptr<QozAttr> const& attr);
   Ptr<QozAttr> attr(Name const& name) const;
+  // The attribute named `name`, uncounted and found without making a Name of the text:
+  // what a lookup of an attribute's id by its name takes.
+  QozAttr const* attrNamed(String8 const& name) const noexcept;
   QozAttr const* attrById(AttributeId id) const noexcept;
   Ptr<QozAttr> attrDel(Name const& name);
   Ptr<QozAttr> attrIs(Name const& name, Ptr<QozType const> const& memberType,
@@ -166,7 +170,16 @@ class QozType : public Entity {
   std::vector<Name> ctorArgNames_;
   std::vector<Name> ctorArgTypes_;
   std::vector<Ptr<QozAttr>> attrs_;
-  std::unordered_map<Name, QozAttr*> byName_;
+  // Looked up by any string (a Name is one) without a copy of it.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(String8 const& s) const noexcept { return s.hash(); }
+  };
+  struct NameEq {
+    using is_transparent = void;
+    bool operator()(String8 const& a, String8 const& b) const noexcept { return a == b; }
+  };
+  std::unordered_map<Name, QozAttr*, NameHash, NameEq> byName_;
   std::unordered_map<AttributeId, QozAttr*> byId_;
   mutable QozAttr* valAttr_ = nullptr;
 };

@@ -156,7 +156,7 @@ Qoz::Ptr<GenericIf> entityAttributeOp(EntityInfo const& info, Qoz::GenericIfEnti
 
 Qoz::AttributeId entityAttributeId(EntityInfo const& info, Qoz::GenericIfEntity const& w,
                                    Qoz::String8 const& name) {
-  if (Qoz::Ptr<Qoz::QozAttr> attr = info.type()->attr(Qoz::Name(name))) return attr->id();
+  if (Qoz::QozAttr const* attr = info.type()->attrNamed(name)) return attr->id();
   for (EntityAttrInfo const& a : info.attrs) {
     if (name.view() == a.name) return a.id;
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include "qoz/builtin.h"
@@ -110,9 +111,23 @@ Qoz::Ptr<Qoz::QozType const> const& descriptorPtrOf() {
   return descriptor;
 }
 
+// unwrap's road through the wrapper's voidPtrIs, out of line so that unwrap stays small.
 template <class F>
-F const& unwrap(Qoz::GenericIf const& v) {
+[[gnu::noinline]] F const& unwrapVirtual(Qoz::GenericIf const& v) {
   return *static_cast<F const*>(v.voidPtrIs(descriptorPtrOf<F>()));
+}
+
+// The value a wrapper holds as an F; a wrapper of another type raises its voidPtrIs refusal.
+// A built-in's own wrapper class, told by its exact type, answers inline without the
+// virtual call (which would answer the same): the common argument of a reflection set.
+template <class F>
+inline F const& unwrap(Qoz::GenericIf const& v) {
+  if constexpr (isBuiltin<F>) {
+    if (typeid(v) == typeid(Qoz::GenericIfBuiltin<F>)) [[likely]] {
+      return static_cast<Qoz::GenericIfBuiltin<F> const&>(v).value();
+    }
+  }
+  return unwrapVirtual<F>(v);
 }
 
 // ---- bounds of value-type fields: Qoz::RangeException with the schema's text

@@ -165,7 +165,7 @@ Qoz::Ptr<Qoz::GenericIf> valueAttributeOp(ValueInfo const& info, void* value, bo
 
 Qoz::AttributeId valueAttributeId(ValueInfo const& info, Qoz::GenericIf const& self,
                                   Qoz::String8 const& name) {
-  if (Qoz::Ptr<Qoz::QozAttr> attr = info.type()->attr(Qoz::Name(name))) return attr->id();
+  if (Qoz::QozAttr const* attr = info.type()->attrNamed(name)) return attr->id();
   return self.Qoz::GenericIf::attributeId(name);
 }
 
