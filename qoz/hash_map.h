@@ -65,8 +65,10 @@ class HashMapGeneric {
   HashMapGeneric& operator=(HashMapGeneric const&) = delete;
 
   uint32_t members() const noexcept { return members_; }
-  // Changes with every insertion and removal.
+  // Changes with every insertion and removal. The word stays at one address for the map's
+  // life, so that a walk may keep its address and read it without a call.
   uint32_t version() const noexcept { return version_; }
+  uint32_t const& versionWord() const noexcept { return version_; }
   uint32_t buckets() const noexcept { return buckets_ ? 1u << log2Buckets_ : 0; }
 
   PtrInterface* bucketHeadFor(uint32_t memberHash) const noexcept {
@@ -85,6 +87,23 @@ class HashMapGeneric {
   PtrInterface* firstG() const noexcept;
   // The member after one that is in the map.
   PtrInterface* nextG(PtrInterface const* member) const noexcept;
+  // The same for a cursor (qoz/map_cursor.h): the member's bucket is `bucket`, or
+  // kNoPlace when not known; the step gives the next member's.
+  MapStep nextG(PtrInterface const* member, uint32_t bucket) const noexcept {
+    if (PtrInterface* next = ops_->next(member)) return {next, bucket};
+    return firstAfterBucket(bucket != kNoPlace ? bucket : bucketOf(ops_->hash(member)));
+  }
+  // The first member of the buckets after `bucket`, with its bucket: where a walk goes on
+  // at the end of a chain.
+  MapStep firstAfterBucket(uint32_t bucket) const noexcept {
+    for (uint32_t b = bucket + 1, n = buckets(); b < n; ++b) {
+      if (buckets_[b]) return {buckets_[b], b};
+    }
+    return {nullptr, kNoPlace};
+  }
+  uint32_t bucketOf(uint32_t memberHash) const noexcept {
+    return log2Buckets_ ? memberHash >> (32 - log2Buckets_) : 0;
+  }
   // The first member ordered after `position`, which need not be in the map.
   PtrInterface* firstAfterMemberG(PtrInterface const* position) const noexcept;
   // The first member ordered at or after (memberHash, key), where `key` need not be in the
@@ -97,9 +116,6 @@ class HashMapGeneric {
   bool before(PtrInterface const* a, uint32_t ha, PtrInterface const* b,
               uint32_t hb) const noexcept {
     return ha < hb || (ha == hb && ops_->keyLessThan(a, b));
-  }
-  uint32_t bucketOf(uint32_t memberHash) const noexcept {
-    return log2Buckets_ ? memberHash >> (32 - log2Buckets_) : 0;
   }
   PtrInterface* firstFromBucket(uint32_t bucket) const noexcept;
   void grow();
@@ -180,7 +196,16 @@ class HashMap {
 
   uint32_t members() const noexcept { return generic_.members(); }
   uint32_t version() const noexcept { return generic_.version(); }
+  uint32_t const& versionWord() const noexcept { return generic_.versionWord(); }
   Member* first() const noexcept { return static_cast<Member*>(generic_.firstG()); }
+  // The member after `m`, one of this map's, for a cursor (qoz/map_cursor.h): along its
+  // chain, else the first of the next buckets. `bucket` is m's bucket, or kNoPlace when
+  // not known (then found from the hash m's key holds); the step gives the next member's.
+  MapStep nextOf(Member const* m, uint32_t bucket) const noexcept {
+    if (Member* n = m->qozChainNext_.ptr()) return {n, bucket};
+    if (bucket == kNoPlace) bucket = generic_.bucketOf(Ops::memberHash(m->qozMapKey()));
+    return generic_.firstAfterBucket(bucket);
+  }
   // The member of `key`, or the first one ordered after it when the map has none: where a
   // walk stopped at `key` goes on.
   Member* firstAtOrAfter(Key const& key) const noexcept {

@@ -13,6 +13,12 @@
 // unchanged it steps by nextG, afterwards by firstAfterMemberG, so removing the member it
 // stands on (or the whole map changing around it) is safe. It stays put at the end.
 //
+// A form may also offer `MapStep nextG(member, place)`, with `place` a word the cursor
+// keeps for it beside its member: kNoPlace, or the place the form gave with that member
+// when it stepped onto it at the cursor's version (a hashed map gives the member's bucket,
+// so that it need not hash the member again at the end of its chain). The cursor forgets
+// the place whenever the version moves.
+//
 // The cursor holds its map by handle: a pointer to a map, or a small view class that is
 // itself the map form (runtime/walk.h) and is kept by value.
 #pragma once
@@ -23,6 +29,15 @@
 #include "qoz/ptr.h"
 
 namespace Qoz {
+
+// The place of a member that a cursor has none for (nextG(member, place) above).
+inline constexpr uint32_t kNoPlace = ~0u;
+
+// A step of a cursor: the member it lands on and the member's place.
+struct MapStep {
+  PtrInterface* member;
+  uint32_t place;
+};
 
 template <class Handle>
 class MapCursor {
@@ -38,9 +53,10 @@ class MapCursor {
     if (!at_) return;
     auto const& m = form();
     uint32_t const now = m.version();
-    PtrInterface* n = aheadKnown_ && now == version_ ? ahead_ : step(now);
+    MapStep const n = aheadKnown_ && now == version_ ? MapStep{ahead_, aheadPlace_} : step(now);
     aheadKnown_ = false;
-    at_ = n;
+    at_ = n.member;
+    place_ = n.place;
     version_ = now;
   }
   // The member next() would move to now (null at the end), found once: while the map keeps
@@ -50,7 +66,10 @@ class MapCursor {
     if (!at_) return nullptr;
     uint32_t const now = form().version();
     if (!aheadKnown_ || now != version_) {
-      ahead_ = step(now);
+      MapStep const n = step(now);
+      if (now != version_) place_ = kNoPlace;  // a place holds at one version only
+      ahead_ = n.member;
+      aheadPlace_ = n.place;
       version_ = now;
       aheadKnown_ = true;
     }
@@ -67,17 +86,24 @@ class MapCursor {
   }
 
   // The member after at_ at version `now`: by nextG while the map is as version_ saw it.
-  PtrInterface* step(uint32_t now) const noexcept {
+  MapStep step(uint32_t now) const noexcept {
     auto const& m = form();
-    return now == version_ ? m.nextG(at_.ptr()) : m.firstAfterMemberG(at_.ptr());
+    if (now != version_) return {m.firstAfterMemberG(at_.ptr()), kNoPlace};
+    if constexpr (requires { m.nextG(at_.ptr(), place_); }) {
+      return m.nextG(at_.ptr(), place_);
+    } else {
+      return {m.nextG(at_.ptr()), kNoPlace};
+    }
   }
 
   Handle map_{};
   Ptr<PtrInterface> at_;
   uint32_t version_ = 0;
-  // ahead_ is the member after at_ at version_ (raw: the map holds it while the version
-  // stays), valid while aheadKnown_.
+  uint32_t place_ = kNoPlace;  // at_'s at version_
+  // ahead_ (with its place) is the member after at_ at version_ (raw: the map holds it
+  // while the version stays), valid while aheadKnown_.
   bool aheadKnown_ = false;
+  uint32_t aheadPlace_ = kNoPlace;
   PtrInterface* ahead_ = nullptr;
 };
 

@@ -63,6 +63,8 @@ class RbTreeMapGeneric {
 
   uint32_t members() const noexcept { return members_; }
   uint32_t version() const noexcept { return version_; }
+  // The version's word, at one address for the map's life (a walk reads it without a call).
+  uint32_t const& versionWord() const noexcept { return version_; }
 
   // Where a search for a key ended: the member of that key, or the last member visited
   // and on which side of it the key belongs (on an empty map: none, and left).
@@ -199,7 +201,10 @@ class RbTreeMap {
 
   uint32_t members() const noexcept { return generic_.members(); }
   uint32_t version() const noexcept { return generic_.version(); }
+  uint32_t const& versionWord() const noexcept { return generic_.versionWord(); }
   Member* first() const noexcept { return cast(generic_.firstG()); }
+  // The member after `m`, one of this map's; a tree keeps no place for a cursor.
+  MapStep nextOf(Member const* m, uint32_t) const noexcept { return {generic_.nextG(m), kNoPlace}; }
   // The member of `key`, else of the next greater key: where a walk kept as a key goes on.
   Member* firstAtOrAfter(Key const& key) const noexcept {
     return cast(generic_.firstAtOrAfterG(&key));

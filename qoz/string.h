@@ -28,7 +28,9 @@ constexpr uint32_t stringHash(std::string_view s) noexcept {
   return h;
 }
 
-constexpr uint32_t bitReverse(uint32_t v) noexcept {
+// Inlined always: a map finds a bucket from it on every lookup and at every chain's end of
+// a walk, where a call (through the library's symbol table) would cost as much again.
+[[gnu::always_inline]] constexpr uint32_t bitReverse(uint32_t v) noexcept {
   v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
   v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
   v = ((v >> 4) & 0x0f0f0f0fu) | ((v & 0x0f0f0f0fu) << 4);

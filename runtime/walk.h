@@ -24,12 +24,13 @@
 
 namespace dcbstate::internal {
 
-// The walking operations of one map type; `map` is that map, `key` its key type.
+// The walking operations of one map type; `map` is that map, `key` its key type. The
+// version is read straight from the map's word (MapWalk), as a walk reads it every step.
 struct MapWalkOps {
   uint32_t (*members)(void const* map) noexcept;
-  uint32_t (*version)(void const* map) noexcept;
   Qoz::PtrInterface* (*first)(void const* map) noexcept;
-  Qoz::PtrInterface* (*next)(void const* map, Qoz::PtrInterface const* member) noexcept;
+  // `place` as a map cursor keeps it for `member` (qoz/map_cursor.h).
+  Qoz::MapStep (*next)(void const* map, Qoz::PtrInterface const* member, uint32_t place) noexcept;
   Qoz::PtrInterface* (*firstAfter)(void const* map, Qoz::PtrInterface const* position) noexcept;
   Qoz::PtrInterface* (*firstAtOrAfter)(void const* map, void const* key) noexcept;
 };
@@ -39,10 +40,10 @@ template <class Map>
 struct MapWalkOpsOf {
   static Map const& self(void const* m) noexcept { return *static_cast<Map const*>(m); }
   static uint32_t members(void const* m) noexcept { return self(m).members(); }
-  static uint32_t version(void const* m) noexcept { return self(m).version(); }
   static Qoz::PtrInterface* first(void const* m) noexcept { return self(m).first(); }
-  static Qoz::PtrInterface* next(void const* m, Qoz::PtrInterface const* member) noexcept {
-    return self(m).generic().nextG(member);
+  static Qoz::MapStep next(void const* m, Qoz::PtrInterface const* member,
+                           uint32_t place) noexcept {
+    return self(m).nextOf(static_cast<typename Map::MemberType const*>(member), place);
   }
   static Qoz::PtrInterface* firstAfter(void const* m, Qoz::PtrInterface const* at) noexcept {
     return self(m).generic().firstAfterMemberG(at);
@@ -50,7 +51,7 @@ struct MapWalkOpsOf {
   static Qoz::PtrInterface* firstAtOrAfter(void const* m, void const* key) noexcept {
     return self(m).firstAtOrAfter(*static_cast<typename Map::KeyType const*>(key));
   }
-  static constexpr MapWalkOps ops{&members, &version, &first, &next, &firstAfter, &firstAtOrAfter};
+  static constexpr MapWalkOps ops{&members, &first, &next, &firstAfter, &firstAtOrAfter};
 };
 
 // A map as a walk sees it; cheap to copy, valid while the map lives.
@@ -58,13 +59,17 @@ class MapWalk {
  public:
   MapWalk() = default;
   template <class Map>
-  explicit MapWalk(Map const& map) noexcept : ops_(&MapWalkOpsOf<Map>::ops), map_(&map) {}
+  explicit MapWalk(Map const& map) noexcept
+      : ops_(&MapWalkOpsOf<Map>::ops), map_(&map), version_(&map.versionWord()) {}
 
   uint32_t members() const noexcept { return ops_->members(map_); }
-  uint32_t version() const noexcept { return ops_->version(map_); }
+  uint32_t version() const noexcept { return *version_; }
   Qoz::PtrInterface* firstG() const noexcept { return ops_->first(map_); }
   Qoz::PtrInterface* nextG(Qoz::PtrInterface const* member) const noexcept {
-    return ops_->next(map_, member);
+    return ops_->next(map_, member, Qoz::kNoPlace).member;
+  }
+  Qoz::MapStep nextG(Qoz::PtrInterface const* member, uint32_t place) const noexcept {
+    return ops_->next(map_, member, place);
   }
   Qoz::PtrInterface* firstAfterMemberG(Qoz::PtrInterface const* position) const noexcept {
     return ops_->firstAfter(map_, position);
@@ -76,6 +81,7 @@ class MapWalk {
  private:
   MapWalkOps const* ops_ = nullptr;
   void const* map_ = nullptr;
+  uint32_t const* version_ = nullptr;  // the map's version word
 };
 
 class Walker : public Qoz::MapCursor<MapWalk> {
