@@ -881,7 +881,7 @@ TEST(AdapterTable, FindsEveryEnteredIdAcrossErasures) {
   };
   for (size_t i = 0; i < ids.size(); ++i) {
     Ptr<Qoz::StreamAdapter> sa(new Qoz::StreamAdapter);
-    table.insert(ids[i], sa);
+    table.put(ids[i], sa);
     model[{ids[i].word0, ids[i].word1}] = sa;
     if (i % 3 == 2) {
       EntityId const gone = ids[random() % (i + 1)];

@@ -23,13 +23,6 @@ AdapterTable::Slot& AdapterTable::slotFor(EntityId id) {
   }
 }
 
-void AdapterTable::insert(EntityId id, Ptr<StreamAdapter> sa) {
-  Slot& s = slotFor(id);
-  s.sa = std::move(sa);
-  ++size_;
-  ++version_;
-}
-
 Ptr<StreamAdapter> AdapterTable::put(EntityId id, Ptr<StreamAdapter> sa) {
   Slot& s = slotFor(id);
   if (!s.sa) ++size_;

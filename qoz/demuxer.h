@@ -77,8 +77,6 @@ class AdapterTable {
   Slot const* home(EntityId id) const noexcept {
     return slots_.empty() ? nullptr : &slots_[std::hash<EntityId>()(id) & (slots_.size() - 1)];
   }
-  // Enters `sa` (not null) under `id`, which no slot holds.
-  void insert(EntityId id, Ptr<StreamAdapter> sa);
   // Enters `sa` (not null) under `id`, in place of the adapter a slot holds under it, which
   // is the result (null for none).
   Ptr<StreamAdapter> put(EntityId id, Ptr<StreamAdapter> sa);

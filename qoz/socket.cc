@@ -110,13 +110,13 @@ void SocketStream::pairIs(Ptr<SocketStream>& a, Ptr<SocketStream>& b) {
 void SocketStream::send(void const* data, std::size_t size) {
   auto const* bytes = static_cast<uint8_t const*>(data);
   // Nothing queued: the socket takes what it can straight from the caller's bytes, and
-  // only the rest is queued (bytes go out in the order given either way).
+  // only the rest, which it refused just now, is queued (bytes go out in the order given
+  // either way).
   if (pending_.empty()) {
     std::size_t const taken = sendSome(bytes, size);
-    bytes += taken;
-    size -= taken;
+    if (open() && taken < size) pending_.assign(bytes + taken, bytes + size);
+    return;
   }
-  if (!open() || !size) return;
   pending_.insert(pending_.end(), bytes, bytes + size);
   flush();
 }

@@ -13,6 +13,28 @@ EntityFlowOut::EntityFlowOut(SaInfo const& info, Qoz::Ptr<Qoz::NboAttrLog::Out> 
   }
 }
 
+namespace {
+
+// The start bits of a flow starting at `start` (EntityFlowOut::qozWordIs). The two starts
+// every whole-state flow and every deferred change use (SaInfo::wholeStateBits) take no walk
+// of the attributes. Local to this file, so that a restart has it inline.
+void startBitsIs(SaInfo const& info, DirtyWord& word, Qoz::AttributeId start) noexcept {
+  auto const s = static_cast<uint32_t>(start);
+  uint32_t const mask = info.scalarMask | info.syncedMask;
+  if (s <= info.lowestId) return word.bitsIs(mask, info.wholeStateBits);
+  if (s > info.highestId) return word.bitsIs(mask, info.syncedMask);
+  for (SaAttr const& a : info.attrs) {
+    auto const id = static_cast<uint32_t>(a.id);
+    if (a.kind == SaKind::scalar || a.kind == SaKind::child) {
+      word.bitIs(a.bit, s <= id && !a.ctorArg);
+    } else {
+      word.bitIs(a.bit, s > id);
+    }
+  }
+}
+
+}  // namespace
+
 EntityFlowOut::~EntityFlowOut() {
   while (!keys_.empty()) keys_.pop_back();
 }
@@ -20,29 +42,12 @@ EntityFlowOut::~EntityFlowOut() {
 void EntityFlowOut::restartIs(bool incremental, Qoz::AttributeId start) noexcept {
   FlowOut::restartIs(incremental, start);
   for (auto keys = keys_.rbegin(); keys != keys_.rend(); ++keys) (*keys)->clear();
-  // A whole-state start, the usual restart, without a call (qozWordIs).
-  auto const s = static_cast<uint32_t>(start);
-  if (s <= info_.lowestId) {
-    word_->bitsIs(info_.scalarMask | info_.syncedMask, info_.wholeStateBits);
-    return;
-  }
-  qozWordIs(word_);
+  startBitsIs(info_, *word_, start);
 }
 
 void EntityFlowOut::qozWordIs(DirtyWord* word) noexcept {
   word_ = word;
-  auto const s = static_cast<uint32_t>(start());
-  uint32_t const mask = info_.scalarMask | info_.syncedMask;
-  if (s <= info_.lowestId) return word->bitsIs(mask, info_.wholeStateBits);
-  if (s > info_.highestId) return word->bitsIs(mask, info_.syncedMask);
-  for (SaAttr const& a : info_.attrs) {
-    auto const id = static_cast<uint32_t>(a.id);
-    if (a.kind == SaKind::scalar || a.kind == SaKind::child) {
-      word->bitIs(a.bit, s <= id && !a.ctorArg);
-    } else {
-      word->bitIs(a.bit, s > id);
-    }
-  }
+  startBitsIs(info_, *word, start());
 }
 
 void EntityFlowOut::qozDirtyKeyIs(SaAttr const& a, void const* key, bool dirty) {
