@@ -136,7 +136,8 @@ OutPtr const& operator<<(OutPtr const& out, Connection::Out::TransactToken token
 // ---- reading records
 
 void NboAttrLog::In::bytesAppend(uint8_t const* bytes, size_t n) {
-  if (n) std::memcpy(appendRoom(n), bytes, n);
+  uint8_t* const at = appendRoom(n);  // refuses a reader of foreign bytes, also for none
+  if (n) std::memcpy(at, bytes, n);
   bytesAppended(n);
 }
 

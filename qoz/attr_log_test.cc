@@ -911,8 +911,6 @@ TEST(AdapterTable, FindsEveryEnteredIdAcrossErasures) {
 
 }  // namespace
 
-// The lookahead a receiver prefetches by: after each record read, peeks name the records
-// after it, in order, each once, as far as whole ones are buffered -- also across the
 // Bytes filled in place (appendRoom, then bytesAppended with how many were filled) read as
 // the same bytes appended would: whatever the room and the fill, a record cut between
 // fills, and a fill that lands while a record is being read (its reads stay bounded by it).
@@ -954,6 +952,24 @@ TEST(AttrLogRecord, RoomFilledInPlaceReadsAsAppendedBytes) {
   }
 }
 
+// A reader of bytes it does not own is given none: every way of appending is refused, an
+// empty append too, and what it reads stays as it was.
+TEST(AttrLogRecord, AReaderOfForeignBytesIsGivenNone) {
+  OutPtr out(new NboAttrLog::Out);
+  writeRecord(out, {{1, 7}, 259, 0, 4, 0, 0}, 3);
+  NboAttrLog::In in(out->data(), out->size());
+  uint8_t const byte = 0;
+  for (size_t n : {size_t{0}, size_t{1}})
+    EXPECT_THROW(in.bytesAppend(&byte, n), Qoz::InternalException) << n;
+  EXPECT_THROW(in.appendRoom(4), Qoz::InternalException);
+  Header h;
+  ASSERT_TRUE(in.nextRecord(h));
+  EXPECT_EQ(h.entityId, (EntityId{1, 7}));
+  EXPECT_EQ(in.nextU32(), 3u);
+}
+
+// The lookahead a receiver prefetches by: after each record read, peeks name the records
+// after it, in order, each once, as far as whole ones are buffered -- also across the
 // input letting go of the bytes it passed, and from the start again after a restart.
 TEST(AttrLogRecord, PeeksNameTheBufferedRecordsAheadInOrder) {
   OutPtr out(new NboAttrLog::Out);

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -171,15 +172,10 @@ class QozType : public Entity {
   std::vector<Name> ctorArgTypes_;
   std::vector<Ptr<QozAttr>> attrs_;
   // Looked up by any string (a Name is one) without a copy of it.
-  struct NameHash {
+  struct NameHash : std::hash<String8> {
     using is_transparent = void;
-    std::size_t operator()(String8 const& s) const noexcept { return s.hash(); }
   };
-  struct NameEq {
-    using is_transparent = void;
-    bool operator()(String8 const& a, String8 const& b) const noexcept { return a == b; }
-  };
-  std::unordered_map<Name, QozAttr*, NameHash, NameEq> byName_;
+  std::unordered_map<Name, QozAttr*, NameHash, std::equal_to<>> byName_;
   std::unordered_map<AttributeId, QozAttr*> byId_;
   mutable QozAttr* valAttr_ = nullptr;
 };
