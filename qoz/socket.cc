@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "qoz/exception.h"
@@ -52,6 +53,24 @@ bool waitFor(int fd, short events, int timeoutMs) {
   } while (n < 0 && errno == EINTR);
   return n > 0;
 }
+
+// The same for at most `timeout` (an interrupted wait goes on for what is left of it).
+bool waitForAtMost(int fd, short events, std::chrono::steady_clock::duration timeout) {
+  using Clock = std::chrono::steady_clock;
+  auto const until = Clock::now() + timeout;
+  pollfd p{fd, events, 0};
+  for (;;) {
+    auto const left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now());
+    if (left.count() < 0) return false;
+    timespec const ts{static_cast<time_t>(left.count() / 1000000000),
+                      static_cast<long>(left.count() % 1000000000)};
+    int const n = ::ppoll(&p, 1, &ts, nullptr);
+    if (n >= 0 || errno != EINTR) return n > 0;
+  }
+}
+
+// How long waitReadable asks without sleeping before it sleeps (SocketStream::waitReadable).
+constexpr std::chrono::microseconds kSpinBeforeSleep{100};
 
 }  // namespace
 
@@ -187,7 +206,19 @@ std::size_t SocketStream::receive(uint8_t* into, std::size_t size) {
 }
 
 bool SocketStream::waitReadable(int timeoutMs) const {
-  return open() && waitFor(fd_, POLLIN, timeoutMs);
+  if (!open()) return false;
+  if (timeoutMs == 0) return waitFor(fd_, POLLIN, 0);
+  // A peer that streams sends again within microseconds: asking without sleeping for a
+  // short while first spares this side a sleep and its wakeup, and the sender the waking of
+  // it, which cost more than such a wait. The spin counts against the timeout (1 ms at the
+  // least, more than the spin).
+  using Clock = std::chrono::steady_clock;
+  auto const start = Clock::now();
+  do {
+    if (waitFor(fd_, POLLIN, 0)) return true;
+  } while (Clock::now() - start < kSpinBeforeSleep);
+  if (timeoutMs < 0) return waitFor(fd_, POLLIN, -1);
+  return waitForAtMost(fd_, POLLIN, std::chrono::milliseconds(timeoutMs) - (Clock::now() - start));
 }
 
 void SocketStream::close() noexcept {

@@ -43,6 +43,9 @@ class SocketStream : public PtrInterface {
   // The same into `size` bytes at `into`: less than `size` once nothing more has arrived.
   std::size_t receive(uint8_t* into, std::size_t size);
   // Waits up to `timeoutMs` for bytes to read (or for the peer to close); true if ready.
+  // A negative timeout waits for as long as it takes. The first 100 microseconds of a wait
+  // ask again and again without sleeping (a streaming peer's next bytes are that close),
+  // then the thread sleeps for the rest.
   bool waitReadable(int timeoutMs) const;
   void close() noexcept;
   int fd() const noexcept { return fd_; }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <numeric>
+#include <thread>
 
 #include "qoz/exception.h"
 
@@ -42,6 +44,28 @@ TEST(Socket, PairCarriesBytesBothWaysAndReportsAClosedPeer) {
   EXPECT_TRUE(got.empty());
   EXPECT_FALSE(a->open());
   a->send("x", 1);  // writing to a closed stream is dropped, not raised
+}
+
+// A wait asks without sleeping for a short while, then sleeps: bytes that come once it
+// sleeps still end it, a silent peer lets it run out, and a negative timeout waits on.
+TEST(Socket, WaitReadableOutlastsItsSpinAndKeepsItsTimeout) {
+  Ptr<SocketStream> a, b;
+  SocketStream::pairIs(a, b);
+  EXPECT_FALSE(b->waitReadable(0));
+  EXPECT_FALSE(b->waitReadable(30));  // nothing comes: the timeout ends it
+  for (int timeout : {5000, -1}) {
+    std::thread late([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // well past the spin
+      a->send("x", 1);
+    });
+    EXPECT_TRUE(b->waitReadable(timeout)) << timeout;
+    late.join();
+    std::vector<uint8_t> got;
+    b->receive(got);
+    EXPECT_EQ(got, std::vector<uint8_t>{'x'}) << timeout;
+  }
+  a->close();
+  EXPECT_TRUE(b->waitReadable(-1));  // the peer closed: readable, at once
 }
 
 TEST(Socket, UnixListenerAcceptsAConnection) {

@@ -434,7 +434,16 @@ struct SaBlock {
 // table (SaInfo::reactorLink).
 class SaReactorLink {
  public:
-  EntitySa* qozBack() const noexcept { return back_; }
+  // The adapter follows this link in the block the two share (SaBlock), and what its
+  // writers read first is in its first 64 bytes: they are fetched while back_ is read, so
+  // that a change to an entity out of the cache waits for one miss here, not two in turn.
+  // A hint only: nothing is read from there.
+  EntitySa* qozBack() const noexcept {
+    char const* const next = reinterpret_cast<char const*>(this + 1);
+    __builtin_prefetch(next);
+    __builtin_prefetch(next + 63);
+    return back_;
+  }
   void qozBackIs(EntitySa* sa) noexcept { back_ = sa; }
 
  protected:
