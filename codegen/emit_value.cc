@@ -67,6 +67,22 @@ std::string fieldOps(Attr const& a) {
          ", &Self::qozCheck_" + a.name + wire;
 }
 
+// Whether a stored field of the type has a test the wire reader runs (checkWire): a bound
+// not marked uncheckedOnWire, an enumeration's name, or such a test of a value-type field.
+// The runtime's field table decides the same per field (FieldOps::info, BoundedFieldOps).
+bool wireChecked(Decl const& d) {
+  for (Attr const* a : d.storedFields()) {
+    if (bounded(*a)) {
+      if (!a->hasOption("uncheckedOnWire")) return true;
+      continue;
+    }
+    Decl const* type = a->type.decl;
+    if (type && type->kind == Decl::Kind::enumeration) return true;
+    if (type && type->kind == Decl::Kind::value && wireChecked(*type)) return true;
+  }
+  return false;
+}
+
 std::string computedCall(Attr const& a) {
   std::string args;
   for (std::string const& f : a.defaultValue->args) args += (args.empty() ? "" : ", ") + f + "_";
@@ -79,12 +95,13 @@ void emitValueClass(Printer& p, Decl const& d) {
   Vars v{{"name", d.name}};
   std::vector<Attr const*> fields = d.storedFields();
   std::vector<Attr const*> const storage = storageOrder(fields);
-  std::string params, inits, tie, sets;
+  std::string params, inits, tie, sets, reads;
   for (Attr const* a : fields) {
     std::string sep = params.empty() ? "" : ", ";
     params += sep + argType(a->type) + " " + a->name;
     tie += sep + a->name + "_";
     sets += "v." + a->name + "Is(" + a->name + "); ";
+    reads += " dcbstate::internal::readStored(" + a->name + "_, in);";
   }
   for (Attr const* a : storage)
     inits += (inits.empty() ? "" : ", ") + a->name + "_(" + a->name + ")";
@@ -92,6 +109,8 @@ void emitValueClass(Printer& p, Decl const& d) {
   v["inits"] = inits;
   v["tie"] = tie;
   v["sets"] = sets;
+  v["reads"] = reads;
+  v["in"] = fields.empty() ? "" : " in";
   v["check"] = anyBounded(d) ? " dcbstate::internal::checkValue(qozInfo(), this); " : "";
   p.emit(v, R"cc(
 class $name$ {
@@ -132,10 +151,14 @@ class $name$ {
   $name$(Qoz::String8::IteratorConst& pos, Qoz::String8::IteratorConst const& end) {
     dcbstate::internal::parseValue(qozInfo(), this, pos, end);
   }
-  // Reads the wire form: the stored fields in declaration order.
+  // Reads the wire form: the stored fields in declaration order, every one before any is
+  // tested, so that a refused value leaves the input past the whole record.
   $name$(Qoz::NboAttrLog::In* in, Qoz::StreamBogon) {
-    dcbstate::internal::readValue(qozInfo(), this, in);
+    qozReadFields(in);
+    dcbstate::internal::checkWire(qozInfo(), this);
   }
+  // The stored fields as they come, in declaration order, tested for nothing.
+  void qozReadFields(Qoz::NboAttrLog::In*$in$) {$reads$ }
 
 )cc");
   for (Attr const& a : d.attrs) {
@@ -327,6 +350,7 @@ void emitValueSource(Printer& p, Decl const& d, Schema const& s) {
         std::string("      .base = &Qoz::Builtin<") + d.base.builtin->cppType + ">::_fwkType,\n";
   }
   if (d.hasOption("readOnly")) extra += "      .reflectiveWrites = false,\n";
+  if (!wireChecked(d)) extra += "      .wireChecked = false,\n";
   Vars v{{"name", d.cppName()}, {"short", d.name}, {"ns", s.nameSpace},
          {"fields", fields},    {"extra", extra},  {"init", registrationRoutine(s)}};
   Attr const* bareField =

@@ -20,11 +20,9 @@ OutPtr const& operator<<(OutPtr const& out, char const* v) { return out << Strin
 
 // ---- reading
 
-uint8_t const* ByteConnection::In::take(size_t n) {
-  if (n > remaining()) throw RangeException(attrRecordTruncatedText);
-  uint8_t const* at = begin_ + position_;
-  position_ += n;
-  return at;
+void ByteConnection::In::throwTruncated() { throw RangeException(attrRecordTruncatedText); }
+void ByteConnection::In::throwBadBool(uint8_t b) {
+  throw RangeException(format("bad bool byte %u in attribute record", unsigned{b}));
 }
 
 uint64_t ByteConnection::In::nextBigEndian(size_t n) {
@@ -34,29 +32,7 @@ uint64_t ByteConnection::In::nextBigEndian(size_t n) {
   return v;
 }
 
-uint8_t ByteConnection::In::nextU8() { return *take(1); }
 uint16_t ByteConnection::In::nextU16() { return static_cast<uint16_t>(nextBigEndian(2)); }
-uint32_t ByteConnection::In::nextU32() {
-  uint32_t v;
-  std::memcpy(&v, take(4), 4);
-  return __builtin_bswap32(v);
-}
-int32_t ByteConnection::In::nextI32() { return static_cast<int32_t>(nextU32()); }
-uint64_t ByteConnection::In::nextU64() {
-  uint64_t v;
-  std::memcpy(&v, take(8), 8);
-  return __builtin_bswap64(v);
-}
-float ByteConnection::In::nextFloat() { return std::bit_cast<float>(nextU32()); }
-double ByteConnection::In::nextSeconds() { return std::bit_cast<double>(nextU64()); }
-
-bool ByteConnection::In::nextbool() {
-  if (remaining() == 0) throw RangeException(attrRecordTruncatedText);
-  uint8_t b = begin_[position_];
-  if (b > 1) throw RangeException(format("bad bool byte %u in attribute record", unsigned{b}));
-  ++position_;
-  return b == 1;
-}
 
 String8 ByteConnection::In::nextString() {
   size_t const start = position_;

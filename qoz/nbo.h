@@ -290,15 +290,34 @@ class ByteConnection::In : public PtrInterface {
   // RangeException attrRecordTruncatedText.
   void positionIs(size_t position);
 
-  uint8_t nextU8();
+  // The fixed-size reads are inline: a record's fields are read one call each.
+  uint8_t nextU8() { return *take(1); }
   uint16_t nextU16();
-  uint32_t nextU32();
-  int32_t nextI32();
-  uint64_t nextU64();
-  float nextFloat();
-  double nextSeconds();  // any double: 8 bytes of IEEE bits
+  uint32_t nextU32() {
+    uint32_t v;
+    std::memcpy(&v, take(4), 4);
+    return __builtin_bswap32(v);
+  }
+  int32_t nextI32() { return static_cast<int32_t>(nextU32()); }
+  uint64_t nextU64() {
+    uint64_t v;
+    std::memcpy(&v, take(8), 8);
+    return __builtin_bswap64(v);
+  }
+  float nextFloat() { return std::bit_cast<float>(nextU32()); }
+  double nextSeconds() {
+    return std::bit_cast<double>(nextU64());
+  }  // any double: 8 bytes of IEEE bits
   // A byte other than 0 or 1 raises RangeException.
-  bool nextbool();
+  bool nextbool() {
+    if (!remaining()) [[unlikely]]
+      throwTruncated();
+    uint8_t const b = begin_[position_];
+    if (b > 1) [[unlikely]]
+      throwBadBool(b);
+    ++position_;
+    return b == 1;
+  }
   // The length is checked against the bytes remaining before the string is made.
   String8 nextString();
   void skip(size_t n);
@@ -310,7 +329,15 @@ class ByteConnection::In : public PtrInterface {
 
  private:
   // Checks that n bytes remain and returns where they start, moving past them.
-  uint8_t const* take(size_t n);
+  uint8_t const* take(size_t n) {
+    if (n > remaining()) [[unlikely]]
+      throwTruncated();
+    uint8_t const* at = begin_ + position_;
+    position_ += n;
+    return at;
+  }
+  [[noreturn]] static void throwTruncated();
+  [[noreturn]] static void throwBadBool(uint8_t b);
   uint64_t nextBigEndian(size_t n);
 };
 

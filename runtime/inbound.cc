@@ -1,7 +1,5 @@
 #include "runtime/inbound.h"
 
-#include <optional>
-
 #include "qoz/exception.h"
 
 namespace dcbstate::internal {
@@ -376,8 +374,18 @@ void inChildAdded(InCall& c, void const* key, InChildOps const& ops, void const*
         child = ops.make(c.entity, key, args);
       }
     }
-    // Set still: no notification reached this adapter, the child existed.
-    if (c.sa.flags() & kEra) inEcho(c, key);
+    // Set still: no notification reached this adapter, the child existed. What the
+    // adapter's reactor does for the key (qozOnChildKey), with the child at hand while it
+    // is still the member of the key (its parent and parent attribute tell); else the key
+    // is looked up again.
+    if (c.sa.flags() & kEra) {
+      if (child && child->parent() == &c.entity && child->parentAttrId() == c.row.id) {
+        c.entity.qozReadCountInc_();
+        c.sa.qozSendChild(c.row, key, child.ptr());
+      } else {
+        inEcho(c, key);
+      }
+    }
   } catch (Qoz::NameInUseException const&) {
     if (!c.apply) throw;  // an echo changes nothing
     if (stale && c.demux) c.demux->reactorDel(stale);
@@ -390,28 +398,14 @@ void inChildAdded(InCall& c, void const* key, InChildOps const& ops, void const*
   channelModeChild(c.sa);
 }
 
-void inDeserialize(EntitySa& sa, InInfo const& info, AttributeId id,
-                   StreamAdapter::DeserializationOptions options, unsigned u, Ptr<In> const& echo) {
+namespace {
+
+// A record once the adapter, its input `in` and its entity are held (and, to apply it, the
+// scopes of the apply are open): the envelope unwrapped, the attribute's handler called.
+inline void inRecord(EntitySa& sa, InInfo const& info, AttributeId id,
+                     StreamAdapter::DeserializationOptions options, unsigned u, Ptr<In> const& echo,
+                     In& in, Entity& e) {
   bool const apply = !echo;
-  In* src = echo.ptr();
-  if (apply) {
-    if (OutPtr const& out = sa.nboAttrLogOut()) src = out->reverseIn();
-    if (!src) return;
-    if ((sa.flags() & kEra) || ApplyScope::running(sa))
-      Qoz::throwInternalException("entity reactor is already active");
-  }
-  // The adapter (for the scopes below as well) and the input stay alive whatever the
-  // reactors let go: held here, unless the receive loop holds both for this very apply.
-  bool const loopHolds = apply && Qoz::ReceiveHold::holds(sa, src);
-  Ptr<StreamAdapter> held(loopHolds ? nullptr : &sa);
-  Ptr<In> const heldIn(loopHolds ? nullptr : src);
-  std::optional<ApplyScope> applying;
-  if (apply) applying.emplace(sa);
-  EraScope era(apply ? &sa : nullptr);
-  if (apply && (sa.flags() & StreamAdapter::readOnlyProxy)) refuseFromReadOnlyProxy(sa, id);
-  Ptr<Entity> e(sa.qozNotifierEntity());
-  if (!e) return sa.doBaseQozNboAttrLogSaMsg(id, options, u, echo);  // a weak adapter's entity went
-  In& in = *src;
   size_t const bodyStart = in.position();
   uint16_t skip = 0;
   if (info.hasChildren && (id == Qoz::envelopeAttrId || id == -Qoz::envelopeAttrId)) {
@@ -419,12 +413,61 @@ void inDeserialize(EntitySa& sa, InInfo const& info, AttributeId id,
   }
   // An apply reads the connection's own input, whose demultiplexer is the adapter's.
   Demuxer* demux = apply ? in.demuxer() : sa.streamDemuxer();
-  if (id == Qoz::syncModeAttrId) return syncModeRecord(sa, in, *e);
+  if (id == Qoz::syncModeAttrId) return syncModeRecord(sa, in, e);
   InAttr const* row = rowOfRecordId(info, id);
   void (*handler)(InCall&) = row ? (id > 0 ? row->set : row->del) : nullptr;
   if (!handler) return sa.doBaseQozNboAttrLogSaMsg(id, options, u, echo);
-  InCall c{sa, *e, in, demux, info.saInfo().attrs[row->sa], apply, bodyStart, skip};
+  InCall c{sa, e, in, demux, info.saInfo().attrs[row->sa], apply, bodyStart, skip};
   handler(c);
+}
+
+// Applies a record read from the adapter's own input `in`, both held by the caller.
+inline void inApply(EntitySa& sa, InInfo const& info, AttributeId id,
+                    StreamAdapter::DeserializationOptions options, unsigned u, In& in) {
+  ApplyScope applying(sa);
+  EraScope era(&sa);
+  if (sa.flags() & StreamAdapter::readOnlyProxy) refuseFromReadOnlyProxy(sa, id);
+  Ptr<Entity> e(sa.qozNotifierEntity());
+  if (!e)
+    return sa.doBaseQozNboAttrLogSaMsg(id, options, u, nullptr);  // a weak adapter's entity went
+  inRecord(sa, info, id, options, u, nullptr, in, *e);
+}
+
+// The same, holding the adapter and the input for the apply: no receive loop holds them.
+[[gnu::noinline]] void inApplyHeld(EntitySa& sa, InInfo const& info, AttributeId id,
+                                   StreamAdapter::DeserializationOptions options, unsigned u,
+                                   In& in) {
+  Ptr<StreamAdapter> const held(&sa);
+  Ptr<In> const heldIn(&in);
+  inApply(sa, info, id, options, u, in);
+}
+
+// Reads a record from `echo` and answers with the adapter's own state (see the header).
+[[gnu::noinline]] void inEchoRecord(EntitySa& sa, InInfo const& info, AttributeId id,
+                                    StreamAdapter::DeserializationOptions options, unsigned u,
+                                    Ptr<In> const& echo) {
+  Ptr<StreamAdapter> const held(&sa);
+  Ptr<In> const heldIn(echo);
+  Ptr<Entity> e(sa.qozNotifierEntity());
+  if (!e) return sa.doBaseQozNboAttrLogSaMsg(id, options, u, echo);
+  inRecord(sa, info, id, options, u, echo, *echo, *e);
+}
+
+}  // namespace
+
+void inDeserialize(EntitySa& sa, InInfo const& info, AttributeId id,
+                   StreamAdapter::DeserializationOptions options, unsigned u, Ptr<In> const& echo) {
+  // The adapter (for the scopes of an apply as well) and the input stay alive whatever the
+  // reactors let go: held, unless the receive loop holds both for this very apply.
+  if (echo) return inEchoRecord(sa, info, id, options, u, echo);
+  OutPtr const& out = sa.nboAttrLogOut();
+  In* const src = out ? out->reverseIn() : nullptr;
+  if (!src) return;
+  if ((sa.flags() & kEra) || ApplyScope::running(sa))
+    Qoz::throwInternalException("entity reactor is already active");
+  if (!Qoz::ReceiveHold::holds(sa, src)) [[unlikely]]
+    return inApplyHeld(sa, info, id, options, u, *src);
+  inApply(sa, info, id, options, u, *src);
 }
 
 void inTransaction(EntitySa& sa, InInfo const& info, AttributeId id,

@@ -104,21 +104,11 @@ void writeValue(ValueInfo const& info, void const* value,
   }
 }
 
-void readFields(ValueInfo const& info, void* value, Qoz::NboAttrLog::In* in) {
-  for (FieldInfo const& f : info.fields) {
-    if (f.kind == FieldKind::stored) f.read(value, in);
-  }
-}
-
 void checkWire(ValueInfo const& info, void const* value) {
+  if (!info.wireChecked) return;
   for (FieldInfo const& f : info.fields) {
     if (f.kind == FieldKind::stored && f.wireCheck) f.wireCheck(value);
   }
-}
-
-void readValue(ValueInfo const& info, void* value, Qoz::NboAttrLog::In* in) {
-  readFields(info, value, in);
-  checkWire(info, value);
 }
 
 void checkValue(ValueInfo const& info, void const* value) {

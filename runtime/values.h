@@ -42,13 +42,12 @@ struct FieldInfo {
   void (*print)(void const* value, std::string& out);
   void (*parse)(void* value, Qoz::TextPos& pos, Qoz::TextPos const& end);
   void (*write)(void const* value, Qoz::Ptr<Qoz::NboAttrLog::Out> const& out);
-  void (*read)(void* value, Qoz::NboAttrLog::In* in);
   Qoz::Ptr<Qoz::GenericIf> (*get)(void const* value, bool constFlag);
   void (*set)(void* value, Qoz::GenericIf const& v);
   // Raises the field's range error when the value's field is out of its bounds; null for a
   // field without bounds.
   void (*check)(void const* value);
-  // What the wire reader tests once the whole value is read (`read` itself tests nothing):
+  // What the wire reader tests once the whole value is read (readStored tests nothing):
   // a bound that holds on the wire, or a value-type field's own such tests; null for none.
   // It holds on every road, the wrapper's valIs included, so that every value a wrapper
   // can hold can be sent and received.
@@ -73,10 +72,11 @@ struct ValueInfo {
   bool reflectiveEquality = true;           // id 0, operation 100
   Qoz::QozType const* (*base)() = nullptr;  // the built-in a type derives from
   bool reflectiveWrites = true;             // false: every field reads only, through reflection
+  // false: no stored field has a test on the wire (FieldInfo::wireCheck), nor has any
+  // value-type field's type, so that checkWire has nothing to do.
+  bool wireChecked = true;
 };
 
-// The stored fields as they come, tested for nothing.
-void readFields(ValueInfo const& info, void* value, Qoz::NboAttrLog::In* in);
 // Raises the first error of the tests that hold on every road (FieldInfo::wireCheck),
 // those of value-type fields included.
 void checkWire(ValueInfo const& info, void const* value);
@@ -85,6 +85,21 @@ template <class F>
 concept SchemaValue = requires {
   F::qozInfo();
 };
+
+// Reads one stored field of a value as it comes, tested for nothing: a value-type field
+// whole (its own stored fields, through the reader its class has, qozReadFields), an
+// enumeration's number as it is; the tests wait until every byte of the value is read
+// (checkWire).
+template <class F>
+void readStored(F& field, Qoz::NboAttrLog::In* in) {
+  if constexpr (SchemaValue<F>) {
+    field.qozReadFields(in);
+  } else if constexpr (std::is_enum_v<F>) {
+    field = static_cast<F>(in->nextU32());
+  } else {
+    field = readWire<F>(in);
+  }
+}
 
 // The operations of one stored field `M` of `T`, of type `F`.
 template <class T, class F, F T::*M>
@@ -97,17 +112,6 @@ struct FieldOps {
   }
   static void write(void const* v, Qoz::Ptr<Qoz::NboAttrLog::Out> const& out) {
     writeWire(out, self(v).*M);
-  }
-  // A value-type field is read whole and tested with the value that holds it; so is an
-  // enumeration's number, whose name is tested once every byte of the value is read.
-  static void read(void* v, Qoz::NboAttrLog::In* in) {
-    if constexpr (SchemaValue<F>) {
-      readFields(F::qozInfo(), &(self(v).*M), in);
-    } else if constexpr (std::is_enum_v<F>) {
-      self(v).*M = static_cast<F>(in->nextU32());
-    } else {
-      self(v).*M = readWire<F>(in);
-    }
   }
   static void checkOnWire(void const* v) {
     if constexpr (SchemaValue<F>) {
@@ -123,7 +127,7 @@ struct FieldOps {
                                   FieldKind kind = FieldKind::stored) {
     void (*wireCheck)(void const*) = nullptr;
     if constexpr (SchemaValue<F> || std::is_enum_v<F>) wireCheck = &checkOnWire;
-    return {name, id, kind, &print, &parse, &write, &read, &get, &set, nullptr, wireCheck};
+    return {name, id, kind, &print, &parse, &write, &get, &set, nullptr, wireCheck};
   }
 };
 
@@ -140,17 +144,8 @@ struct BoundedFieldOps : FieldOps<T, F, M> {
 
   static constexpr FieldInfo info(char const* name, Qoz::AttributeId id,
                                   FieldKind kind = FieldKind::stored) {
-    return {name,
-            id,
-            kind,
-            &Base::print,
-            &Base::parse,
-            &Base::write,
-            &Base::read,
-            &Base::get,
-            &set,
-            &check,
-            WireChecked ? &check : nullptr};
+    return {name,         id,         kind, &Base::print, &Base::parse,
+            &Base::write, &Base::get, &set, &check,       WireChecked ? &check : nullptr};
   }
 };
 
@@ -160,8 +155,7 @@ struct ConstantOps {
   static Qoz::Ptr<Qoz::GenericIf> get(void const*, bool c) { return wrap(Value(), c); }
 
   static constexpr FieldInfo info(char const* name, Qoz::AttributeId id) {
-    return {name,    id,     FieldKind::constant, nullptr, nullptr, nullptr, nullptr, &get,
-            nullptr, nullptr};
+    return {name, id, FieldKind::constant, nullptr, nullptr, nullptr, &get, nullptr, nullptr};
   }
 };
 
@@ -174,7 +168,7 @@ struct ComputedOps {
   }
 
   static constexpr FieldInfo info(char const* name, Qoz::AttributeId id) {
-    return {name, id, Kind, nullptr, nullptr, nullptr, nullptr, &get, nullptr, nullptr};
+    return {name, id, Kind, nullptr, nullptr, nullptr, &get, nullptr, nullptr};
   }
 };
 template <class T, class F, F (T::*Get)() const>
@@ -201,9 +195,6 @@ std::string valueText(ValueInfo const& info, void const* value);
 void parseValue(ValueInfo const& info, void* value, Qoz::TextPos& pos, Qoz::TextPos const& end);
 void writeValue(ValueInfo const& info, void const* value,
                 Qoz::Ptr<Qoz::NboAttrLog::Out> const& out);
-// Reads every stored field before it tests any, so that a refused value leaves the input
-// past the whole record.
-void readValue(ValueInfo const& info, void* value, Qoz::NboAttrLog::In* in);
 // Raises the range error of the first stored field that is out of its bounds.
 void checkValue(ValueInfo const& info, void const* value);
 

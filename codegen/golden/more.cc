@@ -75,6 +75,7 @@ dcbstate::internal::ValueInfo const& Level::qozInfo() {
       .text = dcbstate::internal::TextForm::bare,
       .ctorArgs = false,
       .reflectiveEquality = false,
+      .wireChecked = false,
   };
   return info;
 }

@@ -29,10 +29,14 @@ class Pair {
   Pair(Qoz::String8::IteratorConst& pos, Qoz::String8::IteratorConst const& end) {
     dcbstate::internal::parseValue(qozInfo(), this, pos, end);
   }
-  // Reads the wire form: the stored fields in declaration order.
+  // Reads the wire form: the stored fields in declaration order, every one before any is
+  // tested, so that a refused value leaves the input past the whole record.
   Pair(Qoz::NboAttrLog::In* in, Qoz::StreamBogon) {
-    dcbstate::internal::readValue(qozInfo(), this, in);
+    qozReadFields(in);
+    dcbstate::internal::checkWire(qozInfo(), this);
   }
+  // The stored fields as they come, in declaration order, tested for nothing.
+  void qozReadFields(Qoz::NboAttrLog::In* in) { dcbstate::internal::readStored(left_, in); dcbstate::internal::readStored(right_, in); }
 
   // left: Span;
   Span left() const { return left_; }
@@ -90,10 +94,14 @@ class Level {
   Level(Qoz::String8::IteratorConst& pos, Qoz::String8::IteratorConst const& end) {
     dcbstate::internal::parseValue(qozInfo(), this, pos, end);
   }
-  // Reads the wire form: the stored fields in declaration order.
+  // Reads the wire form: the stored fields in declaration order, every one before any is
+  // tested, so that a refused value leaves the input past the whole record.
   Level(Qoz::NboAttrLog::In* in, Qoz::StreamBogon) {
-    dcbstate::internal::readValue(qozInfo(), this, in);
+    qozReadFields(in);
+    dcbstate::internal::checkWire(qozInfo(), this);
   }
+  // The stored fields as they come, in declaration order, tested for nothing.
+  void qozReadFields(Qoz::NboAttrLog::In* in) { dcbstate::internal::readStored(step_, in); }
 
   // step: u8 = 3 [max = top, uncheckedOnWire];
   unsigned char step() const { return step_; }
@@ -160,10 +168,14 @@ class Slot {
   Slot(Qoz::String8::IteratorConst& pos, Qoz::String8::IteratorConst const& end) {
     dcbstate::internal::parseValue(qozInfo(), this, pos, end);
   }
-  // Reads the wire form: the stored fields in declaration order.
+  // Reads the wire form: the stored fields in declaration order, every one before any is
+  // tested, so that a refused value leaves the input past the whole record.
   Slot(Qoz::NboAttrLog::In* in, Qoz::StreamBogon) {
-    dcbstate::internal::readValue(qozInfo(), this, in);
+    qozReadFields(in);
+    dcbstate::internal::checkWire(qozInfo(), this);
   }
+  // The stored fields as they come, in declaration order, tested for nothing.
+  void qozReadFields(Qoz::NboAttrLog::In* in) { dcbstate::internal::readStored(colour_, in); dcbstate::internal::readStored(level_, in); dcbstate::internal::readStored(low_, in); }
 
   // colour: Colour = red;
   Colour colour() const { return colour_; }
@@ -235,10 +247,14 @@ class Label {
   Label(Qoz::String8::IteratorConst& pos, Qoz::String8::IteratorConst const& end) {
     dcbstate::internal::parseValue(qozInfo(), this, pos, end);
   }
-  // Reads the wire form: the stored fields in declaration order.
+  // Reads the wire form: the stored fields in declaration order, every one before any is
+  // tested, so that a refused value leaves the input past the whole record.
   Label(Qoz::NboAttrLog::In* in, Qoz::StreamBogon) {
-    dcbstate::internal::readValue(qozInfo(), this, in);
+    qozReadFields(in);
+    dcbstate::internal::checkWire(qozInfo(), this);
   }
+  // The stored fields as they come, in declaration order, tested for nothing.
+  void qozReadFields(Qoz::NboAttrLog::In* in) { dcbstate::internal::readStored(value_, in); }
 
   // inherited value: String8 [maxBytes = 8];
   Qoz::String8 value() const { return value_; }
@@ -299,10 +315,14 @@ class Row {
     Id(Qoz::String8::IteratorConst& pos, Qoz::String8::IteratorConst const& end) {
       dcbstate::internal::parseValue(qozInfo(), this, pos, end);
     }
-    // Reads the wire form: the stored fields in declaration order.
+    // Reads the wire form: the stored fields in declaration order, every one before any is
+    // tested, so that a refused value leaves the input past the whole record.
     Id(Qoz::NboAttrLog::In* in, Qoz::StreamBogon) {
-      dcbstate::internal::readValue(qozInfo(), this, in);
+      qozReadFields(in);
+      dcbstate::internal::checkWire(qozInfo(), this);
     }
+    // The stored fields as they come, in declaration order, tested for nothing.
+    void qozReadFields(Qoz::NboAttrLog::In* in) { dcbstate::internal::readStored(colour_, in); dcbstate::internal::readStored(n_, in); }
 
     // colour: Colour = red [named];
     Colour colour() const { return colour_; }
@@ -343,10 +363,14 @@ class Row {
   Row(Qoz::String8::IteratorConst& pos, Qoz::String8::IteratorConst const& end) {
     dcbstate::internal::parseValue(qozInfo(), this, pos, end);
   }
-  // Reads the wire form: the stored fields in declaration order.
+  // Reads the wire form: the stored fields in declaration order, every one before any is
+  // tested, so that a refused value leaves the input past the whole record.
   Row(Qoz::NboAttrLog::In* in, Qoz::StreamBogon) {
-    dcbstate::internal::readValue(qozInfo(), this, in);
+    qozReadFields(in);
+    dcbstate::internal::checkWire(qozInfo(), this);
   }
+  // The stored fields as they come, in declaration order, tested for nothing.
+  void qozReadFields(Qoz::NboAttrLog::In* in) { dcbstate::internal::readStored(id_, in); dcbstate::internal::readStored(weight_, in); }
 
   // id: Id;
   Row::Id id() const { return id_; }

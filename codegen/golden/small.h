@@ -56,10 +56,14 @@ class Span {
   Span(Qoz::String8::IteratorConst& pos, Qoz::String8::IteratorConst const& end) {
     dcbstate::internal::parseValue(qozInfo(), this, pos, end);
   }
-  // Reads the wire form: the stored fields in declaration order.
+  // Reads the wire form: the stored fields in declaration order, every one before any is
+  // tested, so that a refused value leaves the input past the whole record.
   Span(Qoz::NboAttrLog::In* in, Qoz::StreamBogon) {
-    dcbstate::internal::readValue(qozInfo(), this, in);
+    qozReadFields(in);
+    dcbstate::internal::checkWire(qozInfo(), this);
   }
+  // The stored fields as they come, in declaration order, tested for nothing.
+  void qozReadFields(Qoz::NboAttrLog::In* in) { dcbstate::internal::readStored(start_, in); dcbstate::internal::readStored(colour_, in); }
 
   // start: Seconds = 0.0;
   Qoz::Seconds start() const { return start_; }

@@ -394,8 +394,10 @@ TEST_F(AttrLogIn, AnExistingChildIsUpdatedQuietlyAndLosesItsStaleMark) {
   Ptr<PortConfig> before = r_->portConfig("Et1");
   c->flagsIs(c->flags() | StreamAdapter::staleMark);
   uint32_t const writes = r_->qozWriteCount();
+  uint32_t const reads = r_->qozReadCount();
   announce("Et1", false, c->entityId());
   EXPECT_EQ(r_->qozWriteCount() - writes, 1u) << "one write, as portConfigIs counts";
+  EXPECT_EQ(r_->qozReadCount() - reads, 2u) << "the child found, then read for its adapter";
   EXPECT_EQ(r_->portConfig("Et1"), before);
   EXPECT_FALSE(before->enabled());
   EXPECT_TRUE(events->seen.empty());
@@ -765,6 +767,29 @@ TEST_F(AttrLogIn, AReactorChangingTheParentDuringAReannouncementKeepsTheChild) {
   EXPECT_EQ(r_->watchdogTimeout(), 6.0);
   EXPECT_EQ(sentBack(), (std::vector<std::string>{"259"})) << "the reactor's change goes out";
   EXPECT_EQ(rsa_->flags() & StreamAdapter::entityReactorActive, 0u);
+  EXPECT_EQ(b_->recordsRefused(), 0u) << b_->lastRefusal();
+}
+
+// A reactor of a child announced again that removes the child while its constructor
+// arguments are set: the child, no longer the member of its key, gets no adapter on the
+// connection (the one it had went with the removal), and the removal goes to the peer.
+TEST_F(AttrLogIn, AReactorRemovingTheChildDuringItsReannouncementLeavesItWithoutAnAdapter) {
+  sync();
+  struct Remover : PortEvents {
+    Ptr<Config> parent;
+    void onEnabled() override {
+      PortEvents::onEnabled();
+      parent->portConfigDel("Et1");
+    }
+  };
+  Ptr<PortConfig> const et1 = r_->portConfig("Et1");
+  auto r = listen<Remover>(et1);
+  r->parent = r_;
+  announce("Et1", false, childSa("Et1")->entityId());
+  EXPECT_EQ(r->seen, (std::vector<std::string>{"enabled"}));
+  EXPECT_FALSE(r_->portConfig("Et1"));
+  EXPECT_FALSE(et1->qozNboAttrLogSa(b_->out())) << "a child removed meanwhile gets no adapter";
+  EXPECT_EQ(sentBack(), (std::vector<std::string>{"-258"})) << "the reactor's removal goes out";
   EXPECT_EQ(b_->recordsRefused(), 0u) << b_->lastRefusal();
 }
 
