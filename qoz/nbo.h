@@ -305,9 +305,8 @@ class ByteConnection::In : public PtrInterface {
     return __builtin_bswap64(v);
   }
   float nextFloat() { return std::bit_cast<float>(nextU32()); }
-  double nextSeconds() {
-    return std::bit_cast<double>(nextU64());
-  }  // any double: 8 bytes of IEEE bits
+  // Any double: 8 bytes of IEEE bits.
+  double nextSeconds() { return std::bit_cast<double>(nextU64()); }
   // A byte other than 0 or 1 raises RangeException.
   bool nextbool() {
     if (!remaining()) [[unlikely]]
