@@ -285,14 +285,16 @@ bool EntitySa::qozSendChild(SaAttr const& a, void const* key, Entity* child) {
   return true;
 }
 
-bool EntitySa::qozAnnounceChild(SaAttr const& a, void const* key, Entity& child) {
+bool EntitySa::qozAnnounceChild(SaAttr const& a, void const* key, Entity& child,
+                                ChildAdapterFound found) {
   OutPtr const out = nboAttrLogOut();
   uint64_t const mark = out->position();
   Ptr<EntitySa> childSa;
   for (int attempt = 1;; ++attempt) {
     try {
       Qoz::Expect guard(Qoz::childAdapterExpectId);
-      childSa = qozChildAdapterIs(a, qozChildBits(), child, syncModeSynced, channelEntry());
+      childSa = qozChildAdapterIs(a, qozChildBits(), child, syncModeSynced, channelEntry(),
+                                  std::exchange(found, {}));
       break;
     } catch (Qoz::EntityIdUnavailableException const&) {
       // The flow is made first: the child waits on it, and the flow waits at the child.
@@ -461,14 +463,15 @@ void EntitySa::qozIncomingChild(SaAttr const& a, void const* key, Entity* child)
 }
 
 Ptr<EntitySa> EntitySa::qozChildAdapterIs(SaAttr const& a, SaBitSet bits, Entity& child, unsigned n,
-                                          PtrInterface* channel) {
+                                          PtrInterface* channel, ChildAdapterFound found) {
   // The output itself, not a copy: nothing below moves this adapter to another (the callers
   // hold the adapter).
   OutPtr const& own = nboAttrLogOut();
   SaInfo const& childInfo = childInfoOf(a);
   Ptr<EntitySa> childSa;
   void const* const key = a.single ? nullptr : a.coll->memberKey(&child);
-  if (EntitySa* reused = asAdapterOf(qozAdapterOn(child, own), childInfo)) {
+  if (!found.known) found.sa = asAdapterOf(qozAdapterOn(child, own), childInfo);
+  if (EntitySa* reused = found.sa) {
     childSa = reused;
     if (!qozChildReused(a, key, *reused, bits)) return childSa;
   } else {

@@ -452,6 +452,13 @@ class SaReactorLink {
   EntitySa* back_ = nullptr;  // raw: the adapter owns the reactor and clears it
 };
 
+// The adapter of a child on its parent adapter's output as a caller found it a moment ago,
+// with nothing run since: the adapter (null: none of the child's type), when `known`.
+struct ChildAdapterFound {
+  bool known = false;
+  EntitySa* sa = nullptr;
+};
+
 class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
  public:
   ~EntitySa() override;
@@ -491,9 +498,11 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   // adapter's transient states (stale, muted, applying an inbound change).
   SaBitSet qozChildBits() const noexcept { return notificationBitMask() & childFlagMask & flags(); }
   // The child adapter of `child` on this adapter's output, announced unless it exists with
-  // childAnnounceSuppressed. `a` is a child collection or a single child.
+  // childAnnounceSuppressed. `a` is a child collection or a single child. `found` spares
+  // looking for the adapter again.
   Qoz::Ptr<EntitySa> qozChildAdapterIs(SaAttr const& a, SaBitSet bits, Qoz::Entity& child,
-                                       unsigned n, Qoz::PtrInterface* channel);
+                                       unsigned n, Qoz::PtrInterface* channel,
+                                       ChildAdapterFound found = {});
   Qoz::Ptr<EntitySa> qozChildAdapterDel(SaAttr const& a, Qoz::Entity* child);
   // The adapter of `child` (a member type of collection `a`) on this adapter's output, or
   // null when it has none there.
@@ -676,7 +685,9 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
     return {entityId(), a.id, a.shape.variableSize, a.shape.fixedSize, 0, 0};
   }
   EntityFlowOut* qozDeferTo(Qoz::AttributeId id);
-  bool qozAnnounceChild(SaAttr const& a, void const* key, Qoz::Entity& child);
+  // `found` serves the first attempt only: an attempt that fails may have made the adapter.
+  bool qozAnnounceChild(SaAttr const& a, void const* key, Qoz::Entity& child,
+                        ChildAdapterFound found = {});
   void qozIncomingChild(SaAttr const& a, void const* key, Qoz::Entity* child);
   // Marks the member of `key` (a single child: its bit) still to send on `flow`, or sent.
   void qozDirtyIs(EntityFlowOut& flow, SaAttr const& a, void const* key, bool dirty);
@@ -988,7 +999,8 @@ bool EntitySa::qozPassChildOf(SaAttr const& a, typename Coll::Child& child) {
     if (sa && childInfo.ctorArgsFixed)
       fields = KeyWire::bytes(&key) + childInfo.ctorArgBytes + sizeof(uint64_t);
   }
-  if (!fields || !own->recordOfSizeFits(fields)) return qozAnnounceChild(a, &key, child);
+  if (!fields || !own->recordOfSizeFits(fields))
+    return qozAnnounceChild(a, &key, child, {true, sa});
   Qoz::Ptr<EntitySa> const held(sa);
   // As qozChildAdapterIs does for a reused adapter. Nothing here calls out or raises but
   // memory, so there is nothing for the announcement's guard and retries to handle.
