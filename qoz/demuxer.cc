@@ -250,17 +250,19 @@ bool NboAttrLog::Demuxer::flowRestart(StreamAdapter& sa, bool incremental, Attri
   // Anyone else holding the flow (a turn under way, a caller) would see it start over
   // under its hands: such a flow is let go and a new one made instead.
   if (!flow || flow->scheduler_ != this || flow->references() != 2) return false;
+  // To the back, where a new flow would be queued; the queue's reference stays as it is.
+  // Moved first, so that little is kept across the calls below.
+  flow->schedStamp_ = flowStamp_++;
+  if (flow != flowTail_) {
+    (flow->schedPrev_ ? flow->schedPrev_->schedNext_ : flowHead_) = flow->schedNext_;
+    flow->schedNext_->schedPrev_ = flow->schedPrev_;  // not the tail: it has a next
+    flow->schedPrev_ = flowTail_;
+    flow->schedNext_ = nullptr;
+    flowTail_->schedNext_ = flow;
+    flowTail_ = flow;
+  }
   sa.flowSettle(sa.flow_);
   flow->restartIs(incremental, start);
-  // To the back, where a new flow would be queued; the queue's reference stays as it is.
-  flow->schedStamp_ = flowStamp_++;
-  if (flow == flowTail_) return true;
-  (flow->schedPrev_ ? flow->schedPrev_->schedNext_ : flowHead_) = flow->schedNext_;
-  flow->schedNext_->schedPrev_ = flow->schedPrev_;  // not the tail: it has a next
-  flow->schedPrev_ = flowTail_;
-  flow->schedNext_ = nullptr;
-  flowTail_->schedNext_ = flow;
-  flowTail_ = flow;
   return true;
 }
 

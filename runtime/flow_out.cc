@@ -40,6 +40,15 @@ EntityFlowOut::~EntityFlowOut() {
 }
 
 void EntityFlowOut::restartIs(bool incremental, Qoz::AttributeId start) noexcept {
+  // A flow that holds neither a bookmark nor dirty-key maps (a port's, say) restarts
+  // without a call; any other through restartHeldIs.
+  if (hasBookmark() || !keys_.empty()) [[unlikely]]
+    return restartHeldIs(incremental, start);
+  FlowOut::restartIs(incremental, start);
+  startBitsIs(info_, *word_, start);
+}
+
+void EntityFlowOut::restartHeldIs(bool incremental, Qoz::AttributeId start) noexcept {
   FlowOut::restartIs(incremental, start);
   for (auto keys = keys_.rbegin(); keys != keys_.rend(); ++keys) (*keys)->clear();
   startBitsIs(info_, *word_, start);

@@ -97,6 +97,10 @@ class EntityFlowOut : public Qoz::NboAttrLog::FlowOut {
   void qozWordIs(DirtyWord* word) noexcept;
 
  private:
+  // restartIs of a flow that holds a bookmark or dirty-key maps. Out of line, so that the
+  // restart of any other calls nothing.
+  [[gnu::noinline]] void restartHeldIs(bool incremental, Qoz::AttributeId start) noexcept;
+
   SaInfo const& info_;
   DirtyWord* word_ = nullptr;
   std::vector<std::unique_ptr<DirtyKeysBase>> keys_;

@@ -61,18 +61,6 @@ SaAttr const* childRowNamed(SaInfo const& info, Qoz::Name const& name) {
   return nullptr;
 }
 
-// The adapter of `e` on `out`, or null, as its entity's finder (saFind) gives it but
-// uncounted: the caller counts it before it calls anything that could let it go. An
-// adapter's reactor comes first in the entity's list, so the plain case is the first
-// reactor's; any other goes to the finder.
-Sa* adapterOn(Entity& e, OutPtr const& out) {
-  if (Entity::NotifieeConst* r = e.qozReactors().head()) {
-    Sa* sa = Sa::qozAdapterOf(r->qozReactor());
-    if (sa && sa->nboAttrLogOut().ptr() == out.ptr()) return sa;
-  }
-  return e.qozNboAttrLogSa(out).ptr();
-}
-
 }  // namespace
 
 EntitySa::EntitySa(SaInfo const& info, SaBitSet bits, unsigned n, OutPtr const& out,
@@ -256,7 +244,7 @@ bool EntitySa::qozSendValue(SaAttr const& a, void const* key, void const* value,
 bool EntitySa::qozSendChild(SaAttr const& a, void const* key, Entity* child) {
   if (child && qozPlainTurn()) [[likely]] {
     EraClear era(*this);
-    return qozPassChild(a, key, *child);
+    return qozPassChild(a, child);
   }
   if (!child) qozChildGone(a, key);  // before every gate: whatever is sent, the adapter goes
   SaBitSet const f0 = flags();
@@ -297,14 +285,16 @@ bool EntitySa::qozSendChild(SaAttr const& a, void const* key, Entity* child) {
   return true;
 }
 
-bool EntitySa::qozAnnounceChild(SaAttr const& a, void const* key, Entity& child) {
+bool EntitySa::qozAnnounceChild(SaAttr const& a, void const* key, Entity& child,
+                                ChildAdapterFound found) {
   OutPtr const out = nboAttrLogOut();
   uint64_t const mark = out->position();
   Ptr<EntitySa> childSa;
   for (int attempt = 1;; ++attempt) {
     try {
       Qoz::Expect guard(Qoz::childAdapterExpectId);
-      childSa = qozChildAdapterIs(a, qozChildBits(), child, syncModeSynced, channelEntry());
+      childSa = qozChildAdapterIs(a, qozChildBits(), child, syncModeSynced, channelEntry(),
+                                  std::exchange(found, {}));
       break;
     } catch (Qoz::EntityIdUnavailableException const&) {
       // The flow is made first: the child waits on it, and the flow waits at the child.
@@ -473,14 +463,15 @@ void EntitySa::qozIncomingChild(SaAttr const& a, void const* key, Entity* child)
 }
 
 Ptr<EntitySa> EntitySa::qozChildAdapterIs(SaAttr const& a, SaBitSet bits, Entity& child, unsigned n,
-                                          PtrInterface* channel) {
+                                          PtrInterface* channel, ChildAdapterFound found) {
   // The output itself, not a copy: nothing below moves this adapter to another (the callers
   // hold the adapter).
   OutPtr const& own = nboAttrLogOut();
   SaInfo const& childInfo = childInfoOf(a);
   Ptr<EntitySa> childSa;
   void const* const key = a.single ? nullptr : a.coll->memberKey(&child);
-  if (EntitySa* reused = asAdapterOf(adapterOn(child, own), childInfo)) {
+  if (!found.known) found.sa = asAdapterOf(qozAdapterOn(child, own), childInfo);
+  if (EntitySa* reused = found.sa) {
     childSa = reused;
     if (!qozChildReused(a, key, *reused, bits)) return childSa;
   } else {
@@ -494,38 +485,8 @@ Ptr<EntitySa> EntitySa::qozChildAdapterIs(SaAttr const& a, SaBitSet bits, Entity
   return childSa;
 }
 
-inline bool EntitySa::qozChildReused(SaAttr const& a, void const* key, EntitySa& sa,
-                                     SaBitSet bits) {
-  SaBitSet const mask = notificationBitMask();
-  sa.flagsIs((sa.flags() & ~mask) | (bits & mask));
-  if (sa.entityId()) qozChildIdIs(a, key, sa.entityId());
-  return !(sa.flags() & StreamAdapter::childAnnounceSuppressed);
-}
-
-bool EntitySa::qozPassChild(SaAttr const& a, void const* key, Entity& child) {
-  OutPtr const& own = nboAttrLogOut();
-  SaInfo const& childInfo = childInfoOf(a);
-  EntitySa* const sa = asAdapterOf(adapterOn(child, own), childInfo);
-  size_t const fields = sa ? qozChildFields(a, key, child, childInfo) : 0;
-  if (!fields || !own->recordOfSizeFits(fields)) return qozAnnounceChild(a, key, child);
-  Ptr<EntitySa> const held(sa);
-  // As qozChildAdapterIs does for a reused adapter, under the caller's key, which is the
-  // child's own or one equal to it. Nothing here calls out or raises but memory, so there
-  // is nothing for the announcement's guard and retries to handle.
-  if (qozChildReused(a, key, *sa, qozChildBits())) {
-    uint8_t* const at = own->recordOfSizeIs(qozChildHeader(a), fields);
-    qozChildFieldsPut(a, key, child, childInfo, sa->entityId(), at, fields);
-  }
-  qozAnnounced(a, key, *sa);
-  return true;
-}
-
 void EntitySa::qozAnnounced(SaAttr const& a, void const* key, EntitySa& childSa) {
-  doFixChildFlags(childSa);
-  // A child record carries the constructor arguments only: the peer may hold a child of
-  // that name from before (a resync marks it and keeps it), so while resyncing, and in a
-  // flow turn (a full pass), the child's whole state follows.
-  if ((flags() & StreamAdapter::handlingScheduledFlowOut) || qozResyncing()) childSa.doThis();
+  qozAnnouncedState(childSa);
   if (EntityFlowOut* flow = qozFlow()) qozDirtyIs(*flow, a, key, false);
 }
 
@@ -555,13 +516,7 @@ void EntitySa::qozChildFieldsPut(SaAttr const& a, void const* key, Entity const&
   } else {
     a.coll->keyPut(key, at);
   }
-  at = end - sizeof(uint64_t) - childInfo.ctorArgBytes;
-  for (SaAttr const& arg : childInfo.attrs.first(childInfo.ctorArgsEnd)) {
-    if (!arg.ctorArg) continue;
-    arg.put(child, at);
-    at += arg.putBytes;
-  }
-  Qoz::NboAttrLog::Out::putU64(at, uint64_t{id.word0} << 32 | id.word1);
+  qozChildTailPut(child, childInfo, id, end);
 }
 
 void EntitySa::qozChildRecord(SaAttr const& a, void const* key, Entity const& child,
@@ -664,7 +619,7 @@ bool EntitySa::qozSerializeColl(SaAttr const& a) {
       if (PtrInterface const* after = cursor.ahead()) __builtin_prefetch(after, 1);
       if (plain && qozTurnFlags()) [[likely]] {
         EraClear era(*this);
-        qozPassChild(a, c.memberKey(m), *c.memberEntity(m));
+        qozPassChild(a, m);
       } else {
         qozSendMember(a, c.memberKey(m), m);
       }

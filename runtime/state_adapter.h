@@ -136,8 +136,10 @@ class ChildIds final : public ChildIdsBase {
   using Cell = ChildIdCell<Map>;
 
  public:
-  void idIs(void const* key, Qoz::EntityId id) override {
-    K const& k = *static_cast<K const*>(key);
+  using KeyType = K;
+  void idIs(void const* key, Qoz::EntityId id) override { idOfIs(*static_cast<K const*>(key), id); }
+  // idIs, typed.
+  void idOfIs(K const& k, Qoz::EntityId id) {
     if (Cell* cell = map_.find(k)) {
       cell->id = id;
     } else {
@@ -170,8 +172,10 @@ class ChildIds final : public ChildIdsBase {
 template <class K>
 class HashedChildIds final : public ChildIdsBase {
  public:
-  void idIs(void const* key, Qoz::EntityId id) override {
-    K const& k = *static_cast<K const*>(key);
+  using KeyType = K;
+  void idIs(void const* key, Qoz::EntityId id) override { idOfIs(*static_cast<K const*>(key), id); }
+  // idIs, typed: inline, so that a pass that knows the key type notes an id without a call.
+  [[gnu::always_inline]] inline void idOfIs(K const& k, Qoz::EntityId id) {
     if (next_ < entries_.size() && entries_[next_].key == k) [[likely]] {
       entries_[next_++].id = id;
       return;
@@ -307,6 +311,10 @@ struct SaCollOps {
   // child record is framed in one step: its bytes, and its put. Null for any other key.
   size_t (*keyBytes)(void const* key) = nullptr;
   void (*keyPut)(void const* key, uint8_t* at) = nullptr;
+  // Children: a member's announcement in a flow turn's plain case (EntitySa::qozPassChild),
+  // typed, so that the member's key, its child record and the noting of its adapter's id
+  // are the collection's own code rather than calls through this table.
+  bool (*passChild)(EntitySa& sa, SaAttr const& a, Qoz::PtrInterface* member) = nullptr;
 };
 
 // The typed operations of a single child.
@@ -453,6 +461,13 @@ class SaReactorLink {
   EntitySa* back_ = nullptr;  // raw: the adapter owns the reactor and clears it
 };
 
+// The adapter of a child on its parent adapter's output as a caller found it a moment ago,
+// with nothing run since: the adapter (null: none of the child's type), when `known`.
+struct ChildAdapterFound {
+  bool known = false;
+  EntitySa* sa = nullptr;
+};
+
 class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
  public:
   ~EntitySa() override;
@@ -492,9 +507,11 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   // adapter's transient states (stale, muted, applying an inbound change).
   SaBitSet qozChildBits() const noexcept { return notificationBitMask() & childFlagMask & flags(); }
   // The child adapter of `child` on this adapter's output, announced unless it exists with
-  // childAnnounceSuppressed. `a` is a child collection or a single child.
+  // childAnnounceSuppressed. `a` is a child collection or a single child. `found` spares
+  // looking for the adapter again.
   Qoz::Ptr<EntitySa> qozChildAdapterIs(SaAttr const& a, SaBitSet bits, Qoz::Entity& child,
-                                       unsigned n, Qoz::PtrInterface* channel);
+                                       unsigned n, Qoz::PtrInterface* channel,
+                                       ChildAdapterFound found = {});
   Qoz::Ptr<EntitySa> qozChildAdapterDel(SaAttr const& a, Qoz::Entity* child);
   // The adapter of `child` (a member type of collection `a`) on this adapter's output, or
   // null when it has none there.
@@ -607,21 +624,79 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   static void qozChildFieldsPut(SaAttr const& a, void const* key, Qoz::Entity const& child,
                                 SaInfo const& childInfo, Qoz::EntityId id, uint8_t* at,
                                 size_t fields) noexcept;
+  // The child record's constructor arguments of `child` and the entity id `id`, the fields
+  // that end at `end` (their sizes are known: SaInfo::ctorArgsFixed).
+  static void qozChildTailPut(Qoz::Entity const& child, SaInfo const& childInfo, Qoz::EntityId id,
+                              uint8_t* end) noexcept {
+    uint8_t* at = end - sizeof(uint64_t) - childInfo.ctorArgBytes;
+    for (SaAttr const& arg : childInfo.attrs.first(childInfo.ctorArgsEnd)) {
+      if (!arg.ctorArg) continue;
+      arg.put(child, at);
+      at += arg.putBytes;
+    }
+    Qoz::NboAttrLog::Out::putU64(at, uint64_t{id.word0} << 32 | id.word1);
+  }
   // A reused child adapter takes `bits` and has its entity id noted; whether it is to be
-  // announced (it is not with childAnnounceSuppressed).
-  bool qozChildReused(SaAttr const& a, void const* key, EntitySa& sa, SaBitSet bits);
+  // announced (it is not with childAnnounceSuppressed). Ids is the child ids' type of
+  // collection `a` when the caller knows it (SaCollBase::ChildIdsT), so that noting the id
+  // is no call; ChildIdsBase for any other row, a single child's too.
+  template <class Ids = ChildIdsBase>
+  bool qozChildReused(SaAttr const& a, void const* key, EntitySa& sa, SaBitSet bits) {
+    SaBitSet const mask = notificationBitMask();
+    sa.flagsIs((sa.flags() & ~mask) | (bits & mask));
+    if (Qoz::EntityId const id = sa.entityId()) {
+      if constexpr (std::is_same_v<Ids, ChildIdsBase>) {
+        qozChildIdIs(a, key, id);
+      } else {
+        static_cast<Ids&>(qozChildIds(a))
+            .idOfIs(*static_cast<typename Ids::KeyType const*>(key), id);
+      }
+    }
+    return !(sa.flags() & childAnnounceSuppressed);
+  }
   // qozAnnounceChild in a flow turn's plain case (qozTurnFlags): a child whose adapter
   // exists and whose record goes in one step is announced without the guard and retries
   // around making an adapter or framing a record, neither of which happens; any other goes
-  // through qozAnnounceChild. `key` is the child's key, or one equal to it.
-  bool qozPassChild(SaAttr const& a, void const* key, Qoz::Entity& child);
-  // What follows a child's announcement: the whole state of the child, and the key clean.
+  // through qozAnnounceChild. `child` is a member of collection `a`, announced under its own
+  // key. Through the collection's row (SaCollOps::passChild): qozPassChildOf, typed by the
+  // collection's operations Coll (SaChildren).
+  bool qozPassChild(SaAttr const& a, Qoz::PtrInterface* child) {
+    return a.coll->passChild(*this, a, child);
+  }
+  template <class Coll>
+  bool qozPassChildOf(SaAttr const& a, typename Coll::Child& child);
+  template <class E, auto Map>
+  friend struct SaChildren;
+  // The adapter of `e` on `out`, or null, as its entity's finder (saFind) gives it but
+  // uncounted: the caller counts it before it calls anything that could let it go. An
+  // adapter's reactor comes first in the entity's list, so the plain case is the first
+  // reactor's; any other goes to the finder.
+  static Qoz::Entity::QozNboAttrLogSa* qozAdapterOn(Qoz::Entity& e, OutPtr const& out) {
+    using Sa = Qoz::Entity::QozNboAttrLogSa;
+    if (Qoz::Entity::NotifieeConst* r = e.qozReactors().head()) {
+      Sa* sa = Sa::qozAdapterOf(r->qozReactor());
+      if (sa && sa->nboAttrLogOut().ptr() == out.ptr()) return sa;
+    }
+    return e.qozNboAttrLogSa(out).ptr();
+  }
+  // What follows a child's announcement: the whole state of the child (qozAnnouncedState),
+  // and the key clean.
   void qozAnnounced(SaAttr const& a, void const* key, EntitySa& childSa);
+  void qozAnnouncedState(EntitySa& childSa) {
+    doFixChildFlags(childSa);
+    // A child record carries the constructor arguments only: the peer may hold a child of
+    // that name from before (a resync marks it and keeps it), so while resyncing, and in a
+    // flow turn (a full pass), the child's whole state follows.
+    if ((flags() & Qoz::StreamAdapter::handlingScheduledFlowOut) || qozResyncing())
+      childSa.doThis();
+  }
   Qoz::NboAttrLog::MsgHeader qozHeader(SaAttr const& a) const noexcept {
     return {entityId(), a.id, a.shape.variableSize, a.shape.fixedSize, 0, 0};
   }
   EntityFlowOut* qozDeferTo(Qoz::AttributeId id);
-  bool qozAnnounceChild(SaAttr const& a, void const* key, Qoz::Entity& child);
+  // `found` serves the first attempt only: an attempt that fails may have made the adapter.
+  bool qozAnnounceChild(SaAttr const& a, void const* key, Qoz::Entity& child,
+                        ChildAdapterFound found = {});
   void qozIncomingChild(SaAttr const& a, void const* key, Qoz::Entity* child);
   // Marks the member of `key` (a single child: its bit) still to send on `flow`, or sent.
   void qozDirtyIs(EntityFlowOut& flow, SaAttr const& a, void const* key, bool dirty);
@@ -818,13 +893,10 @@ struct SaCollBase {
   static void* keyCopy(void const* key) { return new K(*static_cast<K const*>(key)); }
   static void keyFree(void* key) { delete static_cast<K*>(key); }
   static std::unique_ptr<DirtyKeysBase> newDirtyKeys() { return std::make_unique<DirtyMap>(); }
-  static std::unique_ptr<ChildIdsBase> newChildIds() {
-    if constexpr (std::is_same_v<MapKindOf<MapT>, HashedKind<K>>) {
-      return std::make_unique<HashedChildIds<K>>();
-    } else {
-      return std::make_unique<ChildIds<MapT>>();
-    }
-  }
+  // The child ids of a collection of this kind (newChildIds makes them).
+  using ChildIdsT = std::conditional_t<std::is_same_v<MapKindOf<MapT>, HashedKind<K>>,
+                                       HashedChildIds<K>, ChildIds<MapT>>;
+  static std::unique_ptr<ChildIdsBase> newChildIds() { return std::make_unique<ChildIdsT>(); }
   static auto& dirtyMap(DirtyKeysBase& keys) { return static_cast<DirtyMap&>(keys).map; }
   static void dirtyIs(DirtyKeysBase& keys, void const* key) {
     auto& map = dirtyMap(keys);
@@ -908,18 +980,48 @@ struct SaChildren : SaCollBase<E, Map> {
   using KeyWire = SaKeyWire<typename B::K>;
   static constexpr auto keyBytes = KeyWire::known ? &KeyWire::bytes : nullptr;
   static constexpr auto keyPut = KeyWire::known ? &KeyWire::put : nullptr;
+  static bool passChild(EntitySa& sa, SaAttr const& a, Qoz::PtrInterface* m) {
+    return sa.qozPassChildOf<SaChildren>(a, *static_cast<Child*>(m));
+  }
 
   static constexpr SaCollOps ops{
       &B::members,       &B::find,    &B::memberKey, nullptr,          nullptr,
       &memberEntity,     &childInfo,  &B::writeKey,  nullptr,          RecordShape{1, 0},
       RecordShape{1, 0}, &B::keyCopy, &B::keyFree,   &B::newDirtyKeys, &B::dirtyIs,
       &B::dirtyDel,      &B::dirty,   &B::dirtyKey,  &B::newChildIds,  false,
-      keyBytes,          keyPut};
+      keyBytes,          keyPut,      &passChild};
   static constexpr SaAttr row(Qoz::AttributeId id, char const* name, uint32_t bit, unsigned slot,
                               void (*on)(EntitySa&, void const*)) {
     return {id, name, SaKind::children, bit, false, {1, 0}, nullptr, on, &ops, slot, nullptr};
   }
 };
+
+template <class Coll>
+bool EntitySa::qozPassChildOf(SaAttr const& a, typename Coll::Child& child) {
+  using KeyWire = typename Coll::KeyWire;
+  auto const& key = child.qozMapKey();
+  OutPtr const& own = nboAttrLogOut();
+  SaInfo const& childInfo = Coll::childInfo();
+  EntitySa* const sa = asAdapterOf(qozAdapterOn(child, own), childInfo);
+  size_t fields = 0;
+  if constexpr (KeyWire::known) {
+    if (sa && childInfo.ctorArgsFixed)
+      fields = KeyWire::bytes(&key) + childInfo.ctorArgBytes + sizeof(uint64_t);
+  }
+  if (!fields || !own->recordOfSizeFits(fields))
+    return qozAnnounceChild(a, &key, child, {true, sa});
+  Qoz::Ptr<EntitySa> const held(sa);
+  // As qozChildAdapterIs does for a reused adapter. Nothing here calls out or raises but
+  // memory, so there is nothing for the announcement's guard and retries to handle.
+  if (qozChildReused<typename Coll::ChildIdsT>(a, &key, *sa, qozChildBits())) {
+    uint8_t* const at = own->recordOfSizeIs(qozChildHeader(a), fields);
+    KeyWire::put(&key, at);
+    qozChildTailPut(child, childInfo, sa->entityId(), at + fields);
+  }
+  qozAnnouncedState(*sa);
+  if (EntityFlowOut* flow = qozFlow()) Coll::dirtyDel(flow->qozKeys(a), &key);
+  return true;
+}
 
 // A single child held in slot Slot (a Qoz::Ptr of the child type) of E; the child type's
 // adapter is Child::QozNboAttrLogSa.
