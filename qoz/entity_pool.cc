@@ -8,8 +8,14 @@
 namespace Qoz::internal {
 namespace {
 
-// Under the address sanitizer each entity is its own allocation, which it watches.
-#if defined(__SANITIZE_ADDRESS__)
+// Under the address sanitizer (GCC's macro, clang's feature) each entity is its own
+// allocation, which the sanitizer watches.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QOZ_ADDRESS_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(QOZ_ADDRESS_SANITIZED)
 constexpr bool kPooled = false;
 #else
 constexpr bool kPooled = true;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -396,6 +397,21 @@ TEST(Entity, EntitiesOfEverySizeKeepTheirBytesOnManyThreads) {
   Qoz::VFPtrInterface::enableThreadSafePointers(false);
   EXPECT_EQ(broken.load(), 0);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The entity pool stands aside for the address sanitizer, which then reports a use of an
+// entity after its last reference went.
+TEST(EntityDeathTest, AUseAfterFreeIsReportedUnderTheAddressSanitizer) {
+  EXPECT_DEATH(
+      {
+        Entity* e = new Entity(Qoz::Name("gone"));
+        e->newRef();
+        e->deleteRef();
+        std::printf("%u\n", static_cast<unsigned>(e->qozWriteCount()));
+      },
+      "use-after-free");
+}
+#endif
 
 TEST(InPlaceWalk, FitsShortListsOfPlainlyCountedProcesses) {
   Ptr<Entity> e = newEntity("e");
