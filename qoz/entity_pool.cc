@@ -95,7 +95,7 @@ void slabDelete(Slab* s) noexcept {
       return;
     }
   }
-  ::operator delete(s, kSlabBytes, kSlabAlign);
+  ::operator delete(s, kSlabAlign);
 }
 
 void listAdd(SizeClass& c, Slab* s) noexcept {
