@@ -29,7 +29,9 @@ struct FreeBlock {
   FreeBlock* next;
 };
 
-// The head of a slab; its blocks follow from kFirstBlock. A slab is in its class's list
+// The head of a slab; its blocks follow from kFirstBlock, the first cache line after it, so
+// that a block of a multiple of 64 bytes (a port is 128) takes whole lines and an entity's
+// base and first attributes share them. A slab is in its class's list
 // exactly while it has a block to give (a freed one or one never carved).
 struct Slab {
   Slab* prev;
@@ -39,7 +41,7 @@ struct Slab {
   uint32_t carved;    // blocks ever handed out from the uncarved end
   uint32_t capacity;  // blocks the slab holds
 };
-constexpr std::size_t kFirstBlock = (sizeof(Slab) + 15) / 16 * 16;
+constexpr std::size_t kFirstBlock = (sizeof(Slab) + 63) / 64 * 64;
 
 struct SizeClass {
   std::atomic<bool> locked{false};

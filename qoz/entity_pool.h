@@ -13,9 +13,9 @@
 // to the global operator delete. (The heap would otherwise give a dropped slab's pages back
 // to the system and fault them in again when the next ports come.)
 //
-// Alignment: a block of a size that is a multiple of 16 is 16-aligned, every other one
-// 8-aligned, which is what a type of that size can ask for up to 16. Over-aligned types do
-// not come here.
+// Alignment: a block of a size that is a multiple of 64 starts a cache line, one of a
+// multiple of 16 is 16-aligned, every other one 8-aligned, which is what a type of that size can
+// ask for up to 16. Over-aligned types do not come here.
 //
 // Thread-safe: each size class has its own lock, held for a few loads and stores.
 //
