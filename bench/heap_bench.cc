@@ -14,8 +14,9 @@
 // bytes_per_port is the allocator's in-use total after the inserts less before, per port
 // (chunk overheads included); the time is that of the inserts. BM_HeapPerPort also gives
 // where a port's bytes go: sizeof of PortConfig (port_object), of its entity base
-// (entity_base) and of its timer value (timer_value), and the allocator's chunk that a port
-// lands in (port_chunk: its usable size and the chunk's header).
+// (entity_base) and of its timer value (timer_value), and the block that a port lands in
+// (port_chunk: the entity pool's block, or the allocator's usable size and chunk header
+// where the pool is off).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -28,6 +29,12 @@
 #include "bench/counting_new.h"
 
 namespace {
+
+// The allocator's in-use total less the entity pool's reserve of empty slabs: those hold no
+// entity, and a round's first ports take them back.
+int64_t liveBytes() {
+  return bench::liveBytes() - static_cast<int64_t>(Qoz::internal::entityPoolReservedBytes());
+}
 
 // One figure per round: the heap the round's inserts left held, per port.
 template <class Round>
@@ -45,14 +52,16 @@ void BM_HeapPerPort(benchmark::State& state) {
     Qoz::Ptr<Pfc::Config> c = Pfc::configFactory("heap");
     std::vector<std::string> keys;
     for (int i = 0; i < n; ++i) keys.push_back("Ethernet" + std::to_string(i));
-    int64_t const before = bench::liveBytes();
+    int64_t const before = liveBytes();
     s.ResumeTiming();
     // The name is made here, as a caller holding only text would: its block is the port's.
     for (int i = 0; i < n; ++i) c->portConfigIs(Qoz::Name(keys[i]), i % 2 == 0);
     s.PauseTiming();
-    double const held = static_cast<double>(bench::liveBytes() - before);
-    s.counters["port_chunk"] = static_cast<double>(
-        malloc_usable_size(c->portConfig(Qoz::Name(keys[0])).ptr()) + sizeof(std::size_t));
+    double const held = static_cast<double>(liveBytes() - before);
+    std::size_t chunk = Qoz::internal::entityBlockBytes(sizeof(Pfc::PortConfig));
+    if (chunk == 0)
+      chunk = malloc_usable_size(c->portConfig(Qoz::Name(keys[0])).ptr()) + sizeof(std::size_t);
+    s.counters["port_chunk"] = static_cast<double>(chunk);
     c = nullptr;
     s.ResumeTiming();
     return held;
@@ -88,11 +97,11 @@ void BM_HeapPerPortUnorderedMap(benchmark::State& state) {
     std::vector<std::string> keys;
     for (int i = 0; i < n; ++i) keys.push_back("Ethernet" + std::to_string(i));
     auto map = std::make_unique<std::unordered_map<std::string, PlainPortConfig>>();
-    int64_t const before = bench::liveBytes();
+    int64_t const before = liveBytes();
     s.ResumeTiming();
     for (int i = 0; i < n; ++i) (*map)[keys[i]].enabled = i % 2 == 0;
     s.PauseTiming();
-    double const held = static_cast<double>(bench::liveBytes() - before);
+    double const held = static_cast<double>(liveBytes() - before);
     map.reset();
     s.ResumeTiming();
     return held;
@@ -124,11 +133,11 @@ void BM_HeapPerReplicaPort(benchmark::State& state) {
     auto [a, b] = Qoz::Connection::Endpoint::localPairIs();
     // The input's buffer is the connection's, not the ports': it is there before.
     b->in()->bytesAppend(records.data(), records.size());
-    int64_t const before = bench::liveBytes();
+    int64_t const before = liveBytes();
     s.ResumeTiming();
     b->receive();
     s.PauseTiming();
-    double const held = static_cast<double>(bench::liveBytes() - before);
+    double const held = static_cast<double>(liveBytes() - before);
     if (b->demuxer()->adapters() != static_cast<size_t>(n) + 1) s.SkipWithError("no copy");
     a = nullptr;
     b = nullptr;

@@ -14,8 +14,11 @@
 // When the entity dies it clears the notifier of every one of them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
+#include "qoz/entity_pool.h"
 #include "qoz/exception.h"
 #include "qoz/list_raw.h"
 #include "qoz/nbo.h"
@@ -67,6 +70,18 @@ class Entity : public PtrInterface {
   Entity(Entity const&) = delete;
   Entity& operator=(Entity const&) = delete;
 
+  // Entities take their memory from qoz/entity_pool.h: no allocator header per entity.
+  static void* operator new(std::size_t size) { return internal::entityBlockNew(size); }
+  static void operator delete(void* block, std::size_t size) noexcept {
+    internal::entityBlockDelete(block, size);
+  }
+  static void* operator new(std::size_t size, std::align_val_t align) {
+    return ::operator new(size, align);
+  }
+  static void operator delete(void* block, std::size_t, std::align_val_t align) noexcept {
+    ::operator delete(block, align);
+  }
+
   Name const& name() const noexcept { return name_; }
   // The names from the root down to this entity, '/'-separated ("replica/pfc/Ethernet1").
   String8 fullName() const;
@@ -108,14 +123,15 @@ class Entity : public PtrInterface {
  private:
   friend class NotifieeConst;
 
-  // In this order the 32-bit members fill the holes after the reference word and beside
-  // each other: every entity is 16 bytes smaller than in declaration-by-topic order.
+  // In this order the 32-bit members fill the holes: after the reference word, in the
+  // name's last four bytes and in the reactor list's (the [[no_unique_address]] members
+  // lend their tails), so that the entity has no padding and ends on 8 bytes.
   uint32_t writeCount_ = 0;
-  Name name_;
+  [[no_unique_address]] Name name_;
   mutable uint32_t readCount_ = 0;
+  [[no_unique_address]] ListRaw<NotifieeConst> reactors_;
   AttributeId parentAttrId_ = 0;
   Entity* parent_ = nullptr;
-  ListRaw<NotifieeConst> reactors_;
   // Weak reactors attached but not registered, chained through their list links.
   NotifieeConst* idleWeakReactors_ = nullptr;
 };
@@ -157,6 +173,13 @@ class Entity::NotifieeConst : public PtrInterface::NotifieeConst {
   void unlink() noexcept;
 
   Entity* notifier_ = nullptr;
+
+ public:
+  // The list's count while this reactor is its head; for ListRaw only.
+  uint32_t qozListCount_ = 0;
+
+ private:
+  // Last, so that a derived class's small members take the two bytes after them.
   bool weak_ = false;
   bool registered_ = false;
 };

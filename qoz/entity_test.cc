@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qoz/stream_adapter.h"
@@ -357,6 +360,58 @@ TEST(InPlaceWalk, AReactorOfNoReferenceIsSkippedAsTheCopySkipsIt) {
   EXPECT_EQ(Reactor::live, live - 1);
   EXPECT_EQ(listOf(*e), (List{first.ptr(), last.ptr()}));
 }
+
+// Entities of several sizes made and dropped on four threads at once: each keeps its own
+// bytes, and the memory of the dropped ones serves the next.
+TEST(Entity, EntitiesOfEverySizeKeepTheirBytesOnManyThreads) {
+  struct Sized : Entity {
+    Sized(std::string const& name, std::size_t n) : Entity(Qoz::Name(name)), fill(n) {
+      std::fill(bytes, bytes + n, static_cast<unsigned char>(n));
+    }
+    bool whole() const {
+      return std::all_of(bytes, bytes + fill, [this](unsigned char b) { return b == fill; });
+    }
+    std::size_t fill;
+    unsigned char bytes[200];
+  };
+  Qoz::VFPtrInterface::enableThreadSafePointers(true);
+  std::atomic<int> broken{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &broken] {
+      std::vector<Ptr<Sized>> held;
+      for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < 300; ++i) {
+          std::size_t const n = static_cast<std::size_t>((i * 7 + t) % 200);
+          held.push_back(new Sized("e" + std::to_string(t) + "-" + std::to_string(i), n));
+        }
+        for (std::size_t i = 0; i < held.size(); ++i) {
+          std::string const want = "e" + std::to_string(t) + "-" + std::to_string(i);
+          if (!held[i]->whole() || held[i]->name() != Qoz::Name(want)) ++broken;
+        }
+        held.clear();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  Qoz::VFPtrInterface::enableThreadSafePointers(false);
+  EXPECT_EQ(broken.load(), 0);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The entity pool stands aside for the address sanitizer, which then reports a use of an
+// entity after its last reference went.
+TEST(EntityDeathTest, AUseAfterFreeIsReportedUnderTheAddressSanitizer) {
+  EXPECT_DEATH(
+      {
+        Entity* e = new Entity(Qoz::Name("gone"));
+        e->newRef();
+        e->deleteRef();
+        std::printf("%u\n", static_cast<unsigned>(e->qozWriteCount()));
+      },
+      "use-after-free");
+}
+#endif
 
 TEST(InPlaceWalk, FitsShortListsOfPlainlyCountedProcesses) {
   Ptr<Entity> e = newEntity("e");

@@ -12,9 +12,11 @@ namespace Qoz {
 // A singly linked list through T's `qozListNext_` link. The list owns no reference to its
 // elements: each element unlinks itself before it dies.
 //
-// It holds its head only, since every entity holds one: pushBack and tail() walk to the end
-// as remove() walks to its element. Reactor lists are short, and a reactor attached is
-// detached again, so the walk changes no lifetime's order of cost.
+// It holds its head and its modification count only, since every entity holds one:
+// pushBack and tail() walk to the end as remove() walks to its element (reactor lists are
+// short, and a reactor attached is detached again, so the walk changes no lifetime's order
+// of cost), and the element count is kept in the head element's `qozListCount_` (what that
+// field holds in any other element means nothing).
 template <class T>
 class ListRaw {
  public:
@@ -24,23 +26,30 @@ class ListRaw {
     while (last && last->qozListNext_) last = last->qozListNext_;
     return last;
   }
-  uint32_t count() const noexcept { return count_; }
+  uint32_t count() const noexcept { return head_ ? head_->qozListCount_ : 0; }
   uint32_t modifications() const noexcept { return modifications_; }
   bool empty() const noexcept { return head_ == nullptr; }
 
   void pushFront(T* e) noexcept {
     beforeChange();
+    e->qozListCount_ = count() + 1;
     e->qozListNext_ = head_;
     head_ = e;
-    changed(+1);
+    ++modifications_;
   }
   void pushBack(T* e) noexcept {
     beforeChange();
     e->qozListNext_ = nullptr;
-    T** end = &head_;
-    while (*end) end = &(*end)->qozListNext_;
-    *end = e;
-    changed(+1);
+    if (!head_) {
+      e->qozListCount_ = 1;
+      head_ = e;
+    } else {
+      ++head_->qozListCount_;
+      T* last = head_;
+      while (last->qozListNext_) last = last->qozListNext_;
+      last->qozListNext_ = e;
+    }
+    ++modifications_;
   }
   // Unlinks e if it is in the list; e's own link is left as it was.
   bool remove(T* e) noexcept {
@@ -48,8 +57,10 @@ class ListRaw {
     T* prev = nullptr;
     for (T* x = head_; x; prev = x, x = x->qozListNext_) {
       if (x != e) continue;
+      uint32_t const rest = head_->qozListCount_ - 1;
       (prev ? prev->qozListNext_ : head_) = x->qozListNext_;
-      changed(-1);
+      if (head_) head_->qozListCount_ = rest;
+      ++modifications_;
       return true;
     }
     return false;
@@ -66,7 +77,6 @@ class ListRaw {
       x = next;
     }
     head_ = nullptr;
-    count_ = 0;
     ++modifications_;
   }
 
@@ -76,14 +86,11 @@ class ListRaw {
     if (internal::UncopiedWalk::any()) [[unlikely]]
       internal::UncopiedWalk::copyAll();
   }
-  void changed(int delta) noexcept {
-    ++modifications_;
-    count_ += delta;
-  }
 
-  uint32_t modifications_ = 0;
-  uint32_t count_ = 0;
+  // The head first, so that a member declared after a [[no_unique_address]] list sits in its
+  // last four bytes.
   T* head_ = nullptr;
+  uint32_t modifications_ = 0;
 };
 
 // A counted copy of a reactor list, taken before a notification pass so that reactors may

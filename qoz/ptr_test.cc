@@ -235,6 +235,32 @@ TEST(String8, ShortAndLongFormsKeepTheirBytesThroughCopiesAndMoves) {
   }
 }
 
+// A string in a [[no_unique_address]] member lends its last bytes to the member after it:
+// nothing a string does to itself may write there.
+TEST(String8, KeepsToItsOwnBytesWhenAMemberSitsInItsTail) {
+  struct Shared {
+    [[no_unique_address]] Qoz::Name name;
+    uint32_t after = 0x5a5a5a5au;
+  };
+  static_assert(sizeof(Shared) == sizeof(Qoz::Name));
+  std::size_t const inl = Qoz::String8::kInlineBytes;
+  for (std::size_t size : {std::size_t{0}, inl, inl + 1}) {
+    SCOPED_TRACE(size);
+    Qoz::Name const text(std::string(size, 'n'));
+    Shared s;
+    s.name = text;
+    EXPECT_EQ(s.after, 0x5a5a5a5au);
+    Shared t;
+    t.name = std::move(s.name);
+    EXPECT_EQ(t.name, text);
+    EXPECT_TRUE(s.name.empty());
+    std::swap(s.name, t.name);
+    EXPECT_EQ(s.name, text);
+    EXPECT_EQ(s.after, 0x5a5a5a5au);
+    EXPECT_EQ(t.after, 0x5a5a5a5au);
+  }
+}
+
 TEST(String8, BitReverse) {
   std::pair<uint32_t, uint32_t> const cases[] = {
       {0, 0}, {1, 0x80000000u}, {0xff, 0xff000000u}, {0x12345678u, 0x1e6a2c48u}};

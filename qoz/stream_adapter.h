@@ -171,14 +171,15 @@ class StreamAdapter : public Entity::NotifieeConst {
   }
   void flowAbortsSend(NboAttrLog::FlowOut const& flow) noexcept;
 
-  // The small members first: they take the padding at the end of the reactor base, so
-  // that an adapter is 8 bytes smaller. The sync mode is one of two: a byte holds it.
-  bool unifiedId_ = false;
-  bool flowFailed_ = false;
+  // The small members first: they take the two bytes of padding at the end of the reactor
+  // base, so that an adapter is 8 bytes smaller. The sync mode is one of two: a byte holds
+  // it; the flags are bits of the other.
   uint8_t syncMode_ = syncModeSynced;
+  bool unifiedId_ : 1 = false;
+  bool flowFailed_ : 1 = false;
 
  protected:
-  bool converted_ = false;  // Entity::QozNboAttrLogSa's, here for the same padding
+  bool converted_ : 1 = false;  // Entity::QozNboAttrLogSa's, here for the same padding
 
  private:
   Ptr<NboAttrLog::Out> out_;

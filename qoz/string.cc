@@ -19,27 +19,32 @@ String8::String8(std::string_view s) {
   if (s.size() > std::numeric_limits<uint32_t>::max() - sizeof(Rep)) {
     throw RangeException("String8 longer than 4 GiB not allowed");
   }
-  char* bytes = s_.bytes;
-  if (s.size() > kInlineBytes) {
-    void* block = std::malloc(offsetof(Rep, bytes) + s.size() + 1);
+  auto const size = static_cast<uint32_t>(s.size());
+  if (size > kInlineBytes) {
+    void* block = std::malloc(offsetof(Rep, bytes) + size + 1);
     if (!block) throw std::bad_alloc();
-    s_.rep = new (block) Rep{{1}, {0}};
-    bytes = s_.rep->bytes;
+    Rep* rep = new (block) Rep{{1}, {0}};
+    std::memcpy(rep->bytes, s.data(), size);
+    rep->bytes[size] = '\0';
+    std::memcpy(bytes_, &rep, sizeof rep);
+    std::memcpy(bytes_ + sizeof rep, &size, sizeof size);
+    bytes_[kInlineBytes] = static_cast<char>(kHeapTag);
+  } else {
+    std::memcpy(bytes_, s.data(), size);  // the bytes after them are zero already
+    bytes_[kInlineBytes] = static_cast<char>(kInlineBytes - size);
   }
-  std::memcpy(bytes, s.data(), s.size());
-  bytes[s.size()] = '\0';
-  s_.size = static_cast<uint32_t>(s.size());
-  s_.hash = stringHash(s);
+  hash_ = stringHash(s);
 }
 
-void String8::retainBlock() const noexcept { internal::countAdd(s_.rep->count, 1); }
+void String8::retainBlock() const noexcept { internal::countAdd(rep()->count, 1); }
 
 void String8::releaseBlock() noexcept {
-  if (internal::countAdd(s_.rep->count, -1) == 0) {
-    s_.rep->~Rep();
-    std::free(s_.rep);
+  Rep* const r = rep();
+  if (internal::countAdd(r->count, -1) == 0) {
+    r->~Rep();
+    std::free(r);
   }
-  s_ = Storage();
+  clear();
 }
 
 std::ostream& operator<<(std::ostream& os, String8 const& s) { return os << s.view(); }

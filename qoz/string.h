@@ -49,52 +49,80 @@ class String8 {
   String8(char const* s) : String8(std::string_view(s)) {}
   String8(std::string_view s);
   String8(std::string const& s) : String8(std::string_view(s)) {}
-  String8(String8 const& o) noexcept : s_(o.s_) { retain(); }
-  String8(String8&& o) noexcept : s_(o.s_) { o.s_ = Storage(); }
+  String8(String8 const& o) noexcept {
+    copyFrom(o);
+    retain();
+  }
+  String8(String8&& o) noexcept {
+    copyFrom(o);
+    o.clear();
+  }
   String8& operator=(String8 o) noexcept {
-    std::swap(s_, o.s_);
+    String8 const was(std::move(*this));  // released when it goes
+    copyFrom(o);
+    o.clear();
     return *this;
   }
   ~String8() { release(); }
 
-  std::size_t size() const noexcept { return s_.size; }
-  bool empty() const noexcept { return size() == 0; }
+  std::size_t size() const noexcept { return onHeap() ? heapSize() : kInlineBytes - tag(); }
+  bool empty() const noexcept { return tag() == kInlineBytes; }
   // Every empty string's bytes are one object, so that begin() of one empty string meets
   // end() of any other.
   char const* data() const noexcept {
-    return onHeap() ? s_.rep->bytes : s_.size ? s_.bytes : emptyBytes_;
+    return onHeap() ? rep()->bytes : empty() ? emptyBytes_ : bytes_;
   }
   std::string_view view() const noexcept { return {data(), size()}; }
   std::string str() const { return std::string(view()); }
   IteratorConst begin() const noexcept { return data(); }
   IteratorConst end() const noexcept { return data() + size(); }
-  uint32_t hash() const noexcept { return s_.hash; }
+  uint32_t hash() const noexcept { return hash_; }
 
   friend bool operator==(String8 const& a, String8 const& b) noexcept {
-    if (a.s_.hash != b.s_.hash || a.s_.size != b.s_.size) return false;
-    // A short string's unused bytes are zero: its bytes compare whole, without a call.
-    if (!a.onHeap()) return std::memcmp(a.s_.bytes, b.s_.bytes, sizeof a.s_.bytes) == 0;
-    return a.s_.rep == b.s_.rep || a.view() == b.view();
+    if (a.hash_ != b.hash_) return false;
+    // A short string's 16 bytes hold its size (in the tag) and zeros after its bytes: they
+    // compare whole, without a call, and differ from any long string's in the tag.
+    if (!a.onHeap()) return std::memcmp(a.bytes_, b.bytes_, sizeof a.bytes_) == 0;
+    if (!b.onHeap() || a.heapSize() != b.heapSize()) return false;
+    return a.rep() == b.rep() || a.view() == b.view();
   }
   friend bool operator<(String8 const& a, String8 const& b) noexcept { return a.view() < b.view(); }
 
  private:
   static constexpr char emptyBytes_[1] = {};
+  static constexpr unsigned char kHeapTag = 0x80;
   struct Rep {
     std::atomic<uint32_t> count;
     char bytes[1];
   };
-  // Trivially copyable, so that moves and swaps copy it whole; a short string's unused
-  // bytes are zero.
-  struct Storage {
-    union {
-      Rep* rep;
-      char bytes[kInlineBytes + 1] = {};
-    };
-    uint32_t size = 0;
-    uint32_t hash = stringHash({});
-  };
-  bool onHeap() const noexcept { return s_.size > kInlineBytes; }
+  // The last of the 16 bytes is the tag. A short string keeps its bytes first, zeros after
+  // them, and kInlineBytes - size in the tag (at full length the tag is its terminating
+  // NUL). A long string keeps its block's pointer first, its 32-bit size after it and
+  // kHeapTag in the tag. No padding follows the hash, so that a member declared after a
+  // [[no_unique_address]] string sits in its last four bytes.
+  unsigned char tag() const noexcept { return static_cast<unsigned char>(bytes_[kInlineBytes]); }
+  bool onHeap() const noexcept { return tag() == kHeapTag; }
+  Rep* rep() const noexcept {
+    Rep* r;
+    std::memcpy(&r, bytes_, sizeof r);
+    return r;
+  }
+  uint32_t heapSize() const noexcept {
+    uint32_t n;
+    std::memcpy(&n, bytes_ + sizeof(Rep*), sizeof n);
+    return n;
+  }
+  // Member by member, never as a whole object: a string may share its tail padding.
+  void copyFrom(String8 const& o) noexcept {
+    std::memcpy(bytes_, o.bytes_, sizeof bytes_);
+    hash_ = o.hash_;
+  }
+  // The empty string's state, owning nothing.
+  void clear() noexcept {
+    std::memset(bytes_, 0, sizeof bytes_);
+    bytes_[kInlineBytes] = static_cast<char>(kInlineBytes);
+    hash_ = stringHash({});
+  }
   void retain() const noexcept {
     if (onHeap()) retainBlock();
   }
@@ -104,7 +132,9 @@ class String8 {
   void retainBlock() const noexcept;
   void releaseBlock() noexcept;
 
-  Storage s_;
+  alignas(Rep*) char bytes_[kInlineBytes + 1] = {
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<char>(kInlineBytes)};
+  uint32_t hash_ = stringHash({});
 };
 
 std::ostream& operator<<(std::ostream& os, String8 const& s);

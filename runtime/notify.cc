@@ -27,9 +27,10 @@ struct CountedWalk : Qoz::SnapshotIterator<Reactor> {
 void any(Qoz::Entity const& e, Qoz::AttributeId id, NotifyFn fn, void const* key,
          bool lastReference) {
   auto const& reactors = e.qozReactors();
-  if (reactors.empty()) return;
+  Reactor* const head = reactors.head();
+  if (!head) return;
   Given const call{fn, lastReference};
-  if (reactors.count() == 1) return one(reactors.head(), id, call, key);
+  if (!head->qozListNext_) return one(head, id, call, key);
   if (Qoz::InPlaceWalk<Reactor>::fits(reactors)) [[likely]]
     return inPlace(reactors, id, call, key);
   CountedWalk walk(reactors);

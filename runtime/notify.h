@@ -109,9 +109,11 @@ template <NotifyFn Fn>
 
 template <NotifyFn Fn>
 inline void notifyPassOf(Qoz::Entity const& e, Qoz::AttributeId id, void const* key) {
-  auto const& reactors = e.qozReactors();
-  if (reactors.count() == 1) return pass::one(reactors.head(), id, pass::Known<Fn>{}, key);
-  if (!reactors.empty()) pass::many<Fn>(e, id, key);
+  // One reactor: the head, with no next.
+  Qoz::Entity::NotifieeConst* const head = e.qozReactors().head();
+  if (!head) return;
+  if (!head->qozListNext_) return pass::one(head, id, pass::Known<Fn>{}, key);
+  pass::many<Fn>(e, id, key);
 }
 
 }  // namespace dcbstate::internal
