@@ -161,7 +161,7 @@ AdapterTable::Slot const* AdapterLookahead::next(EntityId current) noexcept {
   if (AdapterTable::Slot const* at = slotAt(kDistance[1]))
     lines(at->sa.ptr(), sizeof(StreamAdapter) + 64);
   // The entity's first three lines: its base and the attributes after it, one of which the
-  // record sets (all of an entity of up to 136 bytes, as the heap aligns it to 16).
+  // record sets (all of an entity of up to 128 bytes wherever it starts in its line).
   if (Entity const* e = entityAt(kDistance[2])) lines(e, 192);
   if (Entity const* e = entityAt(kDistance[3])) {
     if (Entity::NotifieeConst const* r = e->qozReactors().head()) __builtin_prefetch(r);
