@@ -143,19 +143,35 @@ void NboAttrLog::In::bytesAppend(uint8_t const* bytes, size_t n) {
 
 uint8_t* NboAttrLog::In::appendRoom(size_t n) {
   if (!owning_) throw InternalException("bytes appended to a reader of foreign bytes");
-  if (n > allocated_ - buffered_) {
-    if (n > std::numeric_limits<size_t>::max() / 2 - buffered_) throw std::bad_alloc();
-    size_t const want = std::max({allocated_ * 2, buffered_ + n, size_t{4096}});
-    std::unique_ptr<uint8_t[]> grown(new uint8_t[want]);
-    if (buffered_) std::memcpy(grown.get(), buffer_.get(), buffered_);
-    buffer_ = std::move(grown);
-    allocated_ = want;
-    begin_ = buffer_.get();
-  }
+  if (n > allocated_ - buffered_) roomMake(n);
   uint8_t* const at = buffer_.get() + buffered_;
   buffered_ += n;
   room_ = n;
   return at;
+}
+
+void NboAttrLog::In::roomMake(size_t n) {
+  // Nothing points into the bytes already passed once no record is open: they go, and
+  // only the bytes after them move. They move to the front of the buffer as it is when at
+  // least as many go as stay (so that each byte moves at most once on average, however
+  // much arrives at a time) and the rest fits; otherwise into a buffer twice the size.
+  size_t const drop = recordEnd_ ? 0 : position_;
+  size_t const keep = buffered_ - drop;
+  if (n > std::numeric_limits<size_t>::max() / 2 - keep) throw std::bad_alloc();
+  if (drop >= keep && n <= allocated_ - keep) {
+    std::memmove(buffer_.get(), buffer_.get() + drop, keep);
+  } else {
+    size_t const want = std::max({allocated_ * 2, keep + n, size_t{4096}});
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[want]);
+    if (keep) std::memcpy(grown.get(), buffer_.get() + drop, keep);
+    buffer_ = std::move(grown);
+    allocated_ = want;
+  }
+  buffered_ = keep;
+  position_ -= drop;
+  peekAt_ = peekAt_ > drop ? peekAt_ - drop : 0;
+  begin_ = buffer_.get();
+  size_ = recordEnd_ ? recordEnd_ - 1 : buffered_;
 }
 
 void NboAttrLog::In::bytesAppended(size_t filled) noexcept {
@@ -170,19 +186,14 @@ bool NboAttrLog::In::nextRecord(MsgHeader& h) {
     position_ = recordEnd_;
     recordEnd_ = 0;
   }
-  size_ = total();
-  // Nothing points into the bytes already passed once no record is open: let them go,
-  // when they are all there is or at least half the buffer (so that each byte moves at
-  // most once on average, however much arrived at a time).
-  if (owning_ && position_ &&
-      (position_ == buffered_ || (position_ >= 4096 && 2 * position_ >= buffered_))) {
-    std::memmove(buffer_.get(), buffer_.get() + position_, buffered_ - position_);
-    buffered_ -= position_;
-    peekAt_ = peekAt_ > position_ ? peekAt_ - position_ : 0;
+  // Once every byte is passed the next ones go to the front again, at no cost; otherwise
+  // the passed bytes stay until the room for more is made (appendRoom).
+  if (owning_ && position_ == buffered_) {
     position_ = 0;
-    begin_ = buffer_.get();
-    size_ = buffered_;
+    buffered_ = 0;
+    peekAt_ = 0;
   }
+  size_ = total();
   if (remaining() < 4) return false;
   uint32_t const length = getU32(begin_ + position_);
   if (length < minRecordBytes || length > recordLimit_) throwMalformedRecord();
@@ -206,17 +217,6 @@ bool NboAttrLog::In::nextRecord(MsgHeader& h) {
   position_ = start + 4 + MsgHeader::bytes + 1;  // past the open token
   recordEnd_ = start + length;
   size_ = recordEnd_ - 1;  // reads stop before the close token
-  return true;
-}
-
-bool NboAttrLog::In::peekEntityId(EntityId& id) noexcept {
-  size_t const at = std::max(peekAt_, recordEnd_ ? recordEnd_ : position_);
-  size_t const buffered = total();
-  if (buffered < at || buffered - at < minRecordBytes) return false;
-  uint32_t const length = getU32(begin_ + at);
-  if (length < minRecordBytes || length > buffered - at) return false;
-  id = {getU32(begin_ + at + 4), getU32(begin_ + at + 8)};
-  peekAt_ = at + length;
   return true;
 }
 

@@ -45,7 +45,9 @@
 // unrelated functions, so two names share an id only if both collide.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string_view>
 
@@ -130,6 +132,23 @@ struct NboAttrLog::MsgHeader {
 
 // Length word, header, open and close tokens.
 inline constexpr size_t minRecordBytes = 4 + NboAttrLog::MsgHeader::bytes + 2;
+
+// Inline: the receive loop's look-ahead peeks once a record.
+inline bool NboAttrLog::In::peekEntityId(EntityId& id) noexcept {
+  size_t const at = std::max(peekAt_, recordEnd_ ? recordEnd_ : position_);
+  size_t const buffered = total();
+  if (buffered < at || buffered - at < minRecordBytes) return false;
+  auto word = [record = begin_ + at](size_t offset) {
+    uint32_t v;
+    std::memcpy(&v, record + offset, 4);
+    return __builtin_bswap32(v);
+  };
+  uint32_t const length = word(0);
+  if (length < minRecordBytes || length > buffered - at) return false;
+  id = {word(4), word(8)};
+  peekAt_ = at + length;
+  return true;
+}
 
 // A record's framing, inline: one capacity test for the length word, the header and the
 // open token; the close token with the length. Whatever is not the plain case (a record

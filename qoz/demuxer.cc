@@ -125,7 +125,10 @@ AdapterLookahead::AdapterLookahead(NboAttrLog::In& in, NboAttrLog::Demuxer const
 }
 
 AdapterTable::Slot const* AdapterLookahead::slotOf(Entry& e) noexcept {
-  if (!e.slot) e.slot = table_.find(e.id);
+  if (!e.looked) {
+    e.slot = table_.find(e.id);
+    e.looked = true;
+  }
   return e.slot;
 }
 
@@ -134,21 +137,36 @@ AdapterTable::Slot const* AdapterLookahead::next(EntityId current) noexcept {
   constexpr size_t kMask = kWindow - 1;
   if (table_.version() != version_) {
     version_ = table_.version();
-    for (Entry& e : window_) e.slot = nullptr;
+    for (Entry& e : window_) e.looked = false;
   }
   AdapterTable::Slot const* found = nullptr;
   if (size_) {
-    if (window_[first_].id == current) found = window_[first_].slot;
+    Entry const& e = window_[first_];
+    if (e.id == current && e.looked) found = e.slot;
     first_ = (first_ + 1) & kMask;
     --size_;
+    // The next record's, when it repeats this one's id: one lookup for a run of them.
+    Entry& after = window_[first_];
+    if (size_ && after.repeat && !after.looked) {
+      after.slot = e.looked ? e.slot : table_.find(after.id);
+      after.looked = true;
+    }
+  } else {
+    last_ = current;
   }
   for (EntityId id; size_ < kWindow && in_.peekEntityId(id); ++size_) {
-    window_[(first_ + size_) & kMask] = {id, nullptr};
+    bool const repeat = id == last_;
+    window_[(first_ + size_) & kMask] = {id, nullptr, false, repeat};
+    last_ = id;
+    if (repeat) continue;
     if (AdapterTable::Slot const* home = table_.home(id)) __builtin_prefetch(home);
   }
-  // Each step apart (no loop over them), the slot of the entry at its distance first.
+  // Each step apart (no loop over them), for the entry at its distance when it starts a
+  // run of its id, its slot first.
   auto slotAt = [this](size_t distance) -> AdapterTable::Slot const* {
-    return distance < size_ ? slotOf(window_[(first_ + distance) & kMask]) : nullptr;
+    if (distance >= size_) return nullptr;
+    Entry& e = window_[(first_ + distance) & kMask];
+    return e.repeat ? nullptr : slotOf(e);
   };
   auto lines = [](void const* p, size_t bytes) {
     for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(static_cast<char const*>(p) + at);

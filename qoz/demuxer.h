@@ -247,7 +247,9 @@ class NboAttrLog::Demuxer : public PtrInterface {
 // A window entry keeps the slot the first step past 0 found for its id, under the table's
 // version (AdapterTable::version): the later steps, and the record's own handling, start
 // from it rather than find the id again, and every kept slot is dropped once the table
-// changed.
+// changed; so is what a lookup found not there. An entry of the same id as the record
+// before it (a run of one entity's records) takes no step of its own: the entry before it
+// fetched the same lines one record earlier, and its slot is that record's.
 // Nothing is held or counted: between two calls of next() the records' handling may let
 // any adapter or entity go, which changes the table or clears the adapter's entity.
 class AdapterLookahead {
@@ -271,8 +273,11 @@ class AdapterLookahead {
   struct Entry {
     EntityId id;
     AdapterTable::Slot const* slot;  // found by the first step past 0, under version_
+    bool looked;                     // slot is what the table holds under version_
+    bool repeat;                     // id is the id of the record before it
   };
-  // The entry's slot, found now when no step found it yet (null: no adapter).
+  // The entry's slot, found now when no step found it yet under version_ (null: no
+  // adapter).
   AdapterTable::Slot const* slotOf(Entry& e) noexcept;
 
   NboAttrLog::In& in_;
@@ -280,6 +285,7 @@ class AdapterLookahead {
   Entry window_[kWindow];
   size_t first_ = 0;  // the window's first entry: the record after the current one
   size_t size_ = 0;
+  EntityId last_;  // the id of the window's last entry, or of the current record
   uint64_t version_;
   bool on_;
 };

@@ -391,9 +391,14 @@ class NboAttrLog::In : public ByteConnection::In {
 
  private:
   size_t total() const noexcept { return owning_ ? buffered_ : total_; }
+  // Room for `n` more bytes after buffered_, dropping the bytes already passed when no
+  // record is open: the only place the buffered bytes move (a record's positions stay put
+  // while it is read and while more bytes arrive).
+  void roomMake(size_t n);
 
-  // A connection's input: the bytes not yet passed, buffered_ of allocated_. Room a read is
-  // about to fill (appendRoom) is neither zeroed nor copied first.
+  // A connection's input: buffered_ bytes of allocated_, the first position_ of them passed
+  // already and kept until roomMake drops them. Room a read is about to fill (appendRoom) is
+  // neither zeroed nor copied first.
   std::unique_ptr<uint8_t[]> buffer_;
   size_t buffered_ = 0;
   size_t allocated_ = 0;
