@@ -13,12 +13,6 @@ namespace {
 
 void putU32(uint8_t* at, uint32_t v) noexcept { NboAttrLog::Out::putU32(at, v); }
 
-uint32_t getU32(uint8_t const* at) noexcept {
-  uint32_t v;
-  std::memcpy(&v, at, 4);
-  return __builtin_bswap32(v);
-}
-
 }  // namespace
 
 void throwMalformedRecord(String8 const& what) {

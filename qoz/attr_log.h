@@ -138,11 +138,7 @@ inline bool NboAttrLog::In::peekEntityId(EntityId& id) noexcept {
   size_t const at = std::max(peekAt_, recordEnd_ ? recordEnd_ : position_);
   size_t const buffered = total();
   if (buffered < at || buffered - at < minRecordBytes) return false;
-  auto word = [record = begin_ + at](size_t offset) {
-    uint32_t v;
-    std::memcpy(&v, record + offset, 4);
-    return __builtin_bswap32(v);
-  };
+  auto word = [record = begin_ + at](size_t offset) { return getU32(record + offset); };
   uint32_t const length = word(0);
   if (length < minRecordBytes || length > buffered - at) return false;
   id = {word(4), word(8)};

@@ -293,9 +293,11 @@ class ByteConnection::In : public PtrInterface {
   // The fixed-size reads are inline: a record's fields are read one call each.
   uint8_t nextU8() { return *take(1); }
   uint16_t nextU16();
-  uint32_t nextU32() {
+  uint32_t nextU32() { return getU32(take(4)); }
+  // The 32-bit number at `at`, unchecked: for a caller that checked its bytes are there.
+  static uint32_t getU32(uint8_t const* at) noexcept {
     uint32_t v;
-    std::memcpy(&v, take(4), 4);
+    std::memcpy(&v, at, 4);
     return __builtin_bswap32(v);
   }
   int32_t nextI32() { return static_cast<int32_t>(nextU32()); }
@@ -397,8 +399,8 @@ class NboAttrLog::In : public ByteConnection::In {
   void roomMake(size_t n);
 
   // A connection's input: buffered_ bytes of allocated_, the first position_ of them passed
-  // already and kept until roomMake drops them. Room a read is about to fill (appendRoom) is
-  // neither zeroed nor copied first.
+  // already and kept until roomMake drops them (or nextRecord, once every byte is passed). Room a
+  // read is about to fill (appendRoom) is neither zeroed nor copied first.
   std::unique_ptr<uint8_t[]> buffer_;
   size_t buffered_ = 0;
   size_t allocated_ = 0;

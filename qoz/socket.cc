@@ -61,7 +61,7 @@ bool waitForAtMost(int fd, short events, std::chrono::steady_clock::duration tim
   pollfd p{fd, events, 0};
   for (;;) {
     auto const left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now());
-    if (left.count() < 0) return false;
+    if (left.count() < 0) return waitFor(fd, events, 0);  // a last look: the spin overran
     timespec const ts{static_cast<time_t>(left.count() / 1000000000),
                       static_cast<long>(left.count() % 1000000000)};
     int const n = ::ppoll(&p, 1, &ts, nullptr);
