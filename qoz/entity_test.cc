@@ -398,7 +398,13 @@ TEST(Entity, EntitiesOfEverySizeKeepTheirBytesOnManyThreads) {
   EXPECT_EQ(broken.load(), 0);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+// GCC's macro, or clang's feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QOZ_TEST_ADDRESS_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(QOZ_TEST_ADDRESS_SANITIZED)
 // The entity pool stands aside for the address sanitizer, which then reports a use of an
 // entity after its last reference went.
 TEST(EntityDeathTest, AUseAfterFreeIsReportedUnderTheAddressSanitizer) {
