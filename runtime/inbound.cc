@@ -346,6 +346,10 @@ void inChildAdded(InCall& c, void const* key, InChildOps const& ops, void const*
     EntityId const eid = in.nextEntityId();
     inEnd(c);
     in.positionIs(eidAt);  // the incoming child path reads it
+    // Whether `e` is still the member of the key: a removal or a replacement detaches it.
+    auto const member = [&c](Entity const* e) {
+      return e && e->parent() == &c.entity && e->parentAttrId() == c.row.id;
+    };
     Ptr<Entity> old = ops.existing(c.entity, key);
     if (c.demux) {
       c.demux->peerIdCheck(eid, old.ptr());
@@ -367,7 +371,7 @@ void inChildAdded(InCall& c, void const* key, InChildOps const& ops, void const*
       // hears of: what the child's reactors change on the parent meanwhile is a change of
       // this side's own, to be sent, and must not take the flag from the announcement.
       EraScope hidden(old ? &c.sa : nullptr, false);
-      if (old && old->parent() == &c.entity && old->parentAttrId() == c.row.id) {
+      if (member(old.ptr())) {
         ops.update(c.entity, *old, args);  // what the Is mutator does with the child it finds
         child = old;
       } else {
@@ -376,10 +380,9 @@ void inChildAdded(InCall& c, void const* key, InChildOps const& ops, void const*
     }
     // Set still: no notification reached this adapter, the child existed. What the
     // adapter's reactor does for the key (qozOnChildKey), with the child at hand while it
-    // is still the member of the key (its parent and parent attribute tell); else the key
-    // is looked up again.
+    // is still the member of the key; else the key is looked up again.
     if (c.sa.flags() & kEra) {
-      if (child && child->parent() == &c.entity && child->parentAttrId() == c.row.id) {
+      if (member(child.ptr())) {
         c.entity.qozReadCountInc_();
         c.sa.qozSendChild(c.row, key, child.ptr());
       } else {
