@@ -480,8 +480,12 @@ void NboAttrLog::Demuxer::close() noexcept {
   };
   // Each pass over the adapters fetches the adapter a few ahead: they lie about in this
   // order, but apart and among other objects, where the cache's own look-ahead loses them.
+  // The line before an adapter is fetched with its first two: an adapter's maker may keep
+  // its parts there (the runtime keeps the adapter's reactor, which leaves the entity's list
+  // when the adapter goes, and the block's count just before the adapter).
   constexpr size_t ahead = 8;
   auto fetch = [](StreamAdapter const* sa) {
+    __builtin_prefetch(reinterpret_cast<char const*>(sa) - 64);
     __builtin_prefetch(sa);
     __builtin_prefetch(reinterpret_cast<char const*>(sa) + 64);
   };
