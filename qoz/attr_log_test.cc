@@ -455,37 +455,54 @@ TEST_F(Endpoints, AnIdInUseIsNeitherMadeNorTakenOver) {
   EXPECT_FALSE(a_->demuxer()->madeHere(Qoz::creationEntityId));
 }
 
-// Closing lets every adapter go, the demultiplexer's own ids and the peer's alike (more of
-// them than the short way of sorting takes, the peer's spread over more than one digit of
-// the sort), each one's flow first, and in the order of the ids.
+// Closing lets every adapter go, each one's flow first, and in the order of the ids: the
+// demultiplexer's own ids and the peer's alike (more of them than the short way of sorting
+// takes, the peer's spread over more than one digit of the sort), the ids of one side close
+// together (as a side makes them), or spread apart, odd and even.
 TEST_F(Endpoints, ClosingLetsEveryAdapterGoInTheOrderOfItsId) {
   struct Gone : TurnSa {
     Gone(OutPtr const& out, std::vector<EntityId>* gone) : TurnSa(out, 258), gone_(gone) {}
     ~Gone() override { gone_->push_back(entityId()); }
     std::vector<EntityId>* gone_;
   };
-  std::vector<EntityId> gone, ids;
-  std::mt19937 random(11);
-  std::vector<uint32_t> serials(150);
-  for (uint32_t i = 0; i < serials.size(); ++i) serials[i] = 2 * i * 61 + 1;
-  std::shuffle(serials.begin(), serials.end(), random);
-  for (uint32_t serial : serials) {
-    Ptr<Gone> own(new Gone(a_->out(), &gone));
-    own->qozOnInit();
-    own->flowOutMake(Qoz::firstEntityAttrId);
-    Ptr<Gone> peer(new Gone(a_->out(), &gone));
-    peer->doEntityIdIs({serial << 1 | 1, 2}, a_->demuxer(), true);
-    ids.push_back(own->entityId());
-    ids.push_back(peer->entityId());
+  struct Case {
+    char const* what;
+    bool own;         // an adapter with an id of this side beside each of the peer's
+    uint32_t step;    // between the peer's ids
+    uint32_t lowBit;  // of every other one of the peer's ids (1: all of them odd)
+  };
+  for (Case const& c :
+       {Case{"both sides", true, 2 * 61, 1}, Case{"one side, close", false, 1, 1},
+        Case{"one side, apart", false, 61, 1}, Case{"one side, odd and even", false, 1, 0}}) {
+    SCOPED_TRACE(c.what);
+    std::tie(a_, b_) = Qoz::Connection::Endpoint::localPairIs();
+    std::vector<EntityId> gone, ids;
+    std::mt19937 random(11);
+    std::vector<uint32_t> serials(150);
+    for (uint32_t i = 0; i < serials.size(); ++i) serials[i] = 7 + i * c.step;
+    std::shuffle(serials.begin(), serials.end(), random);
+    for (uint32_t i = 0; i < serials.size(); ++i) {
+      if (c.own) {
+        Ptr<Gone> own(new Gone(a_->out(), &gone));
+        own->qozOnInit();
+        own->flowOutMake(Qoz::firstEntityAttrId);
+        ids.push_back(own->entityId());
+      }
+      Ptr<Gone> peer(new Gone(a_->out(), &gone));
+      peer->doEntityIdIs({serials[i] << 1 | (i % 2 ? c.lowBit : 1), 2}, a_->demuxer(), true);
+      ids.push_back(peer->entityId());
+    }
+    ASSERT_EQ(a_->demuxer()->adapters(), ids.size());
+    a_->demuxer()->close();
+    EXPECT_EQ(a_->demuxer()->adapters(), 0u);
+    EXPECT_EQ(a_->demuxer()->flowsOut(), 0u);
+    std::sort(ids.begin(), ids.end(), [](EntityId a, EntityId b) {
+      return std::pair(a.word1, a.word0) < std::pair(b.word1, b.word0);
+    });
+    EXPECT_EQ(gone, ids);
   }
-  ASSERT_EQ(a_->demuxer()->adapters(), ids.size());
-  a_->demuxer()->close();
-  EXPECT_EQ(a_->demuxer()->adapters(), 0u);
-  EXPECT_EQ(a_->demuxer()->flowsOut(), 0u);
-  std::sort(ids.begin(), ids.end(), [](EntityId a, EntityId b) {
-    return std::pair(a.word1, a.word0) < std::pair(b.word1, b.word0);
-  });
-  EXPECT_EQ(gone, ids);
+  a_ = nullptr;
+  b_ = nullptr;
 }
 
 // Closing lets the flow of every registered adapter go before any adapter goes, each in

@@ -364,15 +364,42 @@ struct Held {
 
 uint64_t keyOf(EntityId id) noexcept { return uint64_t{id.word1} << 32 | id.word0; }
 
-// Sorts by key: a least-significant-digit radix sort over the digits in which the keys
-// differ (an id's side tag is mostly the same for all, its serials dense), or, without
-// room for its second buffer, a comparison sort.
+// Sorts `v` (keys unique) by placing each adapter at its offset, half its key's distance
+// from the least key, when the keys are all odd or all even (registered ids are odd) and
+// the offsets stay below twice their count: the ids of one side, which makes its serials
+// one after another. False, changing nothing, otherwise or without room for the offsets.
+bool sortByPlace(std::vector<Held>& v) noexcept {
+  uint64_t lo = v.front().key, hi = lo, differ = 0;
+  for (Held const& h : v) {
+    lo = std::min(lo, h.key);
+    hi = std::max(hi, h.key);
+    differ |= h.key ^ v.front().key;
+  }
+  if ((differ & 1) || (hi - lo) >> 1 >= 2 * v.size()) return false;
+  std::vector<StreamAdapter*> at;
+  try {
+    at.resize(((hi - lo) >> 1) + 1);
+  } catch (...) {
+    return false;
+  }
+  for (Held const& h : v) at[(h.key - lo) >> 1] = h.sa;
+  size_t i = 0;
+  for (size_t k = 0; k < at.size(); ++k) {
+    if (at[k]) v[i++] = {lo + (uint64_t{k} << 1), at[k]};
+  }
+  return true;
+}
+
+// Sorts by key (keys unique): by place (above), else by a least-significant-digit radix
+// sort over the digits in which the keys differ, or, without room for its second buffer,
+// a comparison sort.
 void sortByKey(std::vector<Held>& v) noexcept {
   auto byKey = [](Held const& a, Held const& b) { return a.key < b.key; };
   if (v.size() < 64) {
     std::sort(v.begin(), v.end(), byKey);
     return;
   }
+  if (sortByPlace(v)) return;
   std::vector<Held> other;
   try {
     other.resize(v.size());
@@ -439,8 +466,8 @@ void NboAttrLog::Demuxer::close() noexcept {
   }
   bool const listed = adapters.capacity() >= table.size();
   if (listed) {
-    table.forEach([&adapters](AdapterTable::Slot& s) {
-      adapters.push_back({keyOf(s.id), s.sa.release()});
+    table.drain([&adapters](EntityId id, StreamAdapter* sa) {
+      adapters.push_back({keyOf(id), sa});
     });
     sortByKey(adapters);
   }
@@ -453,8 +480,12 @@ void NboAttrLog::Demuxer::close() noexcept {
   };
   // Each pass over the adapters fetches the adapter a few ahead: they lie about in this
   // order, but apart and among other objects, where the cache's own look-ahead loses them.
+  // The line before an adapter is fetched with its first two: an adapter's maker may keep
+  // its parts there (the runtime keeps the adapter's reactor, which leaves the entity's list
+  // when the adapter goes, and the block's count just before the adapter).
   constexpr size_t ahead = 8;
   auto fetch = [](StreamAdapter const* sa) {
+    __builtin_prefetch(reinterpret_cast<char const*>(sa) - 64);
     __builtin_prefetch(sa);
     __builtin_prefetch(reinterpret_cast<char const*>(sa) + 64);
   };

@@ -91,6 +91,17 @@ class AdapterTable {
       if (s.sa) f(s);
     }
   }
+  // Takes every adapter out, in table order: f(id, adapter) gets each one with the table's
+  // reference to it, and the slots are freed at once, while the walk left them in the cache.
+  template <class F>
+  void drain(F&& f) noexcept {
+    for (Slot& s : slots_) {
+      if (s.sa) f(s.id, s.sa.release());
+    }
+    std::vector<Slot>().swap(slots_);
+    size_ = 0;
+    ++version_;
+  }
 
  private:
   void grow();
