@@ -467,8 +467,9 @@ void EntitySa::qozIncomingChild(SaAttr const& a, Entity* child) {
     void const* const own = a.coll->memberKey(child);
     ChildIdsBase& ids = qozChildIds(a);
     Qoz::EntityId const before = ids.idSwap(own, id);
-    bool const kept = before && qozChildIdGone(a, own, before);
+    bool kept = false;
     try {
+      kept = before && qozChildIdGone(a, own, before);
       childSa->doEntityIdIs(id, demux, true);
     } catch (...) {
       if (kept) {
