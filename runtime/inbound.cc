@@ -114,12 +114,16 @@ bool announcesChildren(InAttr const& a) noexcept {
 // reactors come first in its list (qoz/entity.cc, link), so a child whose first reactor is
 // no adapter's has none on any output: the plain case of a pass's begin on a new
 // connection, told without asking the entity's finder.
-Ptr<EntitySa> childAdapterOn(Entity& child, OutPtr const& out, SaInfo const& childInfo) {
+[[gnu::noinline]] Ptr<EntitySa> childAdapterFound(Entity& child, OutPtr const& out,
+                                                  SaInfo const& childInfo) {
+  Ptr<Sa> found = child.qozNboAttrLogSa(out);
+  return asAdapterOf(found.ptr(), childInfo);
+}
+inline Ptr<EntitySa> childAdapterOn(Entity& child, OutPtr const& out, SaInfo const& childInfo) {
   if (!out) return nullptr;
   Entity::NotifieeConst* first = child.qozReactors().head();
   if (!first || !Sa::qozAdapterOf(first->qozReactor())) return nullptr;
-  Ptr<Sa> found = child.qozNboAttrLogSa(out);
-  return asAdapterOf(found.ptr(), childInfo);
+  return childAdapterFound(child, out, childInfo);
 }
 
 // Unwraps an envelope at the start of the fields (see the header): the id the wrapped
@@ -227,10 +231,11 @@ void sweep(EntitySa& sa, InInfo const& info, InAttr const& row,
   // made meanwhile (by a reactor during this very sweep, say) is this side's own, to be
   // sent once the pass is over, and a child so made has no adapter on this output yet. A
   // child's adapter is marked stale as well.
+  SaInfo const* const childInfo = children ? &c.childInfo() : nullptr;
   auto const mark = [&](PtrInterface* m) {
     m->qozMarkedForDeletionIs(true);
     if (!children) return false;
-    if (Ptr<EntitySa> csa = childAdapterOn(*c.memberEntity(m), out, c.childInfo()))
+    if (Ptr<EntitySa> csa = childAdapterOn(*c.memberEntity(m), out, *childInfo))
       csa->flagsIs(csa->flags() | StreamAdapter::staleMark);
     return false;
   };
@@ -238,7 +243,7 @@ void sweep(EntitySa& sa, InInfo const& info, InAttr const& row,
   auto const stale = [&](PtrInterface* m) {
     if (!m->qozMarkedForDeletion()) return false;
     if (!children) return true;
-    Ptr<EntitySa> csa = childAdapterOn(*c.memberEntity(m), out, c.childInfo());
+    Ptr<EntitySa> csa = childAdapterOn(*c.memberEntity(m), out, *childInfo);
     return !csa || (csa->flags() & StreamAdapter::staleMark);
   };
   e->qozReadCountInc_();
