@@ -114,12 +114,16 @@ bool announcesChildren(InAttr const& a) noexcept {
 // reactors come first in its list (qoz/entity.cc, link), so a child whose first reactor is
 // no adapter's has none on any output: the plain case of a pass's begin on a new
 // connection, told without asking the entity's finder.
-Ptr<EntitySa> childAdapterOn(Entity& child, OutPtr const& out, SaInfo const& childInfo) {
+[[gnu::noinline]] Ptr<EntitySa> childAdapterFound(Entity& child, OutPtr const& out,
+                                                  SaInfo const& childInfo) {
+  Ptr<Sa> found = child.qozNboAttrLogSa(out);
+  return asAdapterOf(found.ptr(), childInfo);
+}
+inline Ptr<EntitySa> childAdapterOn(Entity& child, OutPtr const& out, SaInfo const& childInfo) {
   if (!out) return nullptr;
   Entity::NotifieeConst* first = child.qozReactors().head();
   if (!first || !Sa::qozAdapterOf(first->qozReactor())) return nullptr;
-  Ptr<Sa> found = child.qozNboAttrLogSa(out);
-  return asAdapterOf(found.ptr(), childInfo);
+  return childAdapterFound(child, out, childInfo);
 }
 
 // Unwraps an envelope at the start of the fields (see the header): the id the wrapped
@@ -189,6 +193,21 @@ void syncModeRecord(EntitySa& sa, In& in, Entity& e) {
   }
 }
 
+// Walks the members holding none of them, for a walk that changes neither the map nor what
+// keeps a member alive; stops at the first member `f` answers true for, and tells whether
+// there was one.
+template <class F>
+bool walkUntil(MapWalk const& members, F&& f) {
+  for (Qoz::MapStep at{members.firstG(), Qoz::kNoPlace}; at.member;) {
+    Qoz::MapStep const after = members.nextG(at.member, at.place);
+    // The members lie apart in memory: the next one is fetched while this one is read.
+    if (after.member) __builtin_prefetch(after.member, 1);
+    if (f(at.member)) return true;
+    at = after;
+  }
+  return false;
+}
+
 // Marks, or removes what is still marked of, collection `row` (see the header). Only an
 // end that closes a begin sweeps: an end alone (a sync mode that was not resyncing, an
 // adapter made synced while a change is applied) has no pass behind it, and a child that
@@ -208,31 +227,40 @@ void sweep(EntitySa& sa, InInfo const& info, InAttr const& row,
   OutPtr const out = sa.nboAttrLogOut();
   bool const children = row.kind == InKind::children;
   if (children && type == StreamAdapter::transactionBegin) sa.qozChildRoomIs(a, members.members());
+  // A member's mark tells that it was there at the begin and not announced since: a member
+  // made meanwhile (by a reactor during this very sweep, say) is this side's own, to be
+  // sent once the pass is over, and a child so made has no adapter on this output yet. A
+  // child's adapter is marked stale as well.
+  SaInfo const* const childInfo = children ? &c.childInfo() : nullptr;
+  auto const mark = [&](PtrInterface* m) {
+    m->qozMarkedForDeletionIs(true);
+    if (!children) return false;
+    if (Ptr<EntitySa> csa = childAdapterOn(*c.memberEntity(m), out, *childInfo))
+      csa->flagsIs(csa->flags() | StreamAdapter::staleMark);
+    return false;
+  };
+  // Whether the end removes the member: the map clears the mark as it lets go.
+  auto const stale = [&](PtrInterface* m) {
+    if (!m->qozMarkedForDeletion()) return false;
+    if (!children) return true;
+    Ptr<EntitySa> csa = childAdapterOn(*c.memberEntity(m), out, *childInfo);
+    return !csa || (csa->flags() & StreamAdapter::staleMark);
+  };
   e->qozReadCountInc_();
   uint32_t version = members.version();
   for (unsigned walk = 0; walk < sweepWalkLimit; ++walk) {
-    for (Walker at = Walker::fromFirst(members); PtrInterface* m = at.at(); at.next()) {
-      if (type == StreamAdapter::transactionAbort) continue;
-      // The members lie apart in memory: the next one is fetched while this one is read.
-      if (PtrInterface const* after = at.ahead()) __builtin_prefetch(after, 1);
-      // A member's mark tells that it was there at the begin and not announced since: a
-      // member made meanwhile (by a reactor during this very sweep, say) is this side's
-      // own, to be sent once the pass is over, and a child so made has no adapter on this
-      // output yet. A child's adapter is marked stale as well.
-      if (type == StreamAdapter::transactionBegin) {
-        m->qozMarkedForDeletionIs(true);
-        if (!children) continue;
-        if (Ptr<EntitySa> csa = childAdapterOn(*c.memberEntity(m), out, c.childInfo()))
-          csa->flagsIs(csa->flags() | StreamAdapter::staleMark);
-        continue;
+    // Marking, and looking for what to remove, run nothing that could change the map. A
+    // walk that removes holds its place: each removal tells the reactors, which may change
+    // the collection. An abort walks nothing.
+    if (type == StreamAdapter::transactionBegin) {
+      walkUntil(members, mark);
+    } else if (type == StreamAdapter::transactionEnd && walkUntil(members, stale)) {
+      for (Walker at = Walker::fromFirst(members); PtrInterface* m = at.at(); at.next()) {
+        if (PtrInterface const* after = at.ahead()) __builtin_prefetch(after, 1);
+        if (!stale(m)) continue;
+        EraScope era(&sa);
+        row.delKey(*e, c.memberKey(m));
       }
-      if (!m->qozMarkedForDeletion()) continue;  // the map clears the mark as it lets go
-      if (children) {
-        Ptr<EntitySa> csa = childAdapterOn(*c.memberEntity(m), out, c.childInfo());
-        if (csa && !(csa->flags() & StreamAdapter::staleMark)) continue;
-      }
-      EraScope era(&sa);
-      row.delKey(*e, c.memberKey(m));
     }
     e->qozReadCountInc_();
     uint32_t const now = members.version();

@@ -265,7 +265,7 @@ bool EntitySa::qozSendChild(SaAttr const& a, void const* key, Entity* child) {
   OutPtr const& out = nboAttrLogOut();
   if (!out) return false;
   if (incoming) {
-    qozIncomingChild(a, key, child);
+    qozIncomingChild(a, child);
     return false;
   }
   if (!qozNotifierEntity()) return false;
@@ -348,7 +348,7 @@ void EntitySa::qozOnSingleChild(SaAttr const& a) {
   // used: to give it its adapter, or to announce it.
   if (incoming) {
     e->qozReadCountInc_();
-    return qozIncomingChild(a, nullptr, child.ptr());
+    return qozIncomingChild(a, child.ptr());
   }
   if (flags() & StreamAdapter::readOnlyAdapter) qozCheckWritable(a);
   if (!qozWriteNow(a.id, out->hasSufficientBuffer(), false)) {
@@ -431,21 +431,23 @@ void EntitySa::qozSingleIdIs(SaAttr const& a, Qoz::EntityId id) {
 
 void EntitySa::qozChildGone(SaAttr const& a, void const* key) {
   Qoz::EntityId const id = qozChildIdTake(a, key);
-  Qoz::NboAttrLog::Demuxer* d = id ? streamDemuxer() : nullptr;
-  if (!d) return;
-  Ptr<StreamAdapter> const found = d->adapter(id);
-  EntitySa* sa = asAdapterOf(Sa::qozAdapterOf(found.ptr()), childInfoOf(a));
-  if (!sa) return;  // gone already, or the id names another entity now
-  Ptr<Entity> const e(qozNotifierEntity());
-  Entity* child = sa->qozNotifierEntity();
-  if (e && child && (a.single ? a.single->get(*e) : a.coll->find(*e, key)) == child) {
-    qozChildIdIs(a, key, id);  // still the member of that key
-    return;
-  }
-  sa->doRemountSelf(nullptr);
+  if (id && qozChildIdGone(a, key, id)) qozChildIdIs(a, key, id);
 }
 
-void EntitySa::qozIncomingChild(SaAttr const& a, void const* key, Entity* child) {
+bool EntitySa::qozChildIdGone(SaAttr const& a, void const* key, Qoz::EntityId id) {
+  Qoz::NboAttrLog::Demuxer* d = streamDemuxer();
+  if (!d) return false;
+  Ptr<StreamAdapter> const found = d->adapter(id);
+  EntitySa* sa = asAdapterOf(Sa::qozAdapterOf(found.ptr()), childInfoOf(a));
+  if (!sa) return false;  // gone already, or the id names another entity now
+  Ptr<Entity> const e(qozNotifierEntity());
+  Entity* child = sa->qozNotifierEntity();
+  if (e && child && (a.single ? a.single->get(*e) : a.coll->find(*e, key)) == child) return true;
+  sa->doRemountSelf(nullptr);
+  return false;
+}
+
+void EntitySa::qozIncomingChild(SaAttr const& a, Entity* child) {
   if (!child) return;
   OutPtr const out = nboAttrLogOut();
   Ptr<Qoz::NboAttrLog::In> in = out->reverseLog();
@@ -454,10 +456,30 @@ void EntitySa::qozIncomingChild(SaAttr const& a, void const* key, Entity* child)
   Qoz::NboAttrLog::Demuxer* demux = Qoz::demuxFor(in);
   size_t const at = in->position();
   Qoz::EntityId const id = in->nextEntityId();
-  qozChildGone(a, key);
-  childSa->doEntityIdIs(id, demux, true);
-  // Noted under the child's own key, equal to the record's: it holds no copy of its own.
-  qozChildIdIs(a, a.single ? nullptr : a.coll->memberKey(child), id);
+  if (a.single) {
+    qozChildGone(a, nullptr);
+    childSa->doEntityIdIs(id, demux, true);
+    qozSingleIdIs(a, id);
+  } else {
+    // The id noted for the key before is replaced in the same lookup that finds it; should
+    // the child's adapter refuse the new one, the ids are left as the former id's handling
+    // (qozChildGone) left them. Noted under the child's own key, equal to the record's.
+    void const* const own = a.coll->memberKey(child);
+    ChildIdsBase& ids = qozChildIds(a);
+    Qoz::EntityId const before = ids.idSwap(own, id);
+    bool kept = false;
+    try {
+      kept = before && qozChildIdGone(a, own, before);
+      childSa->doEntityIdIs(id, demux, true);
+    } catch (...) {
+      if (kept) {
+        ids.idIs(own, before);
+      } else {
+        ids.idTake(own);
+      }
+      throw;
+    }
+  }
   if (!entityId().registered()) in->entityIdAt(at, entityId());
   childSa->flagsIs(childSa->flags() & ~StreamAdapter::staleMark);
 }

@@ -106,6 +106,9 @@ class ChildIdsBase {
  public:
   virtual ~ChildIdsBase() = default;
   virtual void idIs(void const* key, Qoz::EntityId id) = 0;
+  // idIs, answering the id noted for `key` before (the empty id when none): one lookup
+  // where idTake then idIs would make two.
+  virtual Qoz::EntityId idSwap(void const* key, Qoz::EntityId id) = 0;
   // The id noted for `key`, which is forgotten; the empty id when none.
   virtual Qoz::EntityId idTake(void const* key) = 0;
   // How many ids are noted.
@@ -139,12 +142,12 @@ class ChildIds final : public ChildIdsBase {
   using KeyType = K;
   void idIs(void const* key, Qoz::EntityId id) override { idOfIs(*static_cast<K const*>(key), id); }
   // idIs, typed.
-  void idOfIs(K const& k, Qoz::EntityId id) {
-    if (Cell* cell = map_.find(k)) {
-      cell->id = id;
-    } else {
-      map_.insert(new Cell(k, id));
-    }
+  void idOfIs(K const& k, Qoz::EntityId id) { idSwap(&k, id); }
+  Qoz::EntityId idSwap(void const* key, Qoz::EntityId id) override {
+    K const& k = *static_cast<K const*>(key);
+    if (Cell* cell = map_.find(k)) return std::exchange(cell->id, id);
+    map_.insert(new Cell(k, id));
+    return {};
   }
   Qoz::EntityId idTake(void const* key) override {
     Cell* cell = map_.find(*static_cast<K const*>(key));
@@ -182,6 +185,12 @@ class HashedChildIds final : public ChildIdsBase {
     }
     idAt(k, id);
   }
+  Qoz::EntityId idSwap(void const* key, Qoz::EntityId id) override {
+    K const& k = *static_cast<K const*>(key);
+    if (next_ < entries_.size() && entries_[next_].key == k)
+      return std::exchange(entries_[next_++].id, id);
+    return idAt(k, id);
+  }
   Qoz::EntityId idTake(void const* key) override {
     K const& k = *static_cast<K const*>(key);
     if (index_.empty()) return {};
@@ -209,16 +218,16 @@ class HashedChildIds final : public ChildIdsBase {
     K key;
     Qoz::EntityId id;
   };
-  // idIs past the entry after the last one noted: by the index. Out of line, so that the
+  // idSwap past the entry after the last one noted: by the index. Out of line, so that the
   // entry found where it was guessed saves no registers for it.
-  [[gnu::noinline]] void idAt(K const& k, Qoz::EntityId id) {
+  [[gnu::noinline]] Qoz::EntityId idAt(K const& k, Qoz::EntityId id) {
     uint32_t* at = slotOf(k);
     if (*at) {
-      entries_[*at - 1].id = id;
       next_ = *at;
-      return;
+      return std::exchange(entries_[*at - 1].id, id);
     }
     insert(k, id, at);
+    return {};
   }
   size_t home(K const& k) const noexcept {
     using Qoz::qozKeyHash;
@@ -697,12 +706,18 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   // `found` serves the first attempt only: an attempt that fails may have made the adapter.
   bool qozAnnounceChild(SaAttr const& a, void const* key, Qoz::Entity& child,
                         ChildAdapterFound found = {});
-  void qozIncomingChild(SaAttr const& a, void const* key, Qoz::Entity* child);
+  // Gives `child`, the member of a key of `a` (or the single child), its adapter on this
+  // output under the entity id the incoming record carries next.
+  void qozIncomingChild(SaAttr const& a, Qoz::Entity* child);
   // Marks the member of `key` (a single child: its bit) still to send on `flow`, or sent.
   void qozDirtyIs(EntityFlowOut& flow, SaAttr const& a, void const* key, bool dirty);
   // The entity id noted for the child adapter of `key` (null for a single child); the id
   // is forgotten. qozChildIdIs notes one: a collection's inline, a single child's out of line.
   Qoz::EntityId qozChildIdTake(SaAttr const& a, void const* key);
+  // What qozChildGone does with the id `id` it took for `key`: true when that id's adapter
+  // is still the adapter of the member of `key` (the id is to stay noted); else the adapter
+  // of a former member, if it is one, leaves the connection, and false.
+  bool qozChildIdGone(SaAttr const& a, void const* key, Qoz::EntityId id);
   void qozChildIdIs(SaAttr const& a, void const* key, Qoz::EntityId id) {
     if (a.single) return qozSingleIdIs(a, id);
     qozChildIds(a).idIs(key, id);

@@ -273,10 +273,11 @@ TYPED_TEST(WalkTest, RemovingEveryMemberTakesWhatReactorsChange) {
 }
 
 // Runs notes and takes of `keys` at random on `ids` against a model: each take gives the id
-// noted last for its key, once, a key never noted or taken already gives none, and the
-// table counts the keys noted. Some notes come in runs of consecutive keys, as a full pass
-// notes its children, so that a run goes along the order an earlier one noted them in, past
-// the keys taken meanwhile. Room for `room` ids is made before the step `roomAt`.
+// noted last for its key, once, a key never noted or taken already gives none, a note made
+// by idSwap gives what a take would have, and the table counts the keys noted. Some notes come in
+// runs of consecutive keys, as a full pass notes its children, so that a run goes along the order
+// an earlier one noted them in, past the keys taken meanwhile. Room for `room` ids is made before
+// the step `roomAt`.
 template <class K>
 void checkChildIds(dcbstate::internal::ChildIdsBase& ids, std::vector<K> const& keys,
                    uint32_t roomAt = 0, size_t room = 0) {
@@ -288,7 +289,11 @@ void checkChildIds(dcbstate::internal::ChildIdsBase& ids, std::vector<K> const& 
     size_t const k = rng() % keys.size();
     auto const note = [&](size_t i, Qoz::EntityId id) {
       noted += !model[i].has_value();
-      ids.idIs(&keys[i], id);
+      if (id.word0 % 4 == 3) {
+        ASSERT_EQ(ids.idSwap(&keys[i], id), model[i].value_or(Qoz::EntityId{})) << i;
+      } else {
+        ids.idIs(&keys[i], id);
+      }
       model[i] = id;
     };
     if (rng() % 16 == 0) {
