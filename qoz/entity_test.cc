@@ -45,7 +45,7 @@ Ptr<R> newReactor(Ptr<Entity> const& notifier, bool registered = true, bool weak
 
 std::vector<Entity::NotifieeConst const*> listOf(Entity const& e) {
   std::vector<Entity::NotifieeConst const*> out;
-  for (auto* r = e.qozReactors().head(); r; r = r->qozListNext_) out.push_back(r);
+  for (auto* r = e.qozReactors().head(); r; r = r->qozListNext()) out.push_back(r);
   EXPECT_EQ(out.size(), e.qozReactors().count());
   EXPECT_EQ(e.qozReactors().tail(), out.empty() ? nullptr : out.back());
   return out;
@@ -132,7 +132,7 @@ TEST(Entity, DyingEntityClearsEveryWeakReactor) {
 
   e = nullptr;
   for (auto* group : {&registered, &idle}) {
-    for (auto const& r : *group) EXPECT_TRUE(!r->qozNotifier() && !r->qozListNext_);
+    for (auto const& r : *group) EXPECT_TRUE(!r->qozNotifier() && !r->qozListNext());
   }
 
   // The reactors are reusable and die cleanly.

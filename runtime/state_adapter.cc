@@ -754,7 +754,7 @@ Qoz::ValidPtr<Sa> saAttach(Entity& e, SaInfo const& info, SaBitSet bits, unsigne
 }
 
 Ptr<Sa> saFind(Entity const& e, Ptr<Qoz::NboAttrLog::Out const> const& out) {
-  for (Entity::NotifieeConst* r = e.qozReactors().head(); r; r = r->qozListNext_) {
+  for (Entity::NotifieeConst* r = e.qozReactors().head(); r; r = r->qozListNext()) {
     auto* sa = Sa::qozAdapterOf(r->qozReactor());
     if (!sa) break;  // adapters' reactors all come first
     if (!out) {
@@ -788,7 +788,7 @@ Ptr<Sa> saDel(Entity& e, Ptr<Qoz::NboAttrLog::Out const> const& out) {
 
 Ptr<Sa> saForMsgChannel(Entity const& e, Ptr<Sa> const& given) {
   PtrInterface* key = given ? given->channelEntry() : nullptr;
-  for (Entity::NotifieeConst* r = e.qozReactors().head(); r; r = r->qozListNext_) {
+  for (Entity::NotifieeConst* r = e.qozReactors().head(); r; r = r->qozListNext()) {
     auto* sa = Sa::qozAdapterOf(r->qozReactor());
     if (!sa) break;
     if (sa == given.ptr() || !sa->entityId().registered() || !sa->nboAttrLogOut()) continue;
