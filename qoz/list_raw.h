@@ -39,6 +39,8 @@ template <class T>
 class ListRaw {
  public:
   T* head() const noexcept { return isListMember(head_) ? head_ : nullptr; }
+  // The head as stored, for a walk that tests it with isListMember as it tests each link.
+  T* headLink() const noexcept { return head_; }
   T* tail() const noexcept {
     T* last = head();
     while (last && isListMember(last->qozLink_)) last = last->qozLink_;
@@ -228,7 +230,7 @@ class InPlaceWalk final : private internal::UncopiedWalk {
     return list.count() <= kInline && !VFPtrInterface::threadSafePointers();
   }
 
-  explicit InPlaceWalk(ListRaw<T> const& list) noexcept : from_(list.head()) {}
+  explicit InPlaceWalk(ListRaw<T> const& list) noexcept : from_(list.headLink()) {}
   ~InPlaceWalk() {
     close();
     if (copied_) [[unlikely]]
@@ -241,14 +243,19 @@ class InPlaceWalk final : private internal::UncopiedWalk {
     if (copied_) [[unlikely]]
       return copiedNext();
     T* const x = done ? done->qozLink_ : from_;
-    if (isListMember(x) && x->references() != 0) [[likely]] {
-      at_ = x;
-      return x;
+    // The member test apart and first, so that a loop over the answers keeps it at its foot
+    // (one test and branch a reactor) as it would a test for null.
+    if (isListMember(x)) [[likely]] {
+      if (x->references() != 0) [[likely]] {
+        at_ = x;
+        return x;
+      }
+      at_ = nullptr;
+      from_ = x;
+      return skipUncounted();
     }
     at_ = nullptr;
     from_ = x;
-    if (isListMember(x)) [[unlikely]]
-      return skipUncounted();
     return nullptr;
   }
 
