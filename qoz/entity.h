@@ -125,8 +125,8 @@ class Entity : public PtrInterface {
 
   // In this order the 32-bit members fill the holes: after the reference word, in the
   // name's last four bytes and in the reactor list's (the [[no_unique_address]] members
-  // lend their tails), so that the entity has no padding and ends on 8 bytes: 64 in all,
-  // one cache line. The weak reactors attached but not registered are parked in the list.
+  // lend their tails), so that the entity has no padding and ends on 8 bytes: 64 in all on
+  // a 64-bit target. The weak reactors attached but not registered are parked in the list.
   uint32_t writeCount_ = 0;
   [[no_unique_address]] Name name_;
   mutable uint32_t readCount_ = 0;
@@ -168,7 +168,7 @@ class Entity::NotifieeConst : public PtrInterface::NotifieeConst {
 
  protected:
   // Moves to a new (notifier, registered, weak) state, keeping the list membership, the
-  // idle-weak chain and the counted reference true to it.
+  // parked idle weak reactors and the counted reference true to it.
   void attach(Entity* notifier, bool registered, bool weak) noexcept;
 
  private:

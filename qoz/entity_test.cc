@@ -121,7 +121,7 @@ TEST(Entity, DyingEntityClearsEveryWeakReactor) {
   for (int i = 0; i < 3; ++i) registered.push_back(newReactor(e, true, true));
   registered.push_back(newReactor<AdapterReactor>(e, true, true));
   for (int i = 0; i < 4; ++i) idle.push_back(newReactor(e, false, true));
-  // Leaving the idle chain from its middle, and coming back to it, must keep it whole.
+  // Leaving the parked reactors from their middle, and coming back, must keep them whole.
   idle[1]->notifierIs(nullptr);
   idle[2]->isWeakReferenceIs(false);
   idle[2]->isWeakReferenceIs(true);

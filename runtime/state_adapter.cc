@@ -73,7 +73,7 @@ EntitySa::~EntitySa() {
   // A reactor held by this adapter alone leaves its entity's list as it dies, below. One
   // held elsewhere too, or by a reactor walk that has not counted it yet, is detached now:
   // a reactor without its adapter stays in no list. Detached first, so that unregistering
-  // does not chain it among the entity's idle weak reactors only to take it out again.
+  // does not park it among the entity's idle weak reactors only to take it out again.
   if (reactor.references() > 1 || Qoz::internal::UncopiedWalk::any()) {
     reactor.notifierIs(nullptr);
     reactor.isRegisteredNotifieeIs(false);
