@@ -186,7 +186,7 @@ AdapterTable::Slot const* AdapterLookahead::next(EntityId current) noexcept {
   }
   if (Entity const* e = entityAt(kDistance[4])) {
     Entity::NotifieeConst const* r = e->qozReactors().head();
-    if (r && (r = r->qozListNext_)) __builtin_prefetch(r);
+    if (r && (r = r->qozListNext())) __builtin_prefetch(r);
   }
   return found;
 }

@@ -4,6 +4,9 @@
 
 namespace Qoz {
 
+// Every byte of the base is every entity's: see the order of its members.
+static_assert(sizeof(void*) != 8 || sizeof(Entity) == 64);
+
 String8 Entity::attributeString(AttributeId id) const {
   switch (id) {
     case fwkKeyAttrId:
@@ -22,12 +25,9 @@ String8 Entity::fullName() const {
 }
 
 void Entity::qozReactorsDrop() noexcept {
-  reactors_.drop([](NotifieeConst* r) { r->notifier_ = nullptr; });
-  while (NotifieeConst* r = idleWeakReactors_) {
-    idleWeakReactors_ = r->qozListNext_;
-    r->qozListNext_ = nullptr;
-    r->notifier_ = nullptr;
-  }
+  auto const forget = [](NotifieeConst* r) { r->notifier_ = nullptr; };
+  reactors_.drop(forget);
+  reactors_.parkedDrop(forget);
 }
 
 Entity::NotifieeConst::~NotifieeConst() {
@@ -51,8 +51,7 @@ void Entity::NotifieeConst::link() noexcept {
       notifier_->reactors_.pushBack(this);
     }
   } else if (weak_) {
-    qozListNext_ = notifier_->idleWeakReactors_;
-    notifier_->idleWeakReactors_ = this;
+    notifier_->reactors_.parkedPush(this);
   }
 }
 
@@ -60,13 +59,7 @@ void Entity::NotifieeConst::unlink() noexcept {
   if (registered_) {
     notifier_->reactors_.remove(this);
   } else if (weak_) {
-    for (NotifieeConst** at = &notifier_->idleWeakReactors_; *at; at = &(*at)->qozListNext_) {
-      if (*at == this) {
-        *at = qozListNext_;
-        qozListNext_ = nullptr;
-        break;
-      }
-    }
+    notifier_->reactors_.parkedRemove(this);
   }
 }
 

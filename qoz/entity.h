@@ -10,8 +10,8 @@
 //
 // A weak reactor must never be left pointing at a dead entity. An entity therefore knows
 // every weak reactor attached to it: the registered ones through its reactor list, the
-// unregistered ones through a second chain that reuses the reactor's (then idle) list link.
-// When the entity dies it clears the notifier of every one of them.
+// unregistered ones parked after the list's members (qoz/list_raw.h), through the reactor's
+// (then idle) list link. When the entity dies it clears the notifier of every one of them.
 #pragma once
 
 #include <cstddef>
@@ -125,15 +125,14 @@ class Entity : public PtrInterface {
 
   // In this order the 32-bit members fill the holes: after the reference word, in the
   // name's last four bytes and in the reactor list's (the [[no_unique_address]] members
-  // lend their tails), so that the entity has no padding and ends on 8 bytes.
+  // lend their tails), so that the entity has no padding and ends on 8 bytes: 64 in all on
+  // a 64-bit target. The weak reactors attached but not registered are parked in the list.
   uint32_t writeCount_ = 0;
   [[no_unique_address]] Name name_;
   mutable uint32_t readCount_ = 0;
   [[no_unique_address]] ListRaw<NotifieeConst> reactors_;
   AttributeId parentAttrId_ = 0;
   Entity* parent_ = nullptr;
-  // Weak reactors attached but not registered, chained through their list links.
-  NotifieeConst* idleWeakReactors_ = nullptr;
 };
 
 class Entity::NotifieeConst : public PtrInterface::NotifieeConst {
@@ -160,11 +159,16 @@ class Entity::NotifieeConst : public PtrInterface::NotifieeConst {
   virtual void onParent() {}
   virtual void onVersion() {}
 
-  NotifieeConst* qozListNext_ = nullptr;  // the list's link; for ListRaw only
+  // The next reactor of the notifier's list, or null at the last one (or off the list).
+  NotifieeConst* qozListNext() const noexcept {
+    return isListMember(qozLink_) ? qozLink_ : nullptr;
+  }
+  // The list's raw link, which may hold a parked chain's tag; for ListRaw and Entity only.
+  NotifieeConst* qozLink_ = nullptr;
 
  protected:
   // Moves to a new (notifier, registered, weak) state, keeping the list membership, the
-  // idle-weak chain and the counted reference true to it.
+  // parked idle weak reactors and the counted reference true to it.
   void attach(Entity* notifier, bool registered, bool weak) noexcept;
 
  private:

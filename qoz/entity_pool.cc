@@ -30,8 +30,7 @@ struct FreeBlock {
 };
 
 // The head of a slab; its blocks follow from kFirstBlock, the first cache line after it, so
-// that a block of a multiple of 64 bytes (a port is 128) takes whole lines and an entity's
-// base and first attributes share them. A slab is in its class's list
+// that a block of a multiple of 64 bytes takes whole lines. A slab is in its class's list
 // exactly while it has a block to give (a freed one or one never carved).
 struct Slab {
   Slab* prev;

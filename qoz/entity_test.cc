@@ -45,7 +45,7 @@ Ptr<R> newReactor(Ptr<Entity> const& notifier, bool registered = true, bool weak
 
 std::vector<Entity::NotifieeConst const*> listOf(Entity const& e) {
   std::vector<Entity::NotifieeConst const*> out;
-  for (auto* r = e.qozReactors().head(); r; r = r->qozListNext_) out.push_back(r);
+  for (auto* r = e.qozReactors().head(); r; r = r->qozListNext()) out.push_back(r);
   EXPECT_EQ(out.size(), e.qozReactors().count());
   EXPECT_EQ(e.qozReactors().tail(), out.empty() ? nullptr : out.back());
   return out;
@@ -121,7 +121,7 @@ TEST(Entity, DyingEntityClearsEveryWeakReactor) {
   for (int i = 0; i < 3; ++i) registered.push_back(newReactor(e, true, true));
   registered.push_back(newReactor<AdapterReactor>(e, true, true));
   for (int i = 0; i < 4; ++i) idle.push_back(newReactor(e, false, true));
-  // Leaving the idle chain from its middle, and coming back to it, must keep it whole.
+  // Leaving the parked reactors from their middle, and coming back, must keep them whole.
   idle[1]->notifierIs(nullptr);
   idle[2]->isWeakReferenceIs(false);
   idle[2]->isWeakReferenceIs(true);
@@ -132,7 +132,7 @@ TEST(Entity, DyingEntityClearsEveryWeakReactor) {
 
   e = nullptr;
   for (auto* group : {&registered, &idle}) {
-    for (auto const& r : *group) EXPECT_TRUE(!r->qozNotifier() && !r->qozListNext_);
+    for (auto const& r : *group) EXPECT_TRUE(!r->qozNotifier() && !r->qozListNext());
   }
 
   // The reactors are reusable and die cleanly.
@@ -145,6 +145,49 @@ TEST(Entity, DyingEntityClearsEveryWeakReactor) {
   EXPECT_TRUE(listOf(*f).empty());
   EXPECT_EQ(Reactor::live, 0);
   f = nullptr;  // would touch the dead idle reactor if it were still chained
+}
+
+// Weak reactors attached unregistered are parked after the list's members: every change of
+// the list keeps them out of it and keeps them all, and parking counts as no modification.
+TEST(Entity, ParkedWeakReactorsStayOutOfTheListThroughEveryChange) {
+  Ptr<Entity> e = newEntity("e");
+  std::vector<Ptr<Reactor>> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(newReactor(e, false, true));
+  uint32_t const mods = e->qozReactors().modifications();
+  EXPECT_TRUE(listOf(*e).empty());
+  EXPECT_TRUE(e->qozReactors().empty());
+
+  auto a = newReactor(e), b = newReactor(e);   // at the tail, before the parked ones
+  auto s = newReactor<AdapterReactor>(e);      // at the head
+  idle.push_back(newReactor(e, false, true));  // parked behind members
+  EXPECT_EQ(listOf(*e), (List{s.ptr(), a.ptr(), b.ptr()}));
+  EXPECT_EQ(e->qozReactors().modifications(), mods + 3);
+  for (auto const& r : idle) EXPECT_EQ(r->qozListNext(), nullptr);
+
+  b->isRegisteredNotifieeIs(false);  // the tail goes: its link held the parked chain
+  EXPECT_EQ(listOf(*e), (List{s.ptr(), a.ptr()}));
+  idle[1]->notifierIs(nullptr);  // one leaves the middle of the parked chain
+  s->isRegisteredNotifieeIs(false);
+  a->isRegisteredNotifieeIs(false);  // no member left: the head holds the parked chain
+  EXPECT_TRUE(listOf(*e).empty());
+  b->isRegisteredNotifieeIs(true);
+  EXPECT_EQ(listOf(*e), (List{b.ptr()}));
+  EXPECT_EQ(e->qozReactors().modifications(), mods + 7);
+
+  // Dropping the list keeps the parked reactors known: the entity's death still clears them.
+  a->notifierIs(nullptr);
+  s->notifierIs(nullptr);
+  b->isWeakReferenceIs(true);  // held by none but `e`
+  EXPECT_EQ(e->references(), 1u);
+  e->qozReactorsDrop();
+  EXPECT_TRUE(listOf(*e).empty());
+  EXPECT_EQ(b->qozNotifier(), nullptr);
+  EXPECT_EQ(idle[0]->qozNotifier(), nullptr);
+  EXPECT_EQ(idle[1]->qozNotifier(), nullptr);
+  idle[2]->notifierIs(e);  // parked again, then the entity dies
+  EXPECT_EQ(idle[2]->qozNotifier(), e.ptr());
+  e = nullptr;
+  for (auto const& r : idle) EXPECT_TRUE(!r->qozNotifier() && !r->qozListNext());
 }
 
 TEST(Entity, DestroyedReactorIsAlwaysUnlinked) {
@@ -241,6 +284,7 @@ class WalkTrace : public ::testing::Test {
     none,
     dropLater,       // the only other reference to a reactor ahead goes
     unlinkLater,     // a reactor ahead is unregistered, still held
+    parkLater,       // a reactor ahead turns weak and is unregistered: parked after the list
     dropSelf,        // the only other reference to the reactor itself goes
     linkNew,         // a new reactor is registered
     dropEntity,      // the only other reference to the entity goes
@@ -257,11 +301,14 @@ class WalkTrace : public ::testing::Test {
     }
   }
 
-  // Runs the walk over `n` reactors, acting at reactor `at`; returns the trace.
+  // Runs the walk over `n` reactors, acting at reactor `at`; returns the trace. `parked`
+  // weak reactors are attached unregistered first: no walk may see them.
   template <class Walk>
-  std::vector<std::string> run(int n, int at, Act act) {
+  std::vector<std::string> run(int n, int at, Act act, int parked = 0) {
     std::vector<std::string> trace;
     Ptr<Entity> e = newEntity("e");
+    std::vector<Ptr<Reactor>> idle;
+    for (int i = 0; i < parked; ++i) idle.push_back(newReactor(e, false, true));
     std::vector<Ptr<Reactor>> rs;
     for (int i = 0; i < n; ++i) rs.push_back(newReactor(e));
     auto indexOf = [&rs](Qoz::Entity::NotifieeConst const* r) {
@@ -289,6 +336,10 @@ class WalkTrace : public ::testing::Test {
             rs[later] = nullptr;
             break;
           case Act::unlinkLater:
+            rs[later]->isRegisteredNotifieeIs(false);
+            break;
+          case Act::parkLater:
+            rs[later]->isWeakReferenceIs(true);
             rs[later]->isRegisteredNotifieeIs(false);
             break;
           case Act::dropSelf:
@@ -330,13 +381,20 @@ class WalkTrace : public ::testing::Test {
 TEST_F(WalkTrace, InPlaceWalkAnswersAsTheCountedCopy) {
   using InPlace = Qoz::InPlaceWalk<Entity::NotifieeConst>;
   using Counted = Qoz::SnapshotIterator<Entity::NotifieeConst>;
-  for (Act act : {Act::none, Act::dropLater, Act::unlinkLater, Act::dropSelf, Act::linkNew,
-                  Act::dropEntity, Act::nested, Act::dropLaterNested}) {
+  for (Act act : {Act::none, Act::dropLater, Act::unlinkLater, Act::parkLater, Act::dropSelf,
+                  Act::linkNew, Act::dropEntity, Act::nested, Act::dropLaterNested}) {
     for (int n : {1, 2, 5, 8}) {
       for (int at : {0, n / 2, n - 1}) {
-        SCOPED_TRACE(testing::Message()
-                     << "act " << static_cast<int>(act) << ", " << n << " reactors, at " << at);
-        EXPECT_EQ(run<InPlace>(n, at, act), run<Counted>(n, at, act));
+        for (int parked : {0, 2}) {
+          SCOPED_TRACE(testing::Message() << "act " << static_cast<int>(act) << ", " << n
+                                          << " reactors, at " << at << ", parked " << parked);
+          auto const trace = run<InPlace>(n, at, act, parked);
+          EXPECT_EQ(trace, run<Counted>(n, at, act, parked));
+          // Parked reactors change no call a walk makes.
+          if (parked) {
+            EXPECT_EQ(trace, run<InPlace>(n, at, act));
+          }
+        }
       }
     }
   }

@@ -9,78 +9,148 @@
 
 namespace Qoz {
 
-// A singly linked list through T's `qozListNext_` link. The list owns no reference to its
-// elements: each element unlinks itself before it dies.
+// A link's target when it is a member of its list. A list's last member links to null, or,
+// when the list has a parked chain (below), to the chain's first element with the top bit
+// of the pointer set: no user-space address has it, so "a member follows" is one signed
+// test of the link, as cheap as the test for null that it replaces.
+template <class T>
+inline bool isListMember(T* link) noexcept {
+  return reinterpret_cast<intptr_t>(link) > 0;
+}
+
+// A singly linked list through T's `qozLink_`. The list owns no reference to its elements:
+// each element unlinks itself before it dies. Read a member's successor with T's
+// `qozListNext()`, which answers null at the last member; `qozLink_` itself is for this
+// file and the list's owner only.
 //
 // It holds its head and its modification count only, since every entity holds one:
 // pushBack and tail() walk to the end as remove() walks to its element (reactor lists are
 // short, and a reactor attached is detached again, so the walk changes no lifetime's order
 // of cost), and the element count is kept in the head element's `qozListCount_` (what that
 // field holds in any other element means nothing).
+//
+// Parked elements: the owner may chain elements that are not members after the last one
+// (parkedPush), where no walk, count, tail or modification count sees them: the last
+// member's link (the head, while there is no member) holds the first parked element and
+// each parked element's link the next one, all tagged (isListMember), so that a parked
+// element has no member after it either. An entity parks
+// its idle weak reactors there, so that it knows them without a word of its own.
 template <class T>
 class ListRaw {
  public:
-  T* head() const noexcept { return head_; }
+  T* head() const noexcept { return isListMember(head_) ? head_ : nullptr; }
+  // The head as stored, for a walk that tests it with isListMember as it tests each link.
+  T* headLink() const noexcept { return head_; }
   T* tail() const noexcept {
-    T* last = head_;
-    while (last && last->qozListNext_) last = last->qozListNext_;
+    T* last = head();
+    while (last && isListMember(last->qozLink_)) last = last->qozLink_;
     return last;
   }
-  uint32_t count() const noexcept { return head_ ? head_->qozListCount_ : 0; }
+  uint32_t count() const noexcept {
+    T* const h = head();
+    return h ? h->qozListCount_ : 0;
+  }
   uint32_t modifications() const noexcept { return modifications_; }
-  bool empty() const noexcept { return head_ == nullptr; }
+  bool empty() const noexcept { return head() == nullptr; }
 
   void pushFront(T* e) noexcept {
     beforeChange();
     e->qozListCount_ = count() + 1;
-    e->qozListNext_ = head_;
+    e->qozLink_ = head_;  // the next member, or the parked chain
     head_ = e;
     ++modifications_;
   }
   void pushBack(T* e) noexcept {
     beforeChange();
-    e->qozListNext_ = nullptr;
-    if (!head_) {
-      e->qozListCount_ = 1;
-      head_ = e;
+    if (T* const h = head()) {
+      ++h->qozListCount_;
+      T* last = h;
+      while (isListMember(last->qozLink_)) last = last->qozLink_;
+      e->qozLink_ = last->qozLink_;
+      last->qozLink_ = e;
     } else {
-      ++head_->qozListCount_;
-      T* last = head_;
-      while (last->qozListNext_) last = last->qozListNext_;
-      last->qozListNext_ = e;
+      e->qozListCount_ = 1;
+      e->qozLink_ = head_;
+      head_ = e;
     }
     ++modifications_;
   }
-  // Unlinks e if it is in the list; e's own link is left as it was.
+  // Unlinks e if it is a member; e's own link is left as it was.
   bool remove(T* e) noexcept {
     beforeChange();
     T* prev = nullptr;
-    for (T* x = head_; x; prev = x, x = x->qozListNext_) {
+    for (T* x = head(); x; prev = x, x = memberAfter(x)) {
       if (x != e) continue;
       uint32_t const rest = head_->qozListCount_ - 1;
-      (prev ? prev->qozListNext_ : head_) = x->qozListNext_;
-      if (head_) head_->qozListCount_ = rest;
+      (prev ? prev->qozLink_ : head_) = x->qozLink_;
+      if (T* const h = head()) h->qozListCount_ = rest;
       ++modifications_;
       return true;
     }
     return false;
   }
-  // Forgets every element, clearing each link; calls nothing.
+  // Forgets every member, clearing each link; calls nothing. The parked chain stays.
   template <class Fn>
   void drop(Fn&& onEach) noexcept {
-    if (!head_) return;
+    if (!head()) return;
     beforeChange();
-    for (T* x = head_; x;) {
-      T* next = x->qozListNext_;
-      x->qozListNext_ = nullptr;
+    T* x = head_;
+    while (isListMember(x)) {
+      T* next = x->qozLink_;
+      x->qozLink_ = nullptr;
       onEach(x);
       x = next;
     }
-    head_ = nullptr;
+    head_ = x;
     ++modifications_;
   }
 
+  // Parks e, which is neither a member nor parked, first in the parked chain.
+  void parkedPush(T* e) noexcept {
+    T** const at = parkedLink();
+    e->qozLink_ = *at;
+    *at = tagged(e);
+  }
+  // Takes e out of the parked chain if it is there, clearing its link.
+  bool parkedRemove(T* e) noexcept {
+    for (T** at = parkedLink(); *at; at = &untagged(*at)->qozLink_) {
+      if (untagged(*at) != e) continue;
+      *at = e->qozLink_;
+      e->qozLink_ = nullptr;
+      return true;
+    }
+    return false;
+  }
+  // Empties the parked chain, clearing each link, and gives onEach every element.
+  template <class Fn>
+  void parkedDrop(Fn&& onEach) noexcept {
+    T** const at = parkedLink();
+    T* x = untagged(*at);
+    *at = nullptr;
+    while (x) {
+      T* next = untagged(x->qozLink_);
+      x->qozLink_ = nullptr;
+      onEach(x);
+      x = next;
+    }
+  }
+
  private:
+  static constexpr uintptr_t kParkedTag = uintptr_t{1} << (sizeof(uintptr_t) * 8 - 1);
+  static T* tagged(T* e) noexcept {
+    return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(e) | kParkedTag);
+  }
+  static T* untagged(T* link) noexcept {
+    return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(link) & ~kParkedTag);
+  }
+  static T* memberAfter(T* x) noexcept { return isListMember(x->qozLink_) ? x->qozLink_ : nullptr; }
+  // The link that holds the parked chain: the last member's, or the head.
+  T** parkedLink() noexcept {
+    T** at = &head_;
+    while (isListMember(*at)) at = &(*at)->qozLink_;
+    return at;
+  }
+
   // An open in-place walk of any list copies its list before any list changes.
   static void beforeChange() noexcept {
     if (internal::UncopiedWalk::any()) [[unlikely]]
@@ -104,7 +174,7 @@ class SnapshotIterator {
   explicit SnapshotIterator(ListRaw<T> const& list) : size_(list.count()) {
     entries_ = size_ <= kInline ? inline_ : (heap_ = std::make_unique<T*[]>(size_)).get();
     uint32_t i = 0;
-    for (T* x = list.head(); x && i < size_; x = x->qozListNext_) {
+    for (T* x = list.head(); x && i < size_; x = x->qozListNext()) {
       x->newRef();
       entries_[i++] = x;
     }
@@ -160,7 +230,7 @@ class InPlaceWalk final : private internal::UncopiedWalk {
     return list.count() <= kInline && !VFPtrInterface::threadSafePointers();
   }
 
-  explicit InPlaceWalk(ListRaw<T> const& list) noexcept : from_(list.head()) {}
+  explicit InPlaceWalk(ListRaw<T> const& list) noexcept : from_(list.headLink()) {}
   ~InPlaceWalk() {
     close();
     if (copied_) [[unlikely]]
@@ -172,15 +242,20 @@ class InPlaceWalk final : private internal::UncopiedWalk {
   T* next(T* done) noexcept {
     if (copied_) [[unlikely]]
       return copiedNext();
-    T* const x = done ? done->qozListNext_ : from_;
-    if (x && x->references() != 0) [[likely]] {
-      at_ = x;
-      return x;
+    T* const x = done ? done->qozLink_ : from_;
+    // The member test apart and first, so that a loop over the answers keeps it at its foot
+    // (one test and branch a reactor) as it would a test for null.
+    if (isListMember(x)) [[likely]] {
+      if (x->references() != 0) [[likely]] {
+        at_ = x;
+        return x;
+      }
+      at_ = nullptr;
+      from_ = x;
+      return skipUncounted();
     }
     at_ = nullptr;
     from_ = x;
-    if (x) [[unlikely]]
-      return skipUncounted();
     return nullptr;
   }
 
@@ -197,9 +272,9 @@ class InPlaceWalk final : private internal::UncopiedWalk {
     if (T* called = at_) {
       called->newRef();
       current_ = called;
-      x = called->qozListNext_;
+      x = called->qozLink_;
     }
-    for (; x && size_ < kInline; x = x->qozListNext_) {
+    for (; isListMember(x) && size_ < kInline; x = x->qozLink_) {
       x->newRef();
       entries_[size_++] = x;
     }
@@ -227,7 +302,7 @@ class InPlaceWalk final : private internal::UncopiedWalk {
 
   // While not copied: the reactor handed out last, until the walk moves on (null before the
   // first and after the last), and where a copy starts when none is handed out (the head
-  // before the first reactor, null at the end). Set by copy(): the rest.
+  // before the first reactor, a link past the last member at the end). Set by copy(): the rest.
   T* at_ = nullptr;
   T* from_;
   T* current_;

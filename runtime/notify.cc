@@ -30,7 +30,7 @@ void any(Qoz::Entity const& e, Qoz::AttributeId id, NotifyFn fn, void const* key
   Reactor* const head = reactors.head();
   if (!head) return;
   Given const call{fn, lastReference};
-  if (!head->qozListNext_) return one(head, id, call, key);
+  if (!head->qozListNext()) return one(head, id, call, key);
   if (Qoz::InPlaceWalk<Reactor>::fits(reactors)) [[likely]]
     return inPlace(reactors, id, call, key);
   CountedWalk walk(reactors);

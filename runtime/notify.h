@@ -112,7 +112,7 @@ inline void notifyPassOf(Qoz::Entity const& e, Qoz::AttributeId id, void const* 
   // One reactor: the head, with no next.
   Qoz::Entity::NotifieeConst* const head = e.qozReactors().head();
   if (!head) return;
-  if (!head->qozListNext_) return pass::one(head, id, pass::Known<Fn>{}, key);
+  if (!head->qozListNext()) return pass::one(head, id, pass::Known<Fn>{}, key);
   pass::many<Fn>(e, id, key);
 }
 

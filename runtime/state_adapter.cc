@@ -73,7 +73,7 @@ EntitySa::~EntitySa() {
   // A reactor held by this adapter alone leaves its entity's list as it dies, below. One
   // held elsewhere too, or by a reactor walk that has not counted it yet, is detached now:
   // a reactor without its adapter stays in no list. Detached first, so that unregistering
-  // does not chain it among the entity's idle weak reactors only to take it out again.
+  // does not park it among the entity's idle weak reactors only to take it out again.
   if (reactor.references() > 1 || Qoz::internal::UncopiedWalk::any()) {
     reactor.notifierIs(nullptr);
     reactor.isRegisteredNotifieeIs(false);
@@ -776,7 +776,7 @@ Qoz::ValidPtr<Sa> saAttach(Entity& e, SaInfo const& info, SaBitSet bits, unsigne
 }
 
 Ptr<Sa> saFind(Entity const& e, Ptr<Qoz::NboAttrLog::Out const> const& out) {
-  for (Entity::NotifieeConst* r = e.qozReactors().head(); r; r = r->qozListNext_) {
+  for (Entity::NotifieeConst* r = e.qozReactors().head(); r; r = r->qozListNext()) {
     auto* sa = Sa::qozAdapterOf(r->qozReactor());
     if (!sa) break;  // adapters' reactors all come first
     if (!out) {
@@ -810,7 +810,7 @@ Ptr<Sa> saDel(Entity& e, Ptr<Qoz::NboAttrLog::Out const> const& out) {
 
 Ptr<Sa> saForMsgChannel(Entity const& e, Ptr<Sa> const& given) {
   PtrInterface* key = given ? given->channelEntry() : nullptr;
-  for (Entity::NotifieeConst* r = e.qozReactors().head(); r; r = r->qozListNext_) {
+  for (Entity::NotifieeConst* r = e.qozReactors().head(); r; r = r->qozListNext()) {
     auto* sa = Sa::qozAdapterOf(r->qozReactor());
     if (!sa) break;
     if (sa == given.ptr() || !sa->entityId().registered() || !sa->nboAttrLogOut()) continue;

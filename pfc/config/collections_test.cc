@@ -615,7 +615,7 @@ TEST(ConfigDestruction, ChildrenAreAnnouncedThenNothing) {
   EXPECT_EQ(membersWhenTold, (std::vector<uint32_t>{2, 1, 0}));
   // The reactors are cut loose, none is left pointing at the dead entities.
   EXPECT_EQ(weak->qozNotifier(), nullptr);
-  EXPECT_EQ(weak->qozListNext_, nullptr);
+  EXPECT_EQ(weak->qozListNext(), nullptr);
   EXPECT_EQ(weakOnChild->qozNotifier(), nullptr);
   // A child held elsewhere survives, detached.
   EXPECT_EQ(held->parent(), nullptr);

@@ -73,7 +73,7 @@ class PfcReactor : public ::testing::Test {
   std::vector<std::string> list(Config const& c) const {
     std::vector<std::string> out;
     Qoz::Entity::NotifieeConst const* last = nullptr;
-    for (auto* r = c.qozReactors().head(); r; r = r->qozListNext_) {
+    for (auto* r = c.qozReactors().head(); r; r = r->qozListNext()) {
       out.push_back(dynamic_cast<Tagged const&>(*r).tag());
       last = r;
     }
