@@ -215,14 +215,17 @@ bool Connection::Endpoint::unmount(Ptr<Entity> const& entity) {
 
 namespace {
 
+[[noreturn, gnu::noinline]] void throwNoEntity(EntityId id) {
+  throw RangeException(format("no entity %u:%u on this connection", id.word0, id.word1));
+}
+
 // The adapter of a record's entity id: the look-ahead's slot when it kept one.
-Ptr<StreamAdapter> recordAdapter(NboAttrLog::Demuxer const& demux, NboAttrLog::MsgHeader const& h,
-                                 AdapterTable::Slot const* found) {
+inline Ptr<StreamAdapter> recordAdapter(NboAttrLog::Demuxer const& demux,
+                                        NboAttrLog::MsgHeader const& h,
+                                        AdapterTable::Slot const* found) {
   Ptr<StreamAdapter> sa = found ? found->sa : demux.adapter(h.entityId);
-  if (!sa) [[unlikely]] {
-    throw RangeException(
-        format("no entity %u:%u on this connection", h.entityId.word0, h.entityId.word1));
-  }
+  if (!sa) [[unlikely]]
+    throwNoEntity(h.entityId);
   return sa;
 }
 
