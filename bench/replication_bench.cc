@@ -20,7 +20,8 @@
 //   BM_StatusFullResyncRawBytes/2000  the bytes of that transfer, raw
 //
 // The publisher is a child process driven through a pipe; a round's time includes telling
-// it to start (a pipe write and its wakeup), which the raw rounds pay as well.
+// it to start (a pipe write, and its read: the publisher waits for its command as a
+// streaming process waits on its socket, see nextCommand), which the raw rounds pay as well.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -91,6 +92,20 @@ struct Command {
   uint32_t n;  // changes or bytes
 };
 
+// The next command. A process that streams its changes is awake when the next ones come,
+// and waits on its peer as SocketStream::waitReadable does: it asks again and again for a
+// short while before it sleeps. The publisher waits for its command the same way, so that a
+// round does not include waking an idle CPU; the raw rounds wait the same way.
+constexpr auto kCommandSpin = std::chrono::microseconds(100);
+
+bool nextCommand(int commands, Command& cmd) {
+  pollfd p{commands, POLLIN, 0};
+  auto const start = std::chrono::steady_clock::now();
+  while (::poll(&p, 1, 0) == 0 && std::chrono::steady_clock::now() - start < kCommandSpin) {
+  }
+  return ::read(commands, &cmd, sizeof cmd) == sizeof cmd;
+}
+
 void drain(Endpoint& e) {
   while (e.open() && (e.demuxer()->flowsOut() || e.out()->size() || e.stream()->queued())) {
     if (!e.pump()) std::this_thread::sleep_for(std::chrono::microseconds(50));
@@ -128,7 +143,7 @@ Ptr<Endpoint> dial(std::string const& path) {
   std::vector<Qoz::Name> names;
   for (int i = 0; i < ports; ++i) names.push_back(portName(i));
   unsigned round = 0, next = 0;
-  for (Command cmd; ::read(commands, &cmd, sizeof cmd) == sizeof cmd;) {
+  for (Command cmd; nextCommand(commands, cmd);) {
     switch (cmd.op) {
       case 'c':
         ++round;

@@ -146,6 +146,46 @@ inline bool NboAttrLog::In::peekEntityId(EntityId& id) noexcept {
   return true;
 }
 
+// Inline: the receive loop reads one header a record.
+inline bool NboAttrLog::In::nextRecord(MsgHeader& h) {
+  if (recordEnd_) {
+    position_ = recordEnd_;
+    recordEnd_ = 0;
+  }
+  // Once every byte is passed the next ones go to the front again, at no cost; otherwise
+  // the passed bytes stay until the room for more is made (appendRoom).
+  if (owning_ && position_ == buffered_) {
+    position_ = 0;
+    buffered_ = 0;
+    peekAt_ = 0;
+  }
+  size_ = total();
+  if (remaining() < 4) return false;
+  uint32_t const length = getU32(begin_ + position_);
+  if (length < minRecordBytes || length > recordLimit_) throwMalformedRecord();
+  if (remaining() < length) return false;
+  size_t const start = position_;
+  uint8_t const* record = begin_ + start;
+  uint8_t const variableSize = record[4 + 12];
+  uint32_t const fixedSize = getU32(record + 4 + 13);
+  if (record[4 + MsgHeader::bytes] != Connection::Out::transactTokenOpen ||
+      record[length - 1] != Connection::Out::transactTokenClose ||
+      (variableSize == 0 && length != minRecordBytes + uint64_t{fixedSize})) {
+    throwMalformedRecord();
+  }
+  // The length covers the header: it is read in place, without a bound per field.
+  h.entityId = {getU32(record + 4), getU32(record + 8)};
+  h.attrId = static_cast<AttributeId>(getU32(record + 12));
+  h.variableSize = variableSize;
+  h.fixedSize = fixedSize;
+  h.childRef = getU32(record + 21);
+  h.headerReserved = record[25];
+  position_ = start + 4 + MsgHeader::bytes + 1;  // past the open token
+  recordEnd_ = start + length;
+  size_ = recordEnd_ - 1;  // reads stop before the close token
+  return true;
+}
+
 // A record's framing, inline: one capacity test for the length word, the header and the
 // open token; the close token with the length. Whatever is not the plain case (a record
 // left open, an open section, a record over the limit) goes the out-of-line way, which

@@ -213,6 +213,63 @@ bool Connection::Endpoint::unmount(Ptr<Entity> const& entity) {
 
 // ---- receiving
 
+namespace {
+
+[[noreturn, gnu::noinline]] void throwNoEntity(EntityId id) {
+  throw RangeException(format("no entity %u:%u on this connection", id.word0, id.word1));
+}
+
+// The adapter of a record's entity id: the look-ahead's slot when it kept one.
+inline Ptr<StreamAdapter> recordAdapter(NboAttrLog::Demuxer const& demux,
+                                        NboAttrLog::MsgHeader const& h,
+                                        AdapterTable::Slot const* found) {
+  Ptr<StreamAdapter> sa = found ? found->sa : demux.adapter(h.entityId);
+  if (!sa) [[unlikely]]
+    throwNoEntity(h.entityId);
+  return sa;
+}
+
+// What an apply reads its fields from when the receive loop calls it: the adapter's own
+// input (an echo would name another).
+Ptr<NboAttrLog::In> const noEcho;
+
+}  // namespace
+
+// Inline in the receive loop: most records are plain attribute records.
+inline void Connection::Endpoint::dispatch(NboAttrLog::MsgHeader const& h,
+                                           AdapterTable::Slot const* found) {
+  if (h.attrId == creationAttrId || h.attrId == transactionMarkerAttrId) [[unlikely]]
+    return dispatchMarker(h, found);
+  Ptr<StreamAdapter> const sa = recordAdapter(*demuxer_, h, found);
+  size_t const fields = in_->position();
+  try {
+    ReceiveHold hold(sa.ptr(), in_.ptr());  // sa here, in_ by `self` in receive()
+    sa->handleAttrDeserialization(h.attrId, 0, 0, noEcho);
+  } catch (ReadOnlyProxyException const&) {
+    // A write the peer may not make: refused, and the peer gets this side's state back.
+    in_->positionIs(fields);
+    sa->handleAttrDeserialization(h.attrId, 0, 0, in_);
+    throw;
+  }
+}
+
+void Connection::Endpoint::dispatchMarker(NboAttrLog::MsgHeader const& h,
+                                          AdapterTable::Slot const* found) {
+  if (h.attrId == creationAttrId) {
+    if (h.entityId != creationEntityId) throwMalformedRecord("a creation record names an entity");
+    creation();
+    return;
+  }
+  Ptr<StreamAdapter> const sa = recordAdapter(*demuxer_, h, found);
+  AttributeId const id = in_->nextI32();
+  uint8_t const type = in_->nextU8();
+  if (in_->remaining())
+    throwMalformedRecord(format("%zu bytes after a transaction marker", in_->remaining()));
+  if (type > StreamAdapter::transactionEnd)
+    throwMalformedRecord(format("transaction type %u", unsigned{type}));
+  sa->handleAttrTransaction(id, static_cast<StreamAdapter::AttrTransactionType>(type), 0);
+}
+
 size_t Connection::Endpoint::receive() {
   if (receiving_ || closed_) return 0;
   receiving_ = true;
@@ -248,40 +305,6 @@ size_t Connection::Endpoint::receive() {
     if (closed_) break;
   }
   return n;
-}
-
-void Connection::Endpoint::dispatch(NboAttrLog::MsgHeader const& h,
-                                    AdapterTable::Slot const* found) {
-  if (h.attrId == creationAttrId) {
-    if (h.entityId != creationEntityId) throwMalformedRecord("a creation record names an entity");
-    creation();
-    return;
-  }
-  Ptr<StreamAdapter> sa = found ? found->sa : demuxer_->adapter(h.entityId);
-  if (!sa) {
-    throw RangeException(
-        format("no entity %u:%u on this connection", h.entityId.word0, h.entityId.word1));
-  }
-  if (h.attrId == transactionMarkerAttrId) {
-    AttributeId const id = in_->nextI32();
-    uint8_t const type = in_->nextU8();
-    if (in_->remaining())
-      throwMalformedRecord(format("%zu bytes after a transaction marker", in_->remaining()));
-    if (type > StreamAdapter::transactionEnd)
-      throwMalformedRecord(format("transaction type %u", unsigned{type}));
-    sa->handleAttrTransaction(id, static_cast<StreamAdapter::AttrTransactionType>(type), 0);
-    return;
-  }
-  size_t const fields = in_->position();
-  try {
-    ReceiveHold hold(sa.ptr(), in_.ptr());  // sa here, in_ by `self` in receive()
-    sa->handleAttrDeserialization(h.attrId, 0, 0, nullptr);
-  } catch (ReadOnlyProxyException const&) {
-    // A write the peer may not make: refused, and the peer gets this side's state back.
-    in_->positionIs(fields);
-    sa->handleAttrDeserialization(h.attrId, 0, 0, in_);
-    throw;
-  }
 }
 
 void Connection::Endpoint::creation() {

@@ -140,6 +140,9 @@ class Connection::Endpoint : public PtrInterface {
   // `found`: the header's table slot, when the receive loop's look-ahead kept it (see
   // AdapterLookahead::next); null to find it here.
   void dispatch(NboAttrLog::MsgHeader const& header, AdapterTable::Slot const* found);
+  // The creation record and the transaction marker, out of the loop's way.
+  [[gnu::noinline]] void dispatchMarker(NboAttrLog::MsgHeader const& header,
+                                        AdapterTable::Slot const* found);
   void creation();
   void sendSynced();
   void detachReceived() noexcept;

@@ -124,39 +124,34 @@ AdapterLookahead::AdapterLookahead(NboAttrLog::In& in, NboAttrLog::Demuxer const
   in.peekRestart();
 }
 
-AdapterTable::Slot const* AdapterLookahead::slotOf(Entry& e) noexcept {
-  if (!e.looked) {
-    e.slot = table_.find(e.id);
-    e.looked = true;
-  }
-  return e.slot;
-}
-
 AdapterTable::Slot const* AdapterLookahead::next(EntityId current) noexcept {
   if (!on_) return nullptr;
   constexpr size_t kMask = kWindow - 1;
   if (table_.version() != version_) {
     version_ = table_.version();
-    for (Entry& e : window_) e.looked = false;
+    for (Entry& e : window_) {
+      if (e.look == Look::found) e.look = Look::pending;
+    }
   }
   AdapterTable::Slot const* found = nullptr;
   if (size_) {
     Entry const& e = window_[first_];
-    if (e.id == current && e.looked) found = e.slot;
+    bool const kept = e.look == Look::found;
+    if (kept && e.id == current) found = e.slot;
     first_ = (first_ + 1) & kMask;
     --size_;
     // The next record's, when it repeats this one's id: one lookup for a run of them.
     Entry& after = window_[first_];
-    if (size_ && after.repeat && !after.looked) {
-      after.slot = e.looked ? e.slot : table_.find(after.id);
-      after.looked = true;
+    if (size_ && after.look == Look::repeat) {
+      after.slot = kept ? e.slot : table_.find(after.id);
+      after.look = Look::found;
     }
   } else {
     last_ = current;
   }
   for (EntityId id; size_ < kWindow && in_.peekEntityId(id); ++size_) {
     bool const repeat = id == last_;
-    window_[(first_ + size_) & kMask] = {id, nullptr, false, repeat};
+    window_[(first_ + size_) & kMask] = {id, nullptr, repeat ? Look::repeat : Look::pending};
     last_ = id;
     if (repeat) continue;
     if (AdapterTable::Slot const* home = table_.home(id)) __builtin_prefetch(home);
@@ -165,8 +160,7 @@ AdapterTable::Slot const* AdapterLookahead::next(EntityId current) noexcept {
   // run of its id, its slot first.
   auto slotAt = [this](size_t distance) -> AdapterTable::Slot const* {
     if (distance >= size_) return nullptr;
-    Entry& e = window_[(first_ + distance) & kMask];
-    return e.repeat ? nullptr : slotOf(e);
+    return slotOf(window_[(first_ + distance) & kMask]);
   };
   auto lines = [](void const* p, size_t bytes) {
     for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(static_cast<char const*>(p) + at);

@@ -281,15 +281,25 @@ class AdapterLookahead {
   static constexpr int kSteps = 5;
   // The record, counted from the current one, whose fetch takes each step.
   static constexpr size_t kDistance[kSteps] = {15, 10, 7, 4, 2};
+  // What an entry knows of its slot: not looked up under version_ yet; looked up (slot is
+  // what the table holds under version_); or nothing of its own, its id being the id of the
+  // record before it (a repeat takes no step, and gets that record's slot as it comes next).
+  enum class Look : uint8_t { pending, found, repeat };
   struct Entry {
     EntityId id;
-    AdapterTable::Slot const* slot;  // found by the first step past 0, under version_
-    bool looked;                     // slot is what the table holds under version_
-    bool repeat;                     // id is the id of the record before it
+    AdapterTable::Slot const* slot;  // while look is found
+    Look look;
   };
   // The entry's slot, found now when no step found it yet under version_ (null: no
-  // adapter).
-  AdapterTable::Slot const* slotOf(Entry& e) noexcept;
+  // adapter, or a repeat).
+  AdapterTable::Slot const* slotOf(Entry& e) noexcept {
+    if (e.look == Look::found) [[likely]]
+      return e.slot;
+    if (e.look == Look::repeat) return nullptr;
+    e.slot = table_.find(e.id);
+    e.look = Look::found;
+    return e.slot;
+  }
 
   NboAttrLog::In& in_;
   AdapterTable const& table_;
