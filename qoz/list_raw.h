@@ -11,8 +11,9 @@ namespace Qoz {
 
 // A link's target when it is a member of its list. A list's last member links to null, or,
 // when the list has a parked chain (below), to the chain's first element with the top bit
-// of the pointer set: no user-space address has it, so "a member follows" is one signed
-// test of the link, as cheap as the test for null that it replaces.
+// of the pointer set: no user-space address of a 64-bit process has it, so "a member
+// follows" is one signed test of the link, as cheap as the test for null that it replaces.
+static_assert(sizeof(void*) == 8, "the parked tag needs a 64-bit address space");
 template <class T>
 inline bool isListMember(T* link) noexcept {
   return reinterpret_cast<intptr_t>(link) > 0;
