@@ -4,10 +4,10 @@
 //   BM_ScalarChange          Config::watchdogTimeoutIs on a mounted Config, every set a
 //                            change: the notification, the adapter's gates, one record
 //   BM_ScalarMemcpy          memcpy of that record's bytes, one per iteration
-//   BM_PortChange/N          a Config with N PortConfig children, each with its adapter:
-//                            the publisher's change of a port's priorities, the next port
-//                            each time, found by its name (the records of
-//                            BM_ReplicatedChanges without the connection)
+//   BM_PortChange/N          a Config with N PortConfig children mounted on an in-process
+//                            pair and transferred whole: the publisher's change of a port's
+//                            priorities, the next port each time, found by its name (the
+//                            records of BM_ReplicatedChanges, none sent)
 //   BM_FullPass/10000        one flow turn over a Config with 10,000 PortConfig children:
 //                            Begin, a child record per child, End and the scalars
 //   BM_FullPassMemcpy/10000  memcpy of the bytes of one such pass
@@ -114,14 +114,25 @@ struct WithChildren : Mounted {
 };
 
 void BM_PortChange(benchmark::State& state) {
-  WithChildren m(static_cast<int>(state.range(0)));
+  int const n = static_cast<int>(state.range(0));
+  Ptr<Pfc::Config> c = Pfc::configFactory("bench");
   std::vector<Qoz::Name> names;
-  for (int i = 0; i < state.range(0); ++i)
+  for (int i = 0; i < n; ++i) {
     names.push_back(Qoz::Name("Ethernet" + std::to_string(i)));
+    c->portConfigIs(names.back(), i % 2 == 0);
+  }
+  // Mounted and transferred whole, as a publisher's Config is once its peer is synced.
+  auto [a, b] = Qoz::Connection::Endpoint::localPairIs();
+  a->mount(c, Qoz::StreamAdapter::weakAdapter);
+  while (a->service() + b->receive()) {
+  }
+  Ptr<Qoz::NboAttrLog::Out> out = a->out();
+  out->capacityIs(Qoz::NboAttrLog::Out::unbounded);
+  out->clear();
   size_t next = 0;
   unsigned char v = 0;
-  changes(state, m.out, [&] {
-    m.c->portConfig(names[next])->prioritiesIs(++v);
+  changes(state, out, [&] {
+    c->portConfig(names[next])->prioritiesIs(++v);
     if (++next == names.size()) next = 0;
   });
 }
