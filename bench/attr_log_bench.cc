@@ -4,6 +4,10 @@
 //   BM_ScalarChange          Config::watchdogTimeoutIs on a mounted Config, every set a
 //                            change: the notification, the adapter's gates, one record
 //   BM_ScalarMemcpy          memcpy of that record's bytes, one per iteration
+//   BM_PortChange/N          a Config with N PortConfig children mounted on an in-process
+//                            pair and transferred whole: the publisher's change of a port's
+//                            priorities, the next port each time, found by its name (the
+//                            records of BM_ReplicatedChanges, none sent)
 //   BM_FullPass/10000        one flow turn over a Config with 10,000 PortConfig children:
 //                            Begin, a child record per child, End and the scalars
 //   BM_FullPassMemcpy/10000  memcpy of the bytes of one such pass
@@ -44,23 +48,30 @@ struct Mounted {
   Ptr<Pfc::Config> c;
 };
 
+// Runs `change` once an iteration, emptying the output as a connection would transmit it;
+// counts the records written.
+template <class Change>
+void changes(benchmark::State& state, Ptr<Qoz::NboAttrLog::Out> const& out, Change change) {
+  uint64_t const before = out->records();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    change();
+    if (out->size() >= kDrainAt) {
+      bytes += out->size();
+      out->clear();
+    }
+  }
+  bytes += out->size();
+  uint64_t const records = out->records() - before;
+  state.SetItemsProcessed(static_cast<int64_t>(records));
+  state.counters["bytes_per_record"] = records ? static_cast<double>(bytes) / records : 0;
+}
+
 void BM_ScalarChange(benchmark::State& state) {
   Mounted m;
   Ptr<Pfc::Config::QozNboAttrLogSa> sa = m.attach();
   double v = 0;
-  uint64_t const before = m.out->records();
-  size_t bytes = 0;
-  for (auto _ : state) {
-    m.c->watchdogTimeoutIs(v += 1);
-    if (m.out->size() >= kDrainAt) {
-      bytes += m.out->size();
-      m.out->clear();
-    }
-  }
-  bytes += m.out->size();
-  uint64_t const records = m.out->records() - before;
-  state.SetItemsProcessed(static_cast<int64_t>(records));
-  state.counters["bytes_per_record"] = records ? static_cast<double>(bytes) / records : 0;
+  changes(state, m.out, [&] { m.c->watchdogTimeoutIs(v += 1); });
 }
 BENCHMARK(BM_ScalarChange);
 
@@ -101,6 +112,31 @@ struct WithChildren : Mounted {
   }
   Ptr<Pfc::Config::QozNboAttrLogSa> sa;
 };
+
+void BM_PortChange(benchmark::State& state) {
+  int const n = static_cast<int>(state.range(0));
+  Ptr<Pfc::Config> c = Pfc::configFactory("bench");
+  std::vector<Qoz::Name> names;
+  for (int i = 0; i < n; ++i) {
+    names.push_back(Qoz::Name("Ethernet" + std::to_string(i)));
+    c->portConfigIs(names.back(), i % 2 == 0);
+  }
+  // Mounted and transferred whole, as a publisher's Config is once its peer is synced.
+  auto [a, b] = Qoz::Connection::Endpoint::localPairIs();
+  a->mount(c, Qoz::StreamAdapter::weakAdapter);
+  while (a->service() + b->receive()) {
+  }
+  Ptr<Qoz::NboAttrLog::Out> out = a->out();
+  out->capacityIs(Qoz::NboAttrLog::Out::unbounded);
+  out->clear();
+  size_t next = 0;
+  unsigned char v = 0;
+  changes(state, out, [&] {
+    c->portConfig(names[next])->prioritiesIs(++v);
+    if (++next == names.size()) next = 0;
+  });
+}
+BENCHMARK(BM_PortChange)->Arg(2000)->Arg(10000);
 
 void BM_FullPass(benchmark::State& state) {
   WithChildren m(static_cast<int>(state.range(0)));

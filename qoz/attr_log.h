@@ -133,6 +133,32 @@ struct NboAttrLog::MsgHeader {
 // Length word, header, open and close tokens.
 inline constexpr size_t minRecordBytes = 4 + NboAttrLog::MsgHeader::bytes + 2;
 
+// A header's bytes after its entity id, in wire order, and the open token after them:
+// what every record of one attribute id and shape shares, made once (at compile time for
+// a table row) and put in place as one block by Out::recordOfSizeIs. The block is
+// `bytes` long: its last byte is the record's next one, which the fields or the close
+// token then write over, so it fits in every record (minRecordBytes).
+struct NboAttrLog::HeaderTail {
+  static constexpr size_t bytes = 16;
+  static_assert(4 + 8 + bytes <= minRecordBytes);
+
+  uint8_t wire[bytes] = {};
+
+  constexpr HeaderTail() noexcept = default;
+  // `h`'s attribute id, sizes, childRef and reserved byte; its entity id is left out.
+  constexpr explicit HeaderTail(MsgHeader const& h) noexcept {
+    auto put32 = [this](size_t at, uint32_t v) {
+      for (size_t i = 0; i < 4; ++i) wire[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    };
+    put32(0, static_cast<uint32_t>(h.attrId));
+    wire[4] = h.variableSize;
+    put32(5, h.fixedSize);
+    put32(9, h.childRef);
+    wire[13] = h.headerReserved;
+    wire[14] = Connection::Out::transactTokenOpen;
+  }
+};
+
 // Inline: the receive loop's look-ahead peeks once a record.
 inline bool NboAttrLog::In::peekEntityId(EntityId& id) noexcept {
   size_t const at = std::max(peekAt_, recordEnd_ ? recordEnd_ : position_);
@@ -227,6 +253,22 @@ inline uint8_t* NboAttrLog::Out::recordOfSizeIs(MsgHeader const& h, size_t field
   putHeader(at, h, static_cast<uint32_t>(length));
   at[4 + MsgHeader::bytes] = Connection::Out::transactTokenOpen;
   at[length - 1] = Connection::Out::transactTokenClose;
+  ++records_;
+  return at + 4 + MsgHeader::bytes + 1;
+}
+
+inline uint8_t* NboAttrLog::Out::recordOfSizeIs(EntityId id, HeaderTail const& tail,
+                                                size_t fields) {
+  size_t const length = minRecordBytes + fields;
+  if (!recordOfSizeFits(fields)) [[unlikely]]
+    return nullptr;
+  uint8_t* const at = bytes_ + size_;
+  size_ += length;
+  putU32(at, static_cast<uint32_t>(length));
+  putU32(at + 4, id.word0);
+  putU32(at + 8, id.word1);
+  std::memcpy(at + 12, tail.wire, HeaderTail::bytes);
+  at[length - 1] = Connection::Out::transactTokenClose;  // after the tail's spare byte
   ++records_;
   return at + 4 + MsgHeader::bytes + 1;
 }

@@ -233,6 +233,39 @@ TEST(AttrLogRecord, ARecordOfAKnownSizeIsFramedInOneStepAsInTwo) {
   expectOneStepAsTwo(1.5);
 }
 
+// The header's bytes after the entity id, made beforehand (at compile time where a table
+// row holds them), frame the record its header does; with no fields the close token takes
+// the place of the block's spare byte.
+TEST(AttrLogRecord, AHeaderTailMadeBeforehandFramesAsItsHeader) {
+  struct Case {
+    Header h;
+    std::vector<uint8_t> fields;
+  } const cases[] = {
+      {{{3, 1}, 259, 1, 0, 0, 0}, {0x3f, 0xf8, 0, 0, 0, 0, 0, 0}},
+      {{{0x89abcdef, 0x01234567}, -266, 0, 1, 0, 0}, {7}},
+      {{{5, 2}, 300, 0x5a, 0xa1b2c3d4, Qoz::childRefCode, 0x7e}, {1, 2, 3, 4, 5}},
+      {{{5, 2}, -259, 0, 0, 0, 0}, {}},
+  };
+  constexpr NboAttrLog::HeaderTail atCompileTime(Header{{}, 259, 1, 0, 0, 0});
+  NboAttrLog::HeaderTail const atRunTime(cases[0].h);
+  EXPECT_TRUE(std::equal(atCompileTime.wire, atCompileTime.wire + 15, atRunTime.wire));
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.h.attrId);
+    OutPtr tail(new NboAttrLog::Out), whole(new NboAttrLog::Out);
+    tail->grow(64);
+    tail->clear();
+    uint8_t* at = tail->recordOfSizeIs(c.h.entityId, NboAttrLog::HeaderTail(c.h), c.fields.size());
+    ASSERT_NE(at, nullptr);
+    if (!c.fields.empty()) std::memcpy(at, c.fields.data(), c.fields.size());
+    Qoz::RecordWriter record(whole, c.h);
+    for (uint8_t b : c.fields) whole << b;
+    record.end();
+    EXPECT_EQ(hexOf({tail->data(), tail->data() + tail->size()}),
+              hexOf({whole->data(), whole->data() + whole->size()}));
+    EXPECT_EQ(tail->records(), 1u);
+  }
+}
+
 // Where the one step would not write what the two steps do -- a record open, a record over
 // the limit, a buffer that must grow -- it writes nothing and leaves the output as it was.
 TEST(AttrLogRecord, ARecordOfAKnownSizeGoesTheTwoStepWayUnlessPlain) {
@@ -256,6 +289,8 @@ TEST(AttrLogRecord, ARecordOfAKnownSizeGoesTheTwoStepWayUnlessPlain) {
     std::vector<uint8_t> const before(out->data(), out->data() + out->size());
     bool const open = out->recordOpen();
     EXPECT_EQ(out->recordOfSizeIs({{3, 1}, 259, 0, 4, 0, 0}, 4), nullptr);
+    EXPECT_EQ(out->recordOfSizeIs({3, 1}, NboAttrLog::HeaderTail({{}, 259, 0, 4, 0, 0}), 4),
+              nullptr);
     EXPECT_EQ(std::vector<uint8_t>(out->data(), out->data() + out->size()), before);
     EXPECT_EQ(out->recordOpen(), open);
     EXPECT_EQ(out->records(), 0u);

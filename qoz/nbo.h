@@ -36,8 +36,9 @@ class NboAttrLog {
  public:
   class Out;
   class In;
-  struct MsgHeader;  // qoz/attr_log.h
-  class FlowOut;     // qoz/flow.h
+  struct MsgHeader;   // qoz/attr_log.h
+  struct HeaderTail;  // qoz/attr_log.h
+  class FlowOut;      // qoz/flow.h
   class FlowIn;
   class Demuxer;         // qoz/demuxer.h
   class DemuxerManager;  // qoz/attr_log_in.h
@@ -118,6 +119,10 @@ class NboAttrLog::Out : public PtrInterface {
   // one would be over the limit, or the buffer must grow first. The caller then frames it
   // with recordBeginIs and recordEnd, which grow the buffer and raise as they say.
   uint8_t* recordOfSizeIs(MsgHeader const& header, size_t fields);
+  // The same with the header's bytes after the entity id made beforehand (a writer of many
+  // records under one attribute id and shape keeps them), so that only the length and the
+  // entity id are put in wire order here.
+  uint8_t* recordOfSizeIs(EntityId entityId, HeaderTail const& tail, size_t fields);
   // Whether recordOfSizeIs would take such a record now (it would not answer null).
   bool recordOfSizeFits(size_t fields) const noexcept;
   bool recordOpen() const noexcept { return recordStart_ != npos; }

@@ -174,7 +174,7 @@ EntityFlowOut* EntitySa::qozDeferTo(AttributeId id) {
 inline void EntitySa::qozScalarRecord(SaAttr const& a, Entity const& e, OutPtr const& out) {
   // A value of a fixed size goes in one step; the record is whole before its value is put,
   // which raises nothing.
-  uint8_t* const at = a.put ? out->recordOfSizeIs(qozHeader(a), a.putBytes) : nullptr;
+  uint8_t* const at = a.put ? out->recordOfSizeIs(entityId(), a.tail, a.putBytes) : nullptr;
   if (!at) [[unlikely]]
     return qozScalarRecordFramed(a, e, out);
   if (EntityFlowOut* flow = qozFlow()) flow->qozWord().bitIs(a.bit, false);

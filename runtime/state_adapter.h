@@ -352,6 +352,8 @@ struct SaAttr {
   // Null for any other.
   void (*put)(Qoz::Entity const& e, uint8_t* at) = nullptr;
   uint8_t putBytes = 0;
+  // Scalars: the change record's header after the entity id (attribute id and shape).
+  Qoz::NboAttrLog::HeaderTail tail{};
 };
 
 struct SaInfo {
@@ -555,6 +557,8 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   void qozOnMade();
 
   // ---- Framework overrides.
+  // The framework's answer, final: the writers read the entity without a virtual call.
+  Qoz::Entity* qozNotifierEntity() const noexcept final { return qozNotifier(); }
   void hasNotificationActiveIs(bool active) override;
   void notifierIs(Qoz::Ptr<Qoz::PtrInterface const> const& notifier) override;
   Qoz::AttributeId handleAttrFlowOut(Qoz::AttributeId id) override;
@@ -847,6 +851,7 @@ struct SaScalar {
   static constexpr SaAttr row(Qoz::AttributeId id, char const* name, uint32_t bit, bool ctorArg,
                               void (*on)(EntitySa&, void const*)) {
     SaAttr a{id, name, SaKind::scalar, bit, ctorArg, shapeOf<F>(), &write, on, nullptr, 0, nullptr};
+    a.tail = Qoz::NboAttrLog::HeaderTail({{}, id, a.shape.variableSize, a.shape.fixedSize, 0, 0});
     if constexpr (fixed) {
       a.put = &put;
       a.putBytes = Qoz::FixedWire<Wire>::bytes;
