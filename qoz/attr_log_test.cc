@@ -473,11 +473,13 @@ TEST_F(Endpoints, AnIdInUseIsNeitherMadeNorTakenOver) {
   EXPECT_EQ(adapter(258)->entityId(), (EntityId{5, 1}));
   EXPECT_EQ(a_->demuxer()->adapter({3, 1}), Ptr<Qoz::StreamAdapter>(taken));
 
+  size_t const held = a_->demuxer()->adapters();
   Ptr<TurnSa> other(new TurnSa(a_->out(), 258));
   EXPECT_THROW(other->doEntityIdIs({3, 1}, a_->demuxer(), true), Qoz::RangeException);
   EXPECT_FALSE(other->entityId()) << "refused before anything changed";
   EXPECT_THROW(a_->demuxer()->adapterIs({3, 1}, other), Qoz::RangeException);
   EXPECT_EQ(a_->demuxer()->adapter({3, 1}), Ptr<Qoz::StreamAdapter>(taken));
+  EXPECT_EQ(a_->demuxer()->adapters(), held);
   // Once the holder's entity is gone, its id may be given again.
   taken->notifierIs(nullptr);
   other->doEntityIdIs({3, 1}, a_->demuxer(), true);

@@ -23,14 +23,6 @@ AdapterTable::Slot& AdapterTable::slotFor(EntityId id) {
   }
 }
 
-Ptr<StreamAdapter> AdapterTable::put(EntityId id, Ptr<StreamAdapter> sa) {
-  Slot& s = slotFor(id);
-  if (!s.sa) ++size_;
-  std::swap(s.sa, sa);
-  ++version_;
-  return sa;
-}
-
 void AdapterTable::erase(Slot* s) noexcept {
   size_t const mask = slots_.size() - 1;
   size_t const gap = static_cast<size_t>(s - slots_.data());
@@ -102,13 +94,21 @@ void NboAttrLog::Demuxer::peerIdCheck(EntityId id, Entity const* entity) const {
   throwMalformedRecord(format("entity id %u:%u is of this side's own ids", id.word0, id.word1));
 }
 
-void NboAttrLog::Demuxer::adapterFreeCheck(EntityId id, StreamAdapter const* sa) const {
-  AdapterTable::Slot const* at = adapters_.find(id);
-  if (!at || at->sa.ptr() == sa) return;
-  if (Entity const* holder = at->sa->qozNotifierEntity()) {
+namespace {
+
+// Qoz::RangeException when `at`, an adapter registered under `id`, has its entity alive.
+void liveAdapterRefuse(EntityId id, StreamAdapter const& at) {
+  if (Entity const* holder = at.qozNotifierEntity()) {
     throw RangeException(
         format("entity id %u:%u already names %s here", id.word0, id.word1, holder->name().data()));
   }
+}
+
+}  // namespace
+
+void NboAttrLog::Demuxer::adapterFreeCheck(EntityId id, StreamAdapter const* sa) const {
+  AdapterTable::Slot const* at = adapters_.find(id);
+  if (at && at->sa.ptr() != sa) liveAdapterRefuse(id, *at->sa);
 }
 
 Ptr<StreamAdapter> NboAttrLog::Demuxer::adapter(EntityId id) const {
@@ -187,23 +187,26 @@ AdapterTable::Slot const* AdapterLookahead::next(EntityId current) noexcept {
 
 void NboAttrLog::Demuxer::adapterIs(EntityId id, Ptr<StreamAdapter> const& sa) {
   if (!sa) return;
-  adapterFreeCheck(id, sa.ptr());
   Ptr<StreamAdapter> const held = sa;
   if (Demuxer* old = sa->registeredWith_) {
+    adapterFreeCheck(id, sa.ptr());  // before its former registration goes
     sa->registeredWith_ = nullptr;
     old->adapterForget(sa->entityId_, sa.ptr());
   }
-  adapterEnter(id, held);
+  Ptr<StreamAdapter> const replaced = adapterEnter(id, held);  // released once all is set
 }
 
-void NboAttrLog::Demuxer::adapterEnter(EntityId id, Ptr<StreamAdapter> const& sa) {
-  Ptr<StreamAdapter> const replaced = adapters_.put(id, sa);  // released once all is set
+Ptr<StreamAdapter> NboAttrLog::Demuxer::adapterEnter(EntityId id, Ptr<StreamAdapter> const& sa) {
+  Ptr<StreamAdapter> replaced = adapters_.put(id, sa, [id, &sa](AdapterTable::Slot const& s) {
+    if (s.sa != sa) liveAdapterRefuse(id, *s.sa);
+  });
   if (replaced) {
     replaced->registeredWith_ = nullptr;
     foreignAdapters_ -= foreign(*replaced);
   }
   sa->registeredWith_ = this;
   foreignAdapters_ += foreign(*sa);
+  return replaced;
 }
 
 void NboAttrLog::Demuxer::adapterForget(EntityId id, StreamAdapter const* sa) noexcept {

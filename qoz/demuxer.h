@@ -78,8 +78,24 @@ class AdapterTable {
     return slots_.empty() ? nullptr : &slots_[std::hash<EntityId>()(id) & (slots_.size() - 1)];
   }
   // Enters `sa` (not null) under `id`, in place of the adapter a slot holds under it, which
-  // is the result (null for none).
-  Ptr<StreamAdapter> put(EntityId id, Ptr<StreamAdapter> sa);
+  // is the result (null for none). `refuse(slot)` is asked first about a slot holding an
+  // adapter under `id`, in the same lookup: when it raises, the table holds the same
+  // adapters as before (it may have grown).
+  template <class Refuse>
+  Ptr<StreamAdapter> put(EntityId id, Ptr<StreamAdapter> sa, Refuse&& refuse) {
+    Slot& s = slotFor(id);
+    if (s.sa) {
+      refuse(static_cast<Slot const&>(s));
+    } else {
+      ++size_;
+    }
+    std::swap(s.sa, sa);
+    ++version_;
+    return sa;
+  }
+  Ptr<StreamAdapter> put(EntityId id, Ptr<StreamAdapter> sa) {
+    return put(id, std::move(sa), [](Slot const&) {});
+  }
   // Frees slot `s`, whose adapter was taken out of it already.
   void erase(Slot* s) noexcept;
   // Room for `n` adapters in all, so that entering that many grows nothing.
@@ -196,8 +212,10 @@ class NboAttrLog::Demuxer : public PtrInterface {
   friend class StreamAdapter;
   // An adapter leaving (its destructor, or a new id): forgets it without releasing it.
   void adapterForget(EntityId id, StreamAdapter const* sa) noexcept;
-  // adapterIs for `sa`, which is registered nowhere and passed adapterFreeCheck for `id`.
-  void adapterEnter(EntityId id, Ptr<StreamAdapter> const& sa);
+  // adapterIs for `sa`, which is registered nowhere: adapterFreeCheck and the entry in one
+  // lookup (a refusal changes nothing). Returns the adapter it replaced (a gone entity's),
+  // for the caller to let go once all is set.
+  [[nodiscard]] Ptr<StreamAdapter> adapterEnter(EntityId id, Ptr<StreamAdapter> const& sa);
   friend class FlowOut;
   // The queue: links `flow` at the back (the queue takes a reference); takes it out (the
   // reference goes to the result); takes a flow its adapter let go out and releases it.

@@ -70,15 +70,18 @@ NboAttrLog::Demuxer* StreamAdapter::streamDemuxer() {
 }
 
 void StreamAdapter::doEntityIdIs(EntityId id, NboAttrLog::Demuxer* demux, bool unified) {
-  if (demux && id) demux->adapterFreeCheck(id, this);  // before anything changes
   Ptr<StreamAdapter> self(this);
+  Ptr<StreamAdapter> replaced;  // released once all is set
   if (NboAttrLog::Demuxer* old = registeredWith_) {
+    if (demux && id) demux->adapterFreeCheck(id, this);  // before anything changes
     registeredWith_ = nullptr;
     old->adapterForget(entityId_, this);
   }
+  // Registered nowhere now: the entry checks the id in its own lookup, and a refusal there
+  // changes nothing (one after the check above cannot happen).
+  if (demux && id) replaced = demux->adapterEnter(id, self);
   entityId_ = id;
   unifiedId_ = unified;
-  if (demux && id) demux->adapterEnter(id, self);
 }
 
 Ptr<NboAttrLog::FlowOut> StreamAdapter::flowOutIs(Ptr<NboAttrLog::Out> const& out,
