@@ -5,7 +5,7 @@
 namespace Qoz {
 
 // Every byte of the base is every entity's: see the order of its members.
-static_assert(sizeof(void*) != 8 || sizeof(Entity) == 64);
+static_assert(sizeof(Entity) == 64);
 
 String8 Entity::attributeString(AttributeId id) const {
   switch (id) {

@@ -159,7 +159,8 @@ class Entity::NotifieeConst : public PtrInterface::NotifieeConst {
   virtual void onParent() {}
   virtual void onVersion() {}
 
-  // The next reactor of the notifier's list, or null at the last one (or off the list).
+  // The next reactor of the notifier's list, or null at the last one; off the list its
+  // answer means nothing.
   NotifieeConst* qozListNext() const noexcept {
     return isListMember(qozLink_) ? qozLink_ : nullptr;
   }

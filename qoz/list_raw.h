@@ -14,6 +14,11 @@ namespace Qoz {
 // of the pointer set: no user-space address of a 64-bit process has it, so "a member
 // follows" is one signed test of the link, as cheap as the test for null that it replaces.
 static_assert(sizeof(void*) == 8, "the parked tag needs a 64-bit address space");
+#if defined(__has_feature)
+#if __has_feature(hwaddress_sanitizer)
+#error "the parked tag needs the pointer's top bit, which a tagging sanitizer uses"
+#endif
+#endif
 template <class T>
 inline bool isListMember(T* link) noexcept {
   return reinterpret_cast<intptr_t>(link) > 0;
@@ -65,15 +70,12 @@ class ListRaw {
     beforeChange();
     if (T* const h = head()) {
       ++h->qozListCount_;
-      T* last = h;
-      while (isListMember(last->qozLink_)) last = last->qozLink_;
-      e->qozLink_ = last->qozLink_;
-      last->qozLink_ = e;
     } else {
       e->qozListCount_ = 1;
-      e->qozLink_ = head_;
-      head_ = e;
     }
+    T** const at = parkedLink();  // the last member's link, or the head
+    e->qozLink_ = *at;
+    *at = e;
     ++modifications_;
   }
   // Unlinks e if it is a member; e's own link is left as it was.
