@@ -139,7 +139,7 @@ class Connection::Endpoint : public PtrInterface {
   static size_t deliverToStream(void* self, uint8_t const* bytes, size_t n);
   // `found`: the header's table slot, when the receive loop's look-ahead kept it (see
   // AdapterLookahead::next); null to find it here.
-  void dispatch(NboAttrLog::MsgHeader const& header, AdapterTable::Slot const* found);
+  inline void dispatch(NboAttrLog::MsgHeader const& header, AdapterTable::Slot const* found);
   // The creation record and the transaction marker, out of the loop's way.
   [[gnu::noinline]] void dispatchMarker(NboAttrLog::MsgHeader const& header,
                                         AdapterTable::Slot const* found);

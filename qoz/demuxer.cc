@@ -96,12 +96,14 @@ void NboAttrLog::Demuxer::peerIdCheck(EntityId id, Entity const* entity) const {
 
 namespace {
 
+[[noreturn]] void throwIdNames(EntityId id, Entity const& holder) {
+  throw RangeException(
+      format("entity id %u:%u already names %s here", id.word0, id.word1, holder.name().data()));
+}
+
 // Qoz::RangeException when `at`, an adapter registered under `id`, has its entity alive.
 void liveAdapterRefuse(EntityId id, StreamAdapter const& at) {
-  if (Entity const* holder = at.qozNotifierEntity()) {
-    throw RangeException(
-        format("entity id %u:%u already names %s here", id.word0, id.word1, holder->name().data()));
-  }
+  if (Entity const* holder = at.qozNotifierEntity()) throwIdNames(id, *holder);
 }
 
 }  // namespace
@@ -343,10 +345,7 @@ bool NboAttrLog::Demuxer::checkEphemeralEntityDeletion(Entity const* existing, E
   if (!at) return false;
   Entity const* holder = at->sa->qozNotifierEntity();
   if (holder && holder == existing) return false;
-  if (holder && (holder->parent() || holder->references() > 1)) {
-    throw RangeException(
-        format("entity id %u:%u already names %s here", id.word0, id.word1, holder->name().data()));
-  }
+  if (holder && (holder->parent() || holder->references() > 1)) throwIdNames(id, *holder);
   reactorDel(id);
   return true;
 }
@@ -379,7 +378,11 @@ bool sortByPlace(std::vector<Held>& v) noexcept {
   } catch (...) {
     return false;
   }
-  for (Held const& h : v) at[(h.key - lo) >> 1] = h.sa;
+  for (Held const& h : v) {
+    StreamAdapter*& place = at[(h.key - lo) >> 1];
+    if (place) return false;  // a key twice: the sort below keeps both
+    place = h.sa;
+  }
   size_t i = 0;
   for (size_t k = 0; k < at.size(); ++k) {
     if (at[k]) v[i++] = {lo + (uint64_t{k} << 1), at[k]};
@@ -479,7 +482,7 @@ void NboAttrLog::Demuxer::close() noexcept {
   // order, but apart and among other objects, where the cache's own look-ahead loses them.
   // The line before an adapter is fetched with its first two: an adapter's maker may keep
   // its parts there (the runtime keeps the adapter's reactor, which leaves the entity's list
-  // when the adapter goes, and the block's count just before the adapter).
+  // when the adapter goes, and, for a small reactor, the block's count).
   constexpr size_t ahead = 8;
   auto fetch = [](StreamAdapter const* sa) {
     __builtin_prefetch(reinterpret_cast<char const*>(sa) - 64);
