@@ -93,7 +93,10 @@ void EntitySa::qozAttach(Entity& entity, Ptr<Entity::NotifieeConst> reactor) {
   // unregistered, weak when its flags say so.
   if (reactor_ && reactor_->qozNotifier() != &entity)
     reactor_->notifierIs(Ptr<PtrInterface const>(&entity));
-  attach(&entity, false, isWeakReference() || (flags() & StreamAdapter::weakAdapter));
+  bool const weak = isWeakReference() || (flags() & StreamAdapter::weakAdapter);
+  // From the generated constructor the adapter is attached to nothing yet: one step.
+  if (!qozNotifier()) return attachIdle(entity, weak);
+  attach(&entity, false, weak);
 }
 
 void EntitySa::qozOnMade() {

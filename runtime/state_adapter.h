@@ -818,7 +818,7 @@ class SaReactor : public Notifiee, public SaReactorLink {
   SaReactor(Qoz::Entity& entity, EntitySa* sa) {
     this->qoz_bitSetIs(Qoz::StreamAdapter::outputEnabled);
     qozBackIs(sa);
-    this->attach(&entity, true, true);
+    this->attachFirstWeak(entity);
   }
 };
 
