@@ -631,6 +631,9 @@ bool EntitySa::qozSerializeColl(SaAttr const& a) {
     void* resume = flow ? flow->bookmarkTake(a.id) : nullptr;
     if (flow && !resume) sendTransactionMarker(a.id, transactionBegin, 0);
     MapWalk const members = c.members(*e);
+    // A whole pass of children notes an id for each, most of them new on the connection:
+    // their rooms are made once rather than grown member by member.
+    if (a.kind == SaKind::children && !resume) qozChildRoomIs(a, members.members());
     // A bookmarked key that has left the collection resumes at the member after it.
     Walker cursor = resume ? Walker::fromKey(members, resume) : Walker::fromFirst(members);
     if (resume) c.keyFree(resume);
