@@ -82,16 +82,21 @@ void refuseFromReadOnlyProxy(EntitySa& sa, AttributeId id) {
 
 Qoz::String8 idText(EntityId id) { return Qoz::format("%u:%u", id.word0, id.word1); }
 
-InAttr const* rowOf(InInfo const& info, AttributeId id) noexcept {
+// rowOf past its guess. Out of line, so that the guess, the usual case, is inline.
+[[gnu::noinline]] InAttr const* rowSought(InInfo const& info, AttributeId id) noexcept {
+  for (InAttr const& a : info.attrs) {
+    if (a.id == id) return &a;
+  }
+  return nullptr;
+}
+
+inline InAttr const* rowOf(InInfo const& info, AttributeId id) noexcept {
   // Ids are given in declaration order, one apart but where a constant took one: the row
   // of an id is mostly at its distance from the first row's.
   if (info.attrs.empty()) return nullptr;
   size_t const guess = static_cast<size_t>(id) - static_cast<size_t>(info.attrs.front().id);
   if (guess < info.attrs.size() && info.attrs[guess].id == id) return &info.attrs[guess];
-  for (InAttr const& a : info.attrs) {
-    if (a.id == id) return &a;
-  }
-  return nullptr;
+  return rowSought(info, id);
 }
 
 // The row of a record's attribute id: a removal carries the negated id.
