@@ -115,19 +115,16 @@ bool announcesChildren(InAttr const& a) noexcept {
   return a.kind == InKind::children || a.kind == InKind::child;
 }
 
-// The adapter of `child` on `out`, when it is one of the child type. An entity's adapters'
-// reactors come first in its list (qoz/entity.cc, link), so a child whose first reactor is
-// no adapter's has none on any output: the plain case of a pass's begin on a new
-// connection, told without asking the entity's finder.
+// The adapter of `child` on `out`, when it is one of the child type. A child without
+// adapters (adapterless) is the plain case of a pass's begin on a new connection, told
+// without asking the entity's finder.
 [[gnu::noinline]] Ptr<EntitySa> childAdapterFound(Entity& child, OutPtr const& out,
                                                   SaInfo const& childInfo) {
   Ptr<Sa> found = child.qozNboAttrLogSa(out);
   return asAdapterOf(found.ptr(), childInfo);
 }
 inline Ptr<EntitySa> childAdapterOn(Entity& child, OutPtr const& out, SaInfo const& childInfo) {
-  if (!out) return nullptr;
-  Entity::NotifieeConst* first = child.qozReactors().head();
-  if (!first || !Sa::qozAdapterOf(first->qozReactor())) return nullptr;
+  if (!out || adapterless(child)) return nullptr;
   return childAdapterFound(child, out, childInfo);
 }
 

@@ -455,7 +455,17 @@ void EntitySa::qozIncomingChild(SaAttr const& a, Entity* child) {
   OutPtr const out = nboAttrLogOut();
   Ptr<Qoz::NboAttrLog::In> in = out->reverseLog();
   if (!in) return;
-  Ptr<Sa> childSa = child->qozNboAttrLogSaIs(qozChildBits(), 1, out, channelEntry());
+  // A child without adapters (the plain case of a new connection) has its adapter made as
+  // its attachment would make it, without the entity's finder; any other attaches through
+  // its entity.
+  Ptr<Sa> childSa;
+  if (adapterless(*child)) {
+    Ptr<EntitySa> made = childInfoOf(a).newAdapter(qozChildBits(), *child, 1, out, channelEntry());
+    made->hasNotificationActiveIs(true);
+    childSa = std::move(made);
+  } else {
+    childSa = child->qozNboAttrLogSaIs(qozChildBits(), 1, out, channelEntry());
+  }
   Qoz::NboAttrLog::Demuxer* demux = Qoz::demuxFor(in);
   size_t const at = in->position();
   Qoz::EntityId const id = in->nextEntityId();
