@@ -32,8 +32,12 @@ void Entity::qozReactorsDrop() noexcept {
 
 Entity::NotifieeConst::~NotifieeConst() {
   // Unlinked whatever the marked-for-deletion bit says: a dead reactor left in a list
-  // would be called by the next pass.
-  attach(nullptr, registered_, weak_);
+  // would be called by the next pass. What attach(nullptr, registered_, weak_) does.
+  Entity* const old = notifier_;
+  if (!old) return;
+  unlink();
+  notifier_ = nullptr;
+  if (!weak_) old->deleteRef();  // last: it may free the notifier
 }
 
 void Entity::NotifieeConst::notifierIs(Ptr<PtrInterface const> const& notifier) {

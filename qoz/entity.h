@@ -171,6 +171,12 @@ class Entity::NotifieeConst : public PtrInterface::NotifieeConst {
   // Moves to a new (notifier, registered, weak) state, keeping the list membership, the
   // parked idle weak reactors and the counted reference true to it.
   void attach(Entity* notifier, bool registered, bool weak) noexcept;
+  // attach(&notifier, true, true) for a reactor attached to nothing, that works for a
+  // state adapter: first in the list, where link() would put it, without asking.
+  inline void attachFirstWeak(Entity& notifier) noexcept;
+  // attach(&notifier, false, weak) for a reactor attached to nothing: parked when weak,
+  // holding its notifier when strong.
+  inline void attachIdle(Entity& notifier, bool weak) noexcept;
 
  private:
   friend class Entity;
@@ -188,6 +194,21 @@ class Entity::NotifieeConst : public PtrInterface::NotifieeConst {
   bool weak_ = false;
   bool registered_ = false;
 };
+
+inline void Entity::NotifieeConst::attachFirstWeak(Entity& notifier) noexcept {
+  notifier_ = &notifier;
+  registered_ = true;
+  weak_ = true;
+  notifier.reactors_.pushFront(this);
+}
+
+inline void Entity::NotifieeConst::attachIdle(Entity& notifier, bool weak) noexcept {
+  if (!weak) notifier.newRef();
+  notifier_ = &notifier;
+  registered_ = false;
+  weak_ = weak;
+  if (weak) notifier.reactors_.parkedPush(this);
+}
 
 // Entity::QozNboAttrLogSa, the state adapter of an entity on one attribute-log output, is
 // in qoz/stream_adapter.h. Reactors working for one are linked at the head of their

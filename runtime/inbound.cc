@@ -82,16 +82,21 @@ void refuseFromReadOnlyProxy(EntitySa& sa, AttributeId id) {
 
 Qoz::String8 idText(EntityId id) { return Qoz::format("%u:%u", id.word0, id.word1); }
 
-InAttr const* rowOf(InInfo const& info, AttributeId id) noexcept {
+// rowOf past its guess. Out of line, so that the guess, the usual case, is inline.
+[[gnu::noinline]] InAttr const* rowSought(InInfo const& info, AttributeId id) noexcept {
+  for (InAttr const& a : info.attrs) {
+    if (a.id == id) return &a;
+  }
+  return nullptr;
+}
+
+inline InAttr const* rowOf(InInfo const& info, AttributeId id) noexcept {
   // Ids are given in declaration order, one apart but where a constant took one: the row
   // of an id is mostly at its distance from the first row's.
   if (info.attrs.empty()) return nullptr;
   size_t const guess = static_cast<size_t>(id) - static_cast<size_t>(info.attrs.front().id);
   if (guess < info.attrs.size() && info.attrs[guess].id == id) return &info.attrs[guess];
-  for (InAttr const& a : info.attrs) {
-    if (a.id == id) return &a;
-  }
-  return nullptr;
+  return rowSought(info, id);
 }
 
 // The row of a record's attribute id: a removal carries the negated id.
@@ -110,19 +115,16 @@ bool announcesChildren(InAttr const& a) noexcept {
   return a.kind == InKind::children || a.kind == InKind::child;
 }
 
-// The adapter of `child` on `out`, when it is one of the child type. An entity's adapters'
-// reactors come first in its list (qoz/entity.cc, link), so a child whose first reactor is
-// no adapter's has none on any output: the plain case of a pass's begin on a new
-// connection, told without asking the entity's finder.
+// The adapter of `child` on `out`, when it is one of the child type. A child without
+// adapters (adapterless) is the plain case of a pass's begin on a new connection, told
+// without asking the entity's finder.
 [[gnu::noinline]] Ptr<EntitySa> childAdapterFound(Entity& child, OutPtr const& out,
                                                   SaInfo const& childInfo) {
   Ptr<Sa> found = child.qozNboAttrLogSa(out);
   return asAdapterOf(found.ptr(), childInfo);
 }
 inline Ptr<EntitySa> childAdapterOn(Entity& child, OutPtr const& out, SaInfo const& childInfo) {
-  if (!out) return nullptr;
-  Entity::NotifieeConst* first = child.qozReactors().head();
-  if (!first || !Sa::qozAdapterOf(first->qozReactor())) return nullptr;
+  if (!out || adapterless(child)) return nullptr;
   return childAdapterFound(child, out, childInfo);
 }
 

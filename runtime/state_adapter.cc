@@ -93,7 +93,10 @@ void EntitySa::qozAttach(Entity& entity, Ptr<Entity::NotifieeConst> reactor) {
   // unregistered, weak when its flags say so.
   if (reactor_ && reactor_->qozNotifier() != &entity)
     reactor_->notifierIs(Ptr<PtrInterface const>(&entity));
-  attach(&entity, false, isWeakReference() || (flags() & StreamAdapter::weakAdapter));
+  bool const weak = isWeakReference() || (flags() & StreamAdapter::weakAdapter);
+  // From the generated constructor the adapter is attached to nothing yet: one step.
+  if (!qozNotifier()) return attachIdle(entity, weak);
+  attach(&entity, false, weak);
 }
 
 void EntitySa::qozOnMade() {
@@ -452,7 +455,17 @@ void EntitySa::qozIncomingChild(SaAttr const& a, Entity* child) {
   OutPtr const out = nboAttrLogOut();
   Ptr<Qoz::NboAttrLog::In> in = out->reverseLog();
   if (!in) return;
-  Ptr<Sa> childSa = child->qozNboAttrLogSaIs(qozChildBits(), 1, out, channelEntry());
+  // A child without adapters (the plain case of a new connection) has its adapter made as
+  // its attachment would make it, without the entity's finder; any other attaches through
+  // its entity.
+  Ptr<Sa> childSa;
+  if (adapterless(*child)) {
+    Ptr<EntitySa> made = childInfoOf(a).newAdapter(qozChildBits(), *child, 1, out, channelEntry());
+    made->hasNotificationActiveIs(true);
+    childSa = std::move(made);
+  } else {
+    childSa = child->qozNboAttrLogSaIs(qozChildBits(), 1, out, channelEntry());
+  }
   Qoz::NboAttrLog::Demuxer* demux = Qoz::demuxFor(in);
   size_t const at = in->position();
   Qoz::EntityId const id = in->nextEntityId();
@@ -628,6 +641,9 @@ bool EntitySa::qozSerializeColl(SaAttr const& a) {
     void* resume = flow ? flow->bookmarkTake(a.id) : nullptr;
     if (flow && !resume) sendTransactionMarker(a.id, transactionBegin, 0);
     MapWalk const members = c.members(*e);
+    // A whole pass of children notes an id for each, most of them new on the connection:
+    // their rooms are made once rather than grown member by member.
+    if (a.kind == SaKind::children && !resume) qozChildRoomIs(a, members.members());
     // A bookmarked key that has left the collection resumes at the member after it.
     Walker cursor = resume ? Walker::fromKey(members, resume) : Walker::fromFirst(members);
     if (resume) c.keyFree(resume);

@@ -772,6 +772,13 @@ inline EntitySa* asAdapterOf(Qoz::PtrInterface* p, SaInfo const& info) noexcept 
   return asAdapterOf(Qoz::Entity::QozNboAttrLogSa::qozAdapterOf(p), info);
 }
 
+// Whether `e` has no adapter on any output: an entity's adapters' reactors come first in
+// its list (qoz/entity.cc, link), so its first reactor tells, without the entity's finder.
+inline bool adapterless(Qoz::Entity const& e) noexcept {
+  Qoz::Entity::NotifieeConst* const first = e.qozReactors().head();
+  return !first || !Qoz::Entity::QozNboAttrLogSa::qozAdapterOf(first->qozReactor());
+}
+
 // The adapter's reactor on the entity: weak, registered, linked at the head of the list
 // (its qozReactor() is the adapter), and telling the adapter of every change.
 template <class Notifiee>
@@ -818,7 +825,7 @@ class SaReactor : public Notifiee, public SaReactorLink {
   SaReactor(Qoz::Entity& entity, EntitySa* sa) {
     this->qoz_bitSetIs(Qoz::StreamAdapter::outputEnabled);
     qozBackIs(sa);
-    this->attach(&entity, true, true);
+    this->attachFirstWeak(entity);
   }
 };
 
