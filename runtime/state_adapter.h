@@ -146,7 +146,8 @@ class ChildIds final : public ChildIdsBase {
   Qoz::EntityId idSwap(void const* key, Qoz::EntityId id) override {
     K const& k = *static_cast<K const*>(key);
     if (Cell* cell = map_.find(k)) return std::exchange(cell->id, id);
-    map_.insert(new Cell(k, id));
+    Qoz::Ptr<Cell> const cell(new Cell(k, id));  // held: freed if the map fails to grow
+    map_.insert(cell.ptr());
     return {};
   }
   Qoz::EntityId idTake(void const* key) override {
@@ -928,7 +929,9 @@ struct SaCollBase {
   static void dirtyIs(DirtyKeysBase& keys, void const* key) {
     auto& map = dirtyMap(keys);
     K const& k = *static_cast<K const*>(key);
-    if (!map.find(k)) map.insert(new DirtyKeyCell<MapT>(k));
+    if (map.find(k)) return;
+    Qoz::Ptr<DirtyKeyCell<MapT>> const cell(new DirtyKeyCell<MapT>(k));  // as in ChildIds
+    map.insert(cell.ptr());
   }
   static bool dirtyDel(DirtyKeysBase& keys, void const* key) {
     auto& map = dirtyMap(keys);
