@@ -177,6 +177,10 @@ inline void EntitySa::qozScalarRecord(SaAttr const& a, Entity const& e, OutPtr c
   uint8_t* const at = a.put ? out->recordOfSizeIs(entityId(), a.tail, a.putBytes) : nullptr;
   if (!at) [[unlikely]]
     return qozScalarRecordFramed(a, e, out);
+  qozScalarPut(a, e, at);
+}
+
+inline void EntitySa::qozScalarPut(SaAttr const& a, Entity const& e, uint8_t* at) {
   if (EntityFlowOut* flow = qozFlow()) flow->qozWord().bitIs(a.bit, false);
   a.put(e, at);
 }
@@ -184,15 +188,21 @@ inline void EntitySa::qozScalarRecord(SaAttr const& a, Entity const& e, OutPtr c
 void EntitySa::qozWriteScalarOwn(SaAttr const& a) {
   // The plain case, decided in one test of the flags: an enabled output with room, no
   // gate holding and no incoming pass on the connection, so that every way below would
-  // write the record at once. Whatever else goes through every gate.
+  // write the record at once. Its common form, a value of a fixed size with room to spare
+  // in the buffer, takes the one-step room test; the rest of it asks about room and fit
+  // in full. Whatever else goes through every gate.
   constexpr SaBitSet kPlain = StreamAdapter::notificationsMuted | kEra | kQuiet |
                               StreamAdapter::readOnlyAdapter | StreamAdapter::alwaysDefer |
                               StreamAdapter::outputEnabled;
+  static_assert(Qoz::minRecordBytes + std::numeric_limits<decltype(a.putBytes)>::max() <=
+                Qoz::NboAttrLog::Out::stepMaxBytes);
   Entity const* e = qozNotifierEntity();
   OutPtr const& o = nboAttrLogOut();
-  if ((flags() & kPlain) == StreamAdapter::outputEnabled && o && o->hasSufficientBuffer() && e &&
-      !qozAnyFlowIn()) [[likely]]
-    return qozScalarRecord(a, *e, o);
+  bool const plain = (flags() & kPlain) == StreamAdapter::outputEnabled && o && e;
+  if (plain && a.put && o->recordAtOnceFits(Qoz::minRecordBytes + a.putBytes) && !qozAnyFlowIn())
+      [[likely]]
+    return qozScalarPut(a, *e, o->recordAtOnceIs(entityId(), a.tail, a.putBytes));
+  if (plain && o->hasSufficientBuffer() && !qozAnyFlowIn()) return qozScalarRecord(a, *e, o);
   qozWriteScalarGated(a);
 }
 
