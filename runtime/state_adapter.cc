@@ -18,6 +18,10 @@ using FlowOut = Qoz::NboAttrLog::FlowOut;
 
 constexpr SaBitSet kEra = StreamAdapter::entityReactorActive;
 constexpr SaBitSet kQuiet = StreamAdapter::staleMark | StreamAdapter::outputSuppressed;
+// The scalar writer's plain case in the flags: an enabled output and none of these gates.
+constexpr SaBitSet kScalarPlain = StreamAdapter::notificationsMuted | kEra | kQuiet |
+                                  StreamAdapter::readOnlyAdapter | StreamAdapter::alwaysDefer |
+                                  StreamAdapter::outputEnabled;
 
 // Clears entityReactorActive however the writer leaves.
 class EraClear {
@@ -191,18 +195,24 @@ void EntitySa::qozWriteScalarOwn(SaAttr const& a) {
   // write the record at once. Its common form, a value of a fixed size with room to spare
   // in the buffer, takes the one-step room test; the rest of it asks about room and fit
   // in full. Whatever else goes through every gate.
-  constexpr SaBitSet kPlain = StreamAdapter::notificationsMuted | kEra | kQuiet |
-                              StreamAdapter::readOnlyAdapter | StreamAdapter::alwaysDefer |
-                              StreamAdapter::outputEnabled;
   static_assert(Qoz::minRecordBytes + std::numeric_limits<decltype(a.putBytes)>::max() <=
                 Qoz::NboAttrLog::Out::stepMaxBytes);
   Entity const* e = qozNotifierEntity();
   OutPtr const& o = nboAttrLogOut();
-  bool const plain = (flags() & kPlain) == StreamAdapter::outputEnabled && o && e;
-  if (plain && a.put && o->recordAtOnceFits(Qoz::minRecordBytes + a.putBytes) && !qozAnyFlowIn())
-      [[likely]]
+  // The incoming pass first: its answer is an atomic load, after which the room test's
+  // reads would be made again.
+  if ((flags() & kScalarPlain) == StreamAdapter::outputEnabled && o && e && a.put &&
+      !qozAnyFlowIn() && o->recordAtOnceFits(Qoz::minRecordBytes + a.putBytes)) [[likely]]
     return qozScalarPut(a, *e, o->recordAtOnceIs(entityId(), a.tail, a.putBytes));
-  if (plain && o->hasSufficientBuffer() && !qozAnyFlowIn()) return qozScalarRecord(a, *e, o);
+  qozWriteScalarAsked(a);
+}
+
+void EntitySa::qozWriteScalarAsked(SaAttr const& a) {
+  Entity const* e = qozNotifierEntity();
+  OutPtr const& o = nboAttrLogOut();
+  if ((flags() & kScalarPlain) == StreamAdapter::outputEnabled && o && o->hasSufficientBuffer() &&
+      e && !qozAnyFlowIn())
+    return qozScalarRecord(a, *e, o);
   qozWriteScalarGated(a);
 }
 
