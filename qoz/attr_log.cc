@@ -33,6 +33,7 @@ void NboAttrLog::Out::reserve(size_t more) {
   if (!grown) throw std::bad_alloc();
   bytes_ = grown;
   allocated_ = want;
+  stepEndMake();
 }
 
 void NboAttrLog::Out::clear() noexcept {

@@ -259,9 +259,14 @@ inline uint8_t* NboAttrLog::Out::recordOfSizeIs(MsgHeader const& h, size_t field
 
 inline uint8_t* NboAttrLog::Out::recordOfSizeIs(EntityId id, HeaderTail const& tail,
                                                 size_t fields) {
-  size_t const length = minRecordBytes + fields;
   if (!recordOfSizeFits(fields)) [[unlikely]]
     return nullptr;
+  return recordAtOnceIs(id, tail, fields);
+}
+
+inline uint8_t* NboAttrLog::Out::recordAtOnceIs(EntityId id, HeaderTail const& tail,
+                                                size_t fields) noexcept {
+  size_t const length = minRecordBytes + fields;
   uint8_t* const at = bytes_ + size_;
   size_ += length;
   putU32(at, static_cast<uint32_t>(length));

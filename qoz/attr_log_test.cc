@@ -785,6 +785,52 @@ TEST_F(Endpoints, AFlowTurnThatRaisesIsTakenOnce) {
   EXPECT_EQ(received().size(), 3u);
 }
 
+// Whether any connection of the process has an incoming pass open follows every one of
+// them: a pass opened twice counts once, a close drops its connection's, and the answer is
+// no again only once every pass is over. Writers read it before their own connection's.
+TEST_F(Endpoints, AnIncomingPassAnywhereIsKnownUntilTheLastOneEnds) {
+  using Qoz::NboAttrLog;
+  Ptr<Qoz::Connection::Endpoint> c, d;
+  std::tie(c, d) = Qoz::Connection::Endpoint::localPairIs();
+  NboAttrLog::Demuxer* one = a_->demuxer();
+  NboAttrLog::Demuxer* two = c->demuxer();
+  enum Op { open, del, close };
+  struct Step {
+    char const* name;
+    NboAttrLog::Demuxer* at;
+    Op op;
+    uint32_t id;
+    bool anywhere;
+  } const steps[] = {
+      {"a first pass", one, open, 3, true},
+      {"the same pass again", one, open, 3, true},
+      {"another connection's", two, open, 3, true},
+      {"the first one's over", one, del, 3, true},
+      {"over again", one, del, 3, true},
+      {"a pass never opened", two, del, 5, true},
+      {"the last one's over", two, del, 3, false},
+      {"two passes on one connection", one, open, 3, true},
+      {"", one, open, 5, true},
+      {"one of them over", one, del, 5, true},
+      {"closed with a pass open", one, close, 0, false},
+  };
+  ASSERT_FALSE(NboAttrLog::Demuxer::flowsInAnywhere());
+  for (Step const& s : steps) {
+    SCOPED_TRACE(s.name);
+    if (s.op == open) s.at->flowInIs({s.id, 1});
+    if (s.op == del) s.at->flowInDel({s.id, 1});
+    if (s.op == close) s.at->close();
+    EXPECT_EQ(NboAttrLog::Demuxer::flowsInAnywhere(), s.anywhere);
+  }
+  // A connection that goes with a pass open takes it along.
+  two->flowInIs({7, 1});
+  EXPECT_TRUE(NboAttrLog::Demuxer::flowsInAnywhere());
+  c->close();
+  c = nullptr;
+  d = nullptr;
+  EXPECT_FALSE(NboAttrLog::Demuxer::flowsInAnywhere());
+}
+
 TEST(FlowOut, BookmarksAreTypedAndFreedByTheirOwnType) {
   OutPtr out(new NboAttrLog::Out);
   Ptr<Qoz::Entity::QozNboAttrLogSa> sa(new Qoz::Entity::QozNboAttrLogSa(0, 1, out, nullptr));

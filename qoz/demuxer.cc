@@ -68,6 +68,7 @@ NboAttrLog::Demuxer::Demuxer(Ptr<Out> const& out, Ptr<In> const& in, uint32_t si
 NboAttrLog::Demuxer::~Demuxer() {
   globalNboAttrLogDemuxerManager()->demuxerDel(this);
   close();
+  flowsInClear();  // what the adapters' release may have opened
 }
 
 EntityId NboAttrLog::Demuxer::entityIdNew() {
@@ -335,7 +336,9 @@ Ptr<NboAttrLog::FlowIn> NboAttrLog::Demuxer::flowIn(EntityId id) const {
 }
 
 Ptr<NboAttrLog::FlowIn> NboAttrLog::Demuxer::flowInIs(EntityId id) {
+  size_t const before = flowsIn_.size();
   Ptr<FlowIn>& slot = flowsIn_[id];
+  flowsInCounted(before);
   if (!slot) slot = new FlowIn(id);
   return slot;
 }
@@ -505,7 +508,7 @@ void NboAttrLog::Demuxer::close() noexcept {
     }
   }
   while (flowHead_) flowUnlink(flowHead_);
-  flowsIn_.clear();
+  flowsInClear();
   // The adapters go last: an adapter's entity may die with it and tell other adapters.
   // Each one leaves its entity's reactor list, and the entities need not lie in the
   // adapters' order (a publisher's lie in the order they were made, its adapters in the

@@ -29,6 +29,7 @@
 // one more raises Qoz::EntityIdUnavailableException.
 #pragma once
 
+#include <atomic>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -193,8 +194,18 @@ class NboAttrLog::Demuxer : public PtrInterface {
   // ---- The receiving side.
   Ptr<FlowIn> flowIn(EntityId id) const;
   size_t flowsIn() const noexcept { return flowsIn_.size(); }
+  // Whether any demultiplexer of the process has an incoming pass open: when none has,
+  // neither has the one of any connection, which a writer learns in one load rather than
+  // three in turn (out, its reverse input, that input's demultiplexer).
+  static bool flowsInAnywhere() noexcept {
+    return flowsInAnywhere_.load(std::memory_order_relaxed) != 0;
+  }
   Ptr<FlowIn> flowInIs(EntityId id);
-  void flowInDel(EntityId id) noexcept { flowsIn_.erase(id); }
+  void flowInDel(EntityId id) noexcept {
+    size_t const before = flowsIn_.size();
+    flowsIn_.erase(id);
+    flowsInCounted(before);
+  }
   uint32_t unknownEnums() const noexcept { return unknownEnums_; }
   void unknownEnumsInc(uint32_t n) noexcept { unknownEnums_ += n; }
   // A child announcement names entity id `id` for `existing` (the child of that name here,
@@ -263,6 +274,19 @@ class NboAttrLog::Demuxer : public PtrInterface {
   size_t flowCount_ = 0;
   uint64_t flowStamp_ = 0;  // the next queued flow's schedStamp_
   std::unordered_map<EntityId, Ptr<FlowIn>> flowsIn_;
+  // Adds what flowsIn_ grew by since it held `before` to flowsInAnywhere_ (modulo 2^64:
+  // what it shrank by is taken off); every change of flowsIn_'s size goes through here.
+  void flowsInCounted(size_t before) noexcept {
+    flowsInAnywhere_.fetch_add(flowsIn_.size() - before, std::memory_order_relaxed);
+  }
+  void flowsInClear() noexcept {
+    size_t const before = flowsIn_.size();
+    flowsIn_.clear();
+    flowsInCounted(before);
+  }
+  // The sum of every demultiplexer's flowsIn(). Atomic: demultiplexers may live on
+  // different threads; each one's own reads and writes are on its thread, in order.
+  static inline std::atomic<size_t> flowsInAnywhere_{0};
 };
 
 // The entity ids of the records buffered after the current one, a window of them, and

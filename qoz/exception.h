@@ -70,6 +70,8 @@ class Expect {
   static int current() noexcept { return current_ ? current_->id_ : -1; }
   // What current() reported before this guard was made.
   int outerId() const noexcept { return outer_ ? outer_->id_ : -1; }
+  // The same of the innermost guard (-1 without one): its holder need not keep it at hand.
+  static int currentOuterId() noexcept { return current_ ? current_->outerId() : -1; }
 
  private:
   int id_;

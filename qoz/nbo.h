@@ -9,6 +9,7 @@
 // here for it.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -125,6 +126,18 @@ class NboAttrLog::Out : public PtrInterface {
   uint8_t* recordOfSizeIs(EntityId entityId, HeaderTail const& tail, size_t fields);
   // Whether recordOfSizeIs would take such a record now (it would not answer null).
   bool recordOfSizeFits(size_t fields) const noexcept;
+  // A stricter and quicker form of hasSufficientBuffer() && recordOfSizeFits(fields) for a
+  // record of `length` bytes (minRecordBytes + fields, at most stepMaxBytes): no record is
+  // open, and the record ends within the buffer and the capacity. Where it says no, the
+  // two may still say yes (the record ends past the capacity, or the limit is under
+  // stepMaxBytes): the caller then asks them.
+  static constexpr size_t stepMaxBytes = 512;
+  bool recordAtOnceFits(size_t length) const noexcept {
+    return !recordOpen() && size_ + length <= stepEnd_;
+  }
+  // The record of recordOfSizeIs(entityId, tail, fields) where recordAtOnceFits(length)
+  // said yes: no test.
+  uint8_t* recordAtOnceIs(EntityId entityId, HeaderTail const& tail, size_t fields) noexcept;
   bool recordOpen() const noexcept { return recordStart_ != npos; }
   // Records ended so far.
   uint64_t records() const noexcept { return records_; }
@@ -134,13 +147,19 @@ class NboAttrLog::Out : public PtrInterface {
   // A mark inside bytes already transmitted raises Qoz::InternalException.
   void rollbackTo(uint64_t mark);
   size_t recordLimit() const noexcept { return recordLimit_; }
-  void recordLimitIs(size_t bytes) noexcept { recordLimit_ = bytes; }
+  void recordLimitIs(size_t bytes) noexcept {
+    recordLimit_ = bytes;
+    stepEndMake();
+  }
 
   // ---- Room. Full once the pending bytes reach the capacity; a record begun while there
   // was room is finished whatever its size (records are never split). Unbounded unless
   // set; a connection sets its own.
   size_t capacity() const noexcept { return capacity_; }
-  void capacityIs(size_t bytes) noexcept { capacity_ = bytes; }
+  void capacityIs(size_t bytes) noexcept {
+    capacity_ = bytes;
+    stepEndMake();
+  }
   bool hasSufficientBuffer() const noexcept { return size_ < capacity_; }
 
   // ---- The connection this is the output of (none for a bare buffer).
@@ -171,11 +190,19 @@ class NboAttrLog::Out : public PtrInterface {
   // The length word (0 until the record ends, unless known) and the header, at `at`.
   static void putHeader(uint8_t* at, MsgHeader const& h, uint32_t length = 0) noexcept;
   void reserve(size_t more);
+  // stepEnd_ from what it depends on: the buffer, the capacity and the limit.
+  void stepEndMake() noexcept {
+    stepEnd_ = recordLimit_ < stepMaxBytes ? 0 : std::min(allocated_, capacity_);
+  }
 
   uint8_t* bytes_ = nullptr;  // pending bytes: size_ of allocated_
   size_t size_ = 0;
   size_t allocated_ = 0;
   size_t recordStart_ = npos;  // offset in bytes_ of the open record
+  // The end of the room a record of up to stepMaxBytes may take in one step
+  // (recordAtOnceFits): the buffer's end or the capacity, whichever comes first; 0 when
+  // the limit is under stepMaxBytes, so that the limit needs no test of its own there.
+  size_t stepEnd_ = 0;
   // Offset of the open section's length word; a section is open only in an open record.
   size_t sectionStart_ = npos;
   uint64_t transmitted_ = 0;

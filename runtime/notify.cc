@@ -4,8 +4,8 @@ namespace dcbstate::internal {
 
 namespace pass {
 
-void raised(Reactor& reactor, Qoz::AttributeId id, Qoz::Expect const& guard, bool lastReference) {
-  Qoz::Expect caller(guard.outerId());
+void raised(Reactor& reactor, Qoz::AttributeId id, bool lastReference) {
+  Qoz::Expect caller(Qoz::Expect::currentOuterId());
   if (!lastReference) {
     reactor.onNotificationException(id);
     return;

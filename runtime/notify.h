@@ -54,19 +54,19 @@ class OneReactorWalk {
   ~OneReactorWalk() { r_->deleteRef(); }
   OneReactorWalk(OneReactorWalk const&) = delete;
   OneReactorWalk& operator=(OneReactorWalk const&) = delete;
-  Reactor* next(Reactor* done) const noexcept {
-    return !done && r_->references() != 1 ? r_ : nullptr;
-  }
+  // Whether the reactor is to be called: a reference besides the walk's holds it.
+  bool heldElsewhere() const noexcept { return r_->references() != 1; }
 
  private:
   Reactor* r_;
 };
 
-// A reactor's callback raised (the exception is the current one): tells the reactor under
-// the caller's guard. `lastReference`: the pass runs inside the release of the last
-// reference, which cannot raise, so an exception from the handler has nowhere to go; it
-// is dropped and the reactors after that one still hear of it.
-void raised(Reactor& reactor, Qoz::AttributeId id, Qoz::Expect const& guard, bool lastReference);
+// A reactor's callback raised (the exception is the current one) under the walk's guard,
+// the innermost one: tells the reactor under the caller's guard. `lastReference`: the pass
+// runs inside the release of the last reference, which cannot raise, so an exception from
+// the handler has nowhere to go; it is dropped and the reactors after that one still hear
+// of it.
+void raised(Reactor& reactor, Qoz::AttributeId id, bool lastReference);
 
 // One guard for the whole walk (the walk's own releases, when it ends, go outside it); a
 // reactor's onNotificationException runs under the caller's, as it would outside the pass.
@@ -78,16 +78,24 @@ void over(Walk& walk, Qoz::AttributeId id, Call call, void const* key) {
     try {
       call(*reactor, key);
     } catch (...) {
-      raised(*reactor, id, guard, call.lastReference);
+      raised(*reactor, id, call.lastReference);
     }
   }
 }
 
 // Each walk apart, so that a pass saves only the registers its own walk needs.
+// The one reactor's walk is over() unrolled: the reactor is called once or not at all.
 template <class Call>
 [[gnu::noinline]] void one(Reactor* reactor, Qoz::AttributeId id, Call call, void const* key) {
   OneReactorWalk walk(reactor);
-  over(walk, id, call, key);
+  Qoz::Expect guard(Qoz::notificationExpectId);
+  if (!walk.heldElsewhere()) [[unlikely]]
+    return;
+  try {
+    call(*reactor, key);
+  } catch (...) {
+    raised(*reactor, id, call.lastReference);
+  }
 }
 template <class Call>
 [[gnu::noinline]] void inPlace(Qoz::ListRaw<Reactor> const& reactors, Qoz::AttributeId id,

@@ -18,6 +18,10 @@ using FlowOut = Qoz::NboAttrLog::FlowOut;
 
 constexpr SaBitSet kEra = StreamAdapter::entityReactorActive;
 constexpr SaBitSet kQuiet = StreamAdapter::staleMark | StreamAdapter::outputSuppressed;
+// The scalar writer's plain case in the flags: an enabled output and none of these gates.
+constexpr SaBitSet kScalarPlain = StreamAdapter::notificationsMuted | kEra | kQuiet |
+                                  StreamAdapter::readOnlyAdapter | StreamAdapter::alwaysDefer |
+                                  StreamAdapter::outputEnabled;
 
 // Clears entityReactorActive however the writer leaves.
 class EraClear {
@@ -180,6 +184,10 @@ inline void EntitySa::qozScalarRecord(SaAttr const& a, Entity const& e, OutPtr c
   uint8_t* const at = a.put ? out->recordOfSizeIs(entityId(), a.tail, a.putBytes) : nullptr;
   if (!at) [[unlikely]]
     return qozScalarRecordFramed(a, e, out);
+  qozScalarPut(a, e, at);
+}
+
+inline void EntitySa::qozScalarPut(SaAttr const& a, Entity const& e, uint8_t* at) {
   if (EntityFlowOut* flow = qozFlow()) flow->qozWord().bitIs(a.bit, false);
   a.put(e, at);
 }
@@ -187,14 +195,26 @@ inline void EntitySa::qozScalarRecord(SaAttr const& a, Entity const& e, OutPtr c
 void EntitySa::qozWriteScalarOwn(SaAttr const& a) {
   // The plain case, decided in one test of the flags: an enabled output with room, no
   // gate holding and no incoming pass on the connection, so that every way below would
-  // write the record at once. Whatever else goes through every gate.
-  constexpr SaBitSet kPlain = StreamAdapter::notificationsMuted | kEra | kQuiet |
-                              StreamAdapter::readOnlyAdapter | StreamAdapter::alwaysDefer |
-                              StreamAdapter::outputEnabled;
+  // write the record at once. Its common form, a value of a fixed size with room to spare
+  // in the buffer, takes the one-step room test; the rest of it asks about room and fit
+  // in full. Whatever else goes through every gate.
+  static_assert(Qoz::minRecordBytes + std::numeric_limits<decltype(a.putBytes)>::max() <=
+                Qoz::NboAttrLog::Out::stepMaxBytes);
   Entity const* e = qozNotifierEntity();
   OutPtr const& o = nboAttrLogOut();
-  if ((flags() & kPlain) == StreamAdapter::outputEnabled && o && o->hasSufficientBuffer() && e &&
-      !qozAnyFlowIn()) [[likely]]
+  // The incoming pass first: its answer is an atomic load, after which the room test's
+  // reads would be made again.
+  if ((flags() & kScalarPlain) == StreamAdapter::outputEnabled && o && e && a.put &&
+      !qozAnyFlowIn() && o->recordAtOnceFits(Qoz::minRecordBytes + a.putBytes)) [[likely]]
+    return qozScalarPut(a, *e, o->recordAtOnceIs(entityId(), a.tail, a.putBytes));
+  qozWriteScalarAsked(a);
+}
+
+void EntitySa::qozWriteScalarAsked(SaAttr const& a) {
+  Entity const* e = qozNotifierEntity();
+  OutPtr const& o = nboAttrLogOut();
+  if ((flags() & kScalarPlain) == StreamAdapter::outputEnabled && o && o->hasSufficientBuffer() &&
+      e && !qozAnyFlowIn())
     return qozScalarRecord(a, *e, o);
   qozWriteScalarGated(a);
 }

@@ -582,8 +582,11 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
  private:
   // handlingFlowInFor, with its plain case inline: no incoming pass on the connection.
   bool qozFlowInFor(Qoz::AttributeId id) { return qozAnyFlowIn() && handlingFlowInFor(id); }
-  // Whether any incoming pass is open on the connection.
+  // Whether any incoming pass is open on the connection; at once no while no connection of
+  // the process has one.
   bool qozAnyFlowIn() const noexcept {
+    if (!Qoz::NboAttrLog::Demuxer::flowsInAnywhere()) [[likely]]
+      return false;
     Qoz::NboAttrLog::Out const* out = nboAttrLogOut().ptr();
     Qoz::NboAttrLog::In const* in = out ? out->reverseIn() : nullptr;
     Qoz::NboAttrLog::Demuxer const* d = in ? in->demuxer() : nullptr;
@@ -613,6 +616,9 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   // The scalar writer past its first test: the plain case inline, whatever else through
   // qozWriteScalarGated.
   void qozWriteScalarOwn(SaAttr const& a);
+  // The plain case past the one-step room test (qozWriteScalarOwn), asked in full: room and
+  // fit, then the record. Out of line, so that the common case saves no registers for it.
+  [[gnu::noinline]] void qozWriteScalarAsked(SaAttr const& a);
   // qozWriteScalar through every gate. Out of line, so that the plain case saves no
   // registers for it.
   [[gnu::noinline]] void qozWriteScalarGated(SaAttr const& a);
@@ -620,6 +626,9 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   // case's writer, which then calls nothing but the value's put.
   [[gnu::always_inline]] inline void qozScalarRecord(SaAttr const& a, Qoz::Entity const& e,
                                                      OutPtr const& out);
+  // The value of a record written in one step, put at `at`, and the dirty bit cleared.
+  [[gnu::always_inline]] inline void qozScalarPut(SaAttr const& a, Qoz::Entity const& e,
+                                                  uint8_t* at);
   // The same, framed around a.write: a value of no fixed size, or not the plain case.
   [[gnu::noinline]] void qozScalarRecordFramed(SaAttr const& a, Qoz::Entity const& e,
                                                OutPtr const& out);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -600,13 +601,20 @@ TEST(PfcEntity, AnExceptionFromTheHandlerEndsThePass) {
 // every count as it found it.
 TEST(PfcEntity, EveryListLengthOfASettersPassTellsEachReactorOnce) {
   uint32_t const kInline = Qoz::InPlaceWalk<Qoz::Entity::NotifieeConst>::kInline;
+  // `caller`: the guard the setter is called under, -1 for none.
   struct Case {
     uint32_t reactors;
     bool atomic;
-  } const cases[] = {{1, false}, {2, false}, {kInline, false},   {kInline + 1, false},
-                     {1, true},  {2, true},  {kInline + 1, true}};
+    int caller = -1;
+  } const cases[] = {{1, false},          {2, false},
+                     {kInline, false},    {kInline + 1, false},
+                     {1, true},           {2, true},
+                     {kInline + 1, true}, {1, false, 77},
+                     {2, false, 77},      {kInline + 1, false, 77},
+                     {1, true, 77}};
   for (Case const& k : cases) {
-    SCOPED_TRACE(std::to_string(k.reactors) + (k.atomic ? " atomic" : " plain"));
+    SCOPED_TRACE(std::to_string(k.reactors) + (k.atomic ? " atomic" : " plain") + " under " +
+                 std::to_string(k.caller));
     Qoz::VFPtrInterface::enableThreadSafePointers(k.atomic);
     Log order, expected;
     Ptr<Config> c = new Config("c");
@@ -634,15 +642,18 @@ TEST(PfcEntity, EveryListLengthOfASettersPassTellsEachReactorOnce) {
       if (i == 0) expected.push_back("0 exception 259");
     }
 
+    std::optional<Qoz::Expect> callerGuard;
+    if (k.caller != -1) callerGuard.emplace(k.caller);
     EXPECT_NO_THROW(c->watchdogTimeoutIs(1.0));
     EXPECT_EQ(order, expected);
     EXPECT_TRUE(lastAlive) << "the pass holds a reactor across its own callback";
     EXPECT_EQ(guards.size(), size_t{k.reactors} + 1);  // the exception's handler included
     for (size_t i = 0; i < guards.size(); ++i) {
       // The handler runs under the caller's guard, each callback under the pass's.
-      EXPECT_EQ(guards[i], i == 1 ? -1 : Qoz::notificationExpectId) << i;
+      EXPECT_EQ(guards[i], i == 1 ? k.caller : Qoz::notificationExpectId) << i;
     }
-    EXPECT_EQ(Qoz::Expect::current(), -1);
+    EXPECT_EQ(Qoz::Expect::current(), k.caller);
+    callerGuard.reset();
     EXPECT_EQ(c->qozReactors().count(), k.reactors - 1);
     rs.pop_back();
     for (auto const& r : rs) EXPECT_EQ(r->references(), 1u);
