@@ -87,6 +87,8 @@ class AdapterTable {
   // The slot of `id`, or null.
   Slot* find(EntityId id) noexcept { return probe().find(id, hashOf(id)); }
   Slot const* find(EntityId id) const noexcept { return const_cast<AdapterTable*>(this)->find(id); }
+  // The slot a lookup of `id` reads first, or null while the table has no slots.
+  Slot const* home(EntityId id) const noexcept { return probe().home(hashOf(id)); }
   // Enters `sa` (not null) under `id`, in place of the adapter a slot holds under it, which
   // is the result (null for none). `refuse(slot)` is asked first about a slot holding an
   // adapter under `id`, in the same lookup: when it raises, the table holds the same
