@@ -159,17 +159,26 @@ struct NboAttrLog::HeaderTail {
   }
 };
 
-// Inline: the receive loop's look-ahead peeks once a record.
-inline bool NboAttrLog::In::peekEntityId(EntityId& id) noexcept {
-  size_t const at = std::max(peekAt_, recordEnd_ ? recordEnd_ : position_);
+// Inline: the receive loop's look-ahead peeks once a record. The input's words are read
+// once a call, not once a record: what `f` stores cannot move them.
+template <class F>
+inline size_t NboAttrLog::In::peekEntityIds(size_t most, F&& f) noexcept {
+  size_t at = std::max(peekAt_, recordEnd_ ? recordEnd_ : position_);
   size_t const buffered = total();
-  if (buffered < at || buffered - at < minRecordBytes) return false;
-  auto word = [record = begin_ + at](size_t offset) { return getU32(record + offset); };
-  uint32_t const length = word(0);
-  if (length < minRecordBytes || length > buffered - at) return false;
-  id = {word(4), word(8)};
-  peekAt_ = at + length;
-  return true;
+  uint8_t const* const bytes = begin_;
+  size_t n = 0;
+  for (; n < most && buffered >= at && buffered - at >= minRecordBytes; ++n) {
+    uint32_t const length = getU32(bytes + at);
+    if (length < minRecordBytes || length > buffered - at) break;
+    f(EntityId{getU32(bytes + at + 4), getU32(bytes + at + 8)});
+    at += length;
+  }
+  if (n) peekAt_ = at;
+  return n;
+}
+
+inline bool NboAttrLog::In::peekEntityId(EntityId& id) noexcept {
+  return peekEntityIds(1, [&id](EntityId peeked) { id = peeked; }) == 1;
 }
 
 // Inline: the receive loop reads one header a record.

@@ -127,67 +127,6 @@ AdapterLookahead::AdapterLookahead(NboAttrLog::In& in, NboAttrLog::Demuxer const
   in.peekRestart();
 }
 
-AdapterTable::Slot const* AdapterLookahead::next(EntityId current) noexcept {
-  if (!on_) return nullptr;
-  constexpr size_t kMask = kWindow - 1;
-  if (table_.version() != version_) {
-    version_ = table_.version();
-    for (Entry& e : window_) {
-      if (e.look == Look::found) e.look = Look::pending;
-    }
-  }
-  AdapterTable::Slot const* found = nullptr;
-  if (size_) {
-    Entry const& e = window_[first_];
-    bool const kept = e.look == Look::found;
-    if (kept && e.id == current) found = e.slot;
-    first_ = (first_ + 1) & kMask;
-    --size_;
-    // The next record's, when it repeats this one's id: one lookup for a run of them.
-    Entry& after = window_[first_];
-    if (size_ && after.look == Look::repeat) {
-      after.slot = kept ? e.slot : table_.find(after.id);
-      after.look = Look::found;
-    }
-  } else {
-    last_ = current;
-  }
-  for (EntityId id; size_ < kWindow && in_.peekEntityId(id); ++size_) {
-    bool const repeat = id == last_;
-    window_[(first_ + size_) & kMask] = {id, nullptr, repeat ? Look::repeat : Look::pending};
-    last_ = id;
-    if (repeat) continue;
-    if (AdapterTable::Slot const* home = table_.home(id)) __builtin_prefetch(home);
-  }
-  // Each step apart (no loop over them), for the entry at its distance when it starts a
-  // run of its id, its slot first.
-  auto slotAt = [this](size_t distance) -> AdapterTable::Slot const* {
-    if (distance >= size_) return nullptr;
-    return slotOf(window_[(first_ + distance) & kMask]);
-  };
-  auto lines = [](void const* p, size_t bytes) {
-    for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(static_cast<char const*>(p) + at);
-  };
-  // The table holds the adapter, and an adapter's entity is alive while it names it.
-  auto entityAt = [&](size_t distance) -> Entity const* {
-    AdapterTable::Slot const* at = slotAt(distance);
-    return at ? at->sa->qozNotifier() : nullptr;
-  };
-  if (AdapterTable::Slot const* at = slotAt(kDistance[1]))
-    lines(at->sa.ptr(), sizeof(StreamAdapter) + 64);
-  // The entity's first three lines: its base and the attributes after it, one of which the
-  // record sets (all of an entity of up to 128 bytes wherever it starts in its line).
-  if (Entity const* e = entityAt(kDistance[2])) lines(e, 192);
-  if (Entity const* e = entityAt(kDistance[3])) {
-    if (Entity::NotifieeConst const* r = e->qozReactors().head()) __builtin_prefetch(r);
-  }
-  if (Entity const* e = entityAt(kDistance[4])) {
-    Entity::NotifieeConst const* r = e->qozReactors().head();
-    if (r && (r = r->qozListNext())) __builtin_prefetch(r);
-  }
-  return found;
-}
-
 void NboAttrLog::Demuxer::adapterIs(EntityId id, Ptr<StreamAdapter> const& sa) {
   if (!sa) return;
   Ptr<StreamAdapter> const held = sa;

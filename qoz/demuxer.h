@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "qoz/attr_log.h"
 #include "qoz/stream_adapter.h"
 
 namespace Qoz {
@@ -63,21 +64,32 @@ class AdapterTable {
   // table moved away): a slot found under one count is still in place and holds the same
   // adapter under the same id while the count stays.
   uint64_t version() const noexcept { return version_; }
-  // The slot of `id`, or null.
-  Slot* find(EntityId id) noexcept {
-    if (slots_.empty()) return nullptr;
-    size_t const mask = slots_.size() - 1;
-    for (size_t i = std::hash<EntityId>()(id) & mask;; i = (i + 1) & mask) {
-      Slot& s = slots_[i];
-      if (!s.sa) return nullptr;
-      if (s.id == id) return &s;
+  // Where a lookup of an id starts: the id's hash, whatever the table's size.
+  static size_t hashOf(EntityId id) noexcept { return std::hash<EntityId>()(id); }
+  // Lookups in the slots as they are until the table next changes, which read nothing of
+  // the table itself: a caller that stores anything meanwhile needs no reload of it.
+  struct Probe {
+    Slot* slots;  // null while the table has no slots
+    size_t mask;
+    // The slot a lookup of an id of hash `hash` reads first, or null.
+    Slot* home(size_t hash) const noexcept { return slots ? slots + (hash & mask) : nullptr; }
+    // The slot of `id` of hash `hash`, or null.
+    Slot* find(EntityId id, size_t hash) const noexcept {
+      if (!slots) return nullptr;
+      for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        Slot& s = slots[i];
+        if (!s.sa) return nullptr;
+        if (s.id == id) return &s;
+      }
     }
-  }
+  };
+  Probe probe() noexcept { return {slots_.empty() ? nullptr : slots_.data(), slots_.size() - 1}; }
+  Probe probe() const noexcept { return const_cast<AdapterTable*>(this)->probe(); }
+  // The slot of `id`, or null.
+  Slot* find(EntityId id) noexcept { return probe().find(id, hashOf(id)); }
   Slot const* find(EntityId id) const noexcept { return const_cast<AdapterTable*>(this)->find(id); }
   // The slot a lookup of `id` reads first, or null while the table has no slots.
-  Slot const* home(EntityId id) const noexcept {
-    return slots_.empty() ? nullptr : &slots_[std::hash<EntityId>()(id) & (slots_.size() - 1)];
-  }
+  Slot const* home(EntityId id) const noexcept { return probe().home(hashOf(id)); }
   // Enters `sa` (not null) under `id`, in place of the adapter a slot holds under it, which
   // is the result (null for none). `refuse(slot)` is asked first about a slot holding an
   // adapter under `id`, in the same lookup: when it raises, the table holds the same
@@ -289,20 +301,23 @@ class NboAttrLog::Demuxer : public PtrInterface {
   static inline std::atomic<size_t> flowsInAnywhere_{0};
 };
 
-// The entity ids of the records buffered after the current one, a window of them, and
-// fetches ahead of each into the cache of what handling it reads first: step 0 the table
-// slot of its id, 1 the adapter in it, 2 the adapter's entity, 3 the entity's first
-// reactor, 4 the reactor after it. Each step runs a few records after the one before it
-// and reads only what that one fetched, so that its memory latency passes while those
-// records are handled. Below kFromAdapters what records touch stays in the cache, and
-// fetching ahead would cost more than it saves.
+// The records buffered after the current one, a window of them by entity id, and fetches
+// ahead of each into the cache of what handling it reads first, in steps that each read
+// only what the one before fetched a few records earlier, so that its memory latency passes
+// while those records are handled: as a record enters the window, the table slot its id
+// hashes to; kSlotAt records ahead, its adapter (the slot is looked up and kept, and the
+// adapter's lines fetched: the one before it too, where an adapter's maker may keep its
+// parts, the runtime its reactor); kEntityAt ahead, the adapter's entity; kReactorAt ahead,
+// the reactor after the entity's first one. Below kFromAdapters what records touch stays in
+// the cache, and fetching ahead would cost more than it saves.
 //
-// A window entry keeps the slot the first step past 0 found for its id, under the table's
-// version (AdapterTable::version): the later steps, and the record's own handling, start
-// from it rather than find the id again, and every kept slot is dropped once the table
-// changed; so is what a lookup found not there. An entry of the same id as the record
-// before it (a run of one entity's records) takes no step of its own: the entry before it
-// fetched the same lines one record earlier, and its slot is that record's.
+// Entries are numbered in record order. A kept slot is what the table held under the
+// entry's id when the slot step looked it up: the table's version (AdapterTable::version)
+// is read once a record, and once it changed every kept slot is dropped. An entry of the
+// same id as the one before it (a run of one entity's records) takes none of the fetches,
+// which the entry before took one record earlier, and keeps that entry's slot. An entry
+// taken by next() is cleared, so that the window's places after its last entry hold
+// nothing kept.
 // Nothing is held or counted: between two calls of next() the records' handling may let
 // any adapter or entity go, which changes the table or clears the adapter's entity.
 class AdapterLookahead {
@@ -311,7 +326,7 @@ class AdapterLookahead {
   AdapterLookahead(AdapterLookahead const&) = delete;
   AdapterLookahead& operator=(AdapterLookahead const&) = delete;
   // The current record was read, of entity id `current`: its entry leaves the window,
-  // the window is filled up again and every entry takes the step of its distance. The
+  // the window is filled up again and the entries at the steps' distances take them. The
   // result is the current record's table slot when its entry kept one: valid until the
   // record's handling runs anything (take its adapter at once), null when the caller
   // must find the id itself.
@@ -320,38 +335,97 @@ class AdapterLookahead {
  private:
   static constexpr size_t kFromAdapters = 4096;
   static constexpr size_t kWindow = 16;  // a power of two
-  static constexpr int kSteps = 5;
-  // The record, counted from the current one, whose fetch takes each step.
-  static constexpr size_t kDistance[kSteps] = {15, 10, 7, 4, 2};
-  // What an entry knows of its slot: not looked up under version_ yet; looked up (slot is
-  // what the table holds under version_); or nothing of its own, its id being the id of the
-  // record before it (a repeat takes no step, and gets that record's slot as it comes next).
-  enum class Look : uint8_t { pending, found, repeat };
+  // The distances of the steps after the first, counted from the current record.
+  static constexpr size_t kSlotAt = 10;
+  static constexpr size_t kEntityAt = 5;
+  static constexpr size_t kReactorAt = 2;
+  static_assert(kReactorAt < kEntityAt && kEntityAt < kSlotAt && kSlotAt < kWindow);
   struct Entry {
     EntityId id;
-    AdapterTable::Slot const* slot;  // while look is found
-    Look look;
+    size_t hash;                     // AdapterTable::hashOf(id)
+    AdapterTable::Slot const* slot;  // kept by the slot step; else null
+    // The slot's adapter, for the steps after the slot step; null for a repeat.
+    StreamAdapter const* sa;
   };
-  // The entry's slot, found now when no step found it yet under version_ (null: no
-  // adapter, or a repeat).
-  AdapterTable::Slot const* slotOf(Entry& e) noexcept {
-    if (e.look == Look::found) [[likely]]
-      return e.slot;
-    if (e.look == Look::repeat) return nullptr;
-    e.slot = table_.find(e.id);
-    e.look = Look::found;
-    return e.slot;
-  }
+  Entry& at(size_t n) noexcept { return window_[n & (kWindow - 1)]; }
 
   NboAttrLog::In& in_;
   AdapterTable const& table_;
-  Entry window_[kWindow];
-  size_t first_ = 0;  // the window's first entry: the record after the current one
-  size_t size_ = 0;
-  EntityId last_;  // the id of the window's last entry, or of the current record
+  Entry window_[kWindow] = {};
+  size_t read_ = 0;    // records next() was called for; the current one's entry is read_ - 1
+  size_t peeked_ = 0;  // entries made: those after the current one are the window
   uint64_t version_;
   bool on_;
 };
+
+// Inline in the receive loop, which calls it once a record. Its prefetches are written out
+// one by one: GCC drops those it finds in a lambda or a loop once inlined here.
+[[gnu::always_inline]] inline AdapterTable::Slot const* AdapterLookahead::next(
+    EntityId current) noexcept {
+  if (!on_) return nullptr;
+  size_t const n = read_++;  // the current record's entry
+  size_t peeked = peeked_;
+  if (table_.version() != version_) [[unlikely]] {
+    version_ = table_.version();
+    for (size_t i = n; i < std::min(peeked, n + kSlotAt); ++i) {
+      at(i).slot = nullptr;
+      at(i).sa = nullptr;
+    }
+  }
+  AdapterTable::Slot const* found = nullptr;
+  if (n < peeked) {
+    Entry& e = at(n);
+    if (e.id == current) found = e.slot;
+    e.slot = nullptr;
+    e.sa = nullptr;
+  } else {
+    // The window is empty: the current record was not peeked at.
+    peeked = n + 1;
+    at(n).id = current;
+  }
+  // Nothing here changes the table: its slots stay put until next() returns.
+  AdapterTable::Probe const probe = table_.probe();
+  in_.peekEntityIds(n + kWindow + 1 - peeked, [this, &peeked, probe](EntityId id) {
+    bool const repeat = id == at(peeked - 1).id;
+    Entry& e = at(peeked++);
+    e.id = id;
+    e.hash = AdapterTable::hashOf(id);
+    if (repeat) return;
+    if (AdapterTable::Slot const* home = probe.home(e.hash)) __builtin_prefetch(home);
+  });
+  peeked_ = peeked;
+  if (size_t const s = n + kSlotAt; s < peeked) {
+    Entry& e = at(s);
+    Entry const& before = at(s - 1);
+    bool const repeat = e.id == before.id;
+    e.slot = repeat && before.slot ? before.slot : probe.find(e.id, e.hash);
+    if (e.slot && !repeat) {
+      e.sa = e.slot->sa.ptr();
+      char const* const p = reinterpret_cast<char const*>(e.sa);
+      __builtin_prefetch(p - 64);
+      __builtin_prefetch(p);
+      __builtin_prefetch(p + 64);
+      __builtin_prefetch(p + 128);
+    }
+  }
+  // The table holds the adapter, and an adapter's entity is alive while it names it.
+  // The entity's first three lines: its base and the attributes after it, one of which the
+  // record sets (all of an entity of up to 128 bytes wherever it starts in its line).
+  if (StreamAdapter const* sa = at(n + kEntityAt).sa) {
+    if (Entity const* e = sa->qozNotifier()) {
+      char const* const p = reinterpret_cast<char const*>(e);
+      __builtin_prefetch(p);
+      __builtin_prefetch(p + 64);
+      __builtin_prefetch(p + 128);
+    }
+  }
+  if (StreamAdapter const* sa = at(n + kReactorAt).sa) {
+    Entity const* e = sa->qozNotifier();
+    Entity::NotifieeConst const* r = e ? e->qozReactors().head() : nullptr;
+    if (r && (r = r->qozListNext())) __builtin_prefetch(r);
+  }
+  return found;
+}
 
 // The demultiplexer of the connection `in` is the input of; null for none.
 NboAttrLog::Demuxer* demuxFor(NboAttrLog::In const* in) noexcept;

@@ -409,6 +409,9 @@ class NboAttrLog::In : public ByteConnection::In {
   // nothing is checked (nextRecord checks each record as it comes to it): a peeked id may
   // be anything, and is good for nothing but a hint.
   bool peekEntityId(EntityId& id) noexcept;
+  // The same for up to `most` records: f(id) for each, in order; how many there were.
+  template <class F>
+  size_t peekEntityIds(size_t most, F&& f) noexcept;
   // The next peek reads the record after the current one again.
   void peekRestart() noexcept { peekAt_ = 0; }
   // Overwrites the eight bytes at `position` (of a connection's input) with `id`.
