@@ -65,6 +65,14 @@ SaAttr const* childRowNamed(SaInfo const& info, Qoz::Name const& name) {
   return nullptr;
 }
 
+// A new adapter of `info`'s type on `e`, its notifications on: what an attachment makes.
+Ptr<EntitySa> adapterMade(SaInfo const& info, SaBitSet bits, Entity& e, unsigned n,
+                          OutPtr const& out, PtrInterface* channel) {
+  Ptr<EntitySa> sa = info.newAdapter(bits, e, n, out, channel);
+  sa->hasNotificationActiveIs(true);
+  return sa;
+}
+
 }  // namespace
 
 EntitySa::EntitySa(SaInfo const& info, SaBitSet bits, unsigned n, OutPtr const& out,
@@ -480,9 +488,7 @@ void EntitySa::qozIncomingChild(SaAttr const& a, Entity* child) {
   // its entity.
   Ptr<Sa> childSa;
   if (adapterless(*child)) {
-    Ptr<EntitySa> made = childInfoOf(a).newAdapter(qozChildBits(), *child, 1, out, channelEntry());
-    made->hasNotificationActiveIs(true);
-    childSa = std::move(made);
+    childSa = adapterMade(childInfoOf(a), qozChildBits(), *child, 1, out, channelEntry());
   } else {
     childSa = child->qozNboAttrLogSaIs(qozChildBits(), 1, out, channelEntry());
   }
@@ -531,8 +537,7 @@ Ptr<EntitySa> EntitySa::qozChildAdapterIs(SaAttr const& a, SaBitSet bits, Entity
     if (!qozChildReused(a, key, *reused, bits)) return childSa;
   } else {
     qozChildGone(a, key);  // the adapter of a child that held the key before, should it stay
-    childSa = childInfo.newAdapter(bits, child, n, own, channel);
-    childSa->hasNotificationActiveIs(true);
+    childSa = adapterMade(childInfo, bits, child, n, own, channel);
     childSa->qozOnInit();
     qozChildIdIs(a, key, childSa->entityId());
   }
@@ -806,9 +811,7 @@ Qoz::ValidPtr<Sa> saAttach(Entity& e, SaInfo const& info, SaBitSet bits, unsigne
     return Qoz::ValidPtr<Sa>(same);
   }
   if (existing) e.qozNboAttrLogSaDel(out);
-  Ptr<EntitySa> sa = info.newAdapter(bits, e, n, out, channel);
-  sa->hasNotificationActiveIs(true);
-  return Qoz::ValidPtr<Sa>(sa);
+  return Qoz::ValidPtr<Sa>(adapterMade(info, bits, e, n, out, channel));
 }
 
 Ptr<Sa> saFind(Entity const& e, Ptr<Qoz::NboAttrLog::Out const> const& out) {
