@@ -201,29 +201,28 @@ inline void EntitySa::qozScalarPut(SaAttr const& a, Entity const& e, uint8_t* at
 }
 
 void EntitySa::qozWriteScalarOwn(SaAttr const& a) {
-  // The plain case, decided in one test of the flags: an enabled output with room, no
-  // gate holding and no incoming pass on the connection, so that every way below would
-  // write the record at once. Its common form, a value of a fixed size with room to spare
-  // in the buffer, takes the one-step room test; the rest of it asks about room and fit
-  // in full. Whatever else goes through every gate.
+  // The plain case, decided in one test of the flags: an enabled output, no gate holding
+  // and no incoming pass on the connection, so that every way below would write the record
+  // at once if there is room. Its common form, a value of a fixed size with room to spare
+  // in the buffer, takes the one-step room test; the rest of it asks about room and fit in
+  // full. Whatever else goes through every gate.
   static_assert(Qoz::minRecordBytes + std::numeric_limits<decltype(a.putBytes)>::max() <=
                 Qoz::NboAttrLog::Out::stepMaxBytes);
   Entity const* e = qozNotifierEntity();
   OutPtr const& o = nboAttrLogOut();
-  // The incoming pass first: its answer is an atomic load, after which the room test's
-  // reads would be made again.
-  if ((flags() & kScalarPlain) == StreamAdapter::outputEnabled && o && e && a.put &&
-      !qozAnyFlowIn() && o->recordAtOnceFits(Qoz::minRecordBytes + a.putBytes)) [[likely]]
-    return qozScalarPut(a, *e, o->recordAtOnceIs(entityId(), a.tail, a.putBytes));
-  qozWriteScalarAsked(a);
+  // The incoming pass before the room test: its answer is an atomic load, after which the
+  // room test's reads would be made again.
+  if ((flags() & kScalarPlain) == StreamAdapter::outputEnabled && o && e && !qozAnyFlowIn())
+      [[likely]] {
+    if (a.put && o->recordAtOnceFits(Qoz::minRecordBytes + a.putBytes)) [[likely]]
+      return qozScalarPut(a, *e, o->recordAtOnceIs(entityId(), a.tail, a.putBytes));
+    return qozWriteScalarAsked(a, *e, o);
+  }
+  qozWriteScalarGated(a);
 }
 
-void EntitySa::qozWriteScalarAsked(SaAttr const& a) {
-  Entity const* e = qozNotifierEntity();
-  OutPtr const& o = nboAttrLogOut();
-  if ((flags() & kScalarPlain) == StreamAdapter::outputEnabled && o && o->hasSufficientBuffer() &&
-      e && !qozAnyFlowIn())
-    return qozScalarRecord(a, *e, o);
+void EntitySa::qozWriteScalarAsked(SaAttr const& a, Entity const& e, OutPtr const& o) {
+  if (o->hasSufficientBuffer()) return qozScalarRecord(a, e, o);
   qozWriteScalarGated(a);
 }
 

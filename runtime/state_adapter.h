@@ -616,9 +616,11 @@ class EntitySa : public Qoz::Entity::QozNboAttrLogSa {
   // The scalar writer past its first test: the plain case inline, whatever else through
   // qozWriteScalarGated.
   void qozWriteScalarOwn(SaAttr const& a);
-  // The plain case past the one-step room test (qozWriteScalarOwn), asked in full: room and
-  // fit, then the record. Out of line, so that the common case saves no registers for it.
-  [[gnu::noinline]] void qozWriteScalarAsked(SaAttr const& a);
+  // The plain case past the one-step room test (qozWriteScalarOwn), its gates passed: the
+  // record when the output has room, else every gate. Out of line, so that the common case
+  // saves no registers for it.
+  [[gnu::noinline]] void qozWriteScalarAsked(SaAttr const& a, Qoz::Entity const& e,
+                                             OutPtr const& o);
   // qozWriteScalar through every gate. Out of line, so that the plain case saves no
   // registers for it.
   [[gnu::noinline]] void qozWriteScalarGated(SaAttr const& a);
